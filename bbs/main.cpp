@@ -1,11 +1,20 @@
-#include <cstdio>
-#include <cstring>
+#include <CLI/CLI.hpp>
+
+#include "bbs/commands.h"
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::puts("pelorand: the Pelorand profile editor and its host");
-        return 0;
+    CLI::App app{"pelorand: the Pelorand profile editor, its console and its telnet host"};
+    app.fallthrough();
+    app.require_subcommand(1);
+    GlobalOptions global;
+    app.add_option("--system", global.system_dir,
+                   "system directory (default: $PELORAND_HOME, else $XDG_DATA_HOME/pelorand)");
+    register_commands(app, global);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Usage errors exit 2; --help exits 0.
+        return app.exit(e) == 0 ? 0 : 2;
     }
-    std::fputs("pelorand: no command yet; see --help\n", stderr);
-    return 2;
+    return global.exit_code;
 }
