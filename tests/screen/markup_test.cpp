@@ -186,15 +186,16 @@ TEST(PrintMarkup, LongTextsPrintCompletely) {
     }
 }
 
-// Escapes that are never closed over a long text each cost one lead byte,
-// so even a text made only of them ends.
-TEST(PrintMarkup, UnclosedEscapesEnd) {
+// An escape left open in a text longer than 255 bytes gives back the rest
+// of the text, read from the byte after the lead (or after the comma).
+TEST(PrintMarkup, UnclosedEscapeInALongText) {
     TestHost host;
-    std::string text;
-    for (int i = 0; i < 200; ++i) text += "%1,@2,^_~$&D";
-    host.trace.clear();
-    print_markup(text.c_str(), 0);
-    EXPECT_FALSE(host.trace.empty());
+    const std::string body(300, 'a');
+    for (char lead : std::string("$%@^_~")) {
+        bool two_fields = lead == '%' || lead == '@';
+        std::string expected = two_fields ? "put \"b\"\n" : "put \"" + body + ",b\"\n";
+        EXPECT_EQ(calls_of(host, lead + body + ",b"), expected) << "lead " << lead;
+    }
 }
 
 // The colour is not restored at the end: a later text goes on in it.
