@@ -17,20 +17,6 @@
 #include <cstring>
 #include <vector>
 
-// ------------------------------------------------------------- node slots
-
-int LocalNodeSlots::take() {
-    for (int n = 1; n <= count_; ++n) {
-        if (!taken_[n]) {
-            taken_[n] = true;
-            return n;
-        }
-    }
-    return 0;
-}
-
-void LocalNodeSlots::release(int node) { taken_.erase(node); }
-
 // ---------------------------------------------------------------- address
 
 bool parse_listen_address(std::string_view text, std::string& host, uint16_t& port) {
@@ -125,11 +111,23 @@ void install_node_stop_handler() {
 
 // ----------------------------------------------------------------- server
 
-TelnetServer::TelnetServer(NodeSlots& slots, NodeMain node_main, LogFn log)
-    : slots_(slots), node_main_(std::move(node_main)), log_(std::move(log)) {}
+namespace {
+// One report of a node process through the shared pipe: small enough to be
+// written in one piece by every node at once.
+struct NodeReport {
+    pid_t pid;
+    int32_t node;
+};
+}  // namespace
+
+TelnetServer::TelnetServer(NodeMain node_main, LogFn log)
+    : node_main_(std::move(node_main)), log_(std::move(log)) {}
 
 TelnetServer::~TelnetServer() {
     if (listen_fd_ >= 0) close(listen_fd_);
+    for (int fd : report_pipe_) {
+        if (fd >= 0) close(fd);
+    }
 }
 
 bool TelnetServer::listen(const std::string& host, uint16_t port, std::string& error) {
@@ -173,6 +171,7 @@ std::string TelnetServer::bound_address() const {
 
 int TelnetServer::run() {
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    if (pipe2(report_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
     stop_signal = 0;
     set_handler(SIGTERM, on_server_signal);
     set_handler(SIGINT, on_server_signal);
@@ -180,14 +179,16 @@ int TelnetServer::run() {
     set_handler(SIGPIPE, SIG_IGN);
 
     while (!stop_signal) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
-        int r = poll(fds, 2, 1000);
+        pollfd fds[3] = {{listen_fd_, POLLIN, 0}, {signal_pipe[0], POLLIN, 0},
+                         {report_pipe_[0], POLLIN, 0}};
+        int r = poll(fds, 3, 1000);
         if (r < 0 && errno != EINTR) break;
         if (fds[1].revents & POLLIN) {
             char drain[64];
             while (read(signal_pipe[0], drain, sizeof drain) > 0) {
             }
         }
+        read_reports();
         reap();
         if (!stop_signal && (fds[0].revents & POLLIN)) accept_callers();
     }
@@ -199,6 +200,10 @@ int TelnetServer::run() {
     close(signal_pipe[0]);
     close(signal_pipe[1]);
     signal_pipe[0] = signal_pipe[1] = -1;
+    for (int& fd : report_pipe_) {
+        close(fd);
+        fd = -1;
+    }
     return 0;
 }
 
@@ -210,18 +215,8 @@ void TelnetServer::accept_callers() {
         int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
         if (fd < 0) return;  // EAGAIN: no more waiting; errors: try again at the next wake
         std::string peer = address_text(reinterpret_cast<sockaddr*>(&ss));
-        int node = slots_.take();
-        if (node == 0) {
-            ssize_t ignored = ::send(fd, ALL_NODES_BUSY.data(), ALL_NODES_BUSY.size(),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            (void)ignored;
-            close(fd);
-            log_("Refused " + peer + ": all nodes busy");
-            continue;
-        }
         pid_t pid = fork();
         if (pid < 0) {
-            slots_.release(node);
             close(fd);
             log_("Refused " + peer + ": cannot start a node process");
             continue;
@@ -231,15 +226,25 @@ void TelnetServer::accept_callers() {
             close(listen_fd_);
             close(signal_pipe[0]);
             close(signal_pipe[1]);
+            close(report_pipe_[0]);
+            int report_fd = report_pipe_[1];
             set_handler(SIGCHLD, SIG_DFL);
             set_handler(SIGINT, SIG_IGN);
             set_handler(SIGPIPE, SIG_IGN);
             set_handler(SIGTERM, SIG_DFL);
             int fd_flags = fcntl(fd, F_GETFD);
             fcntl(fd, F_SETFD, fd_flags & ~FD_CLOEXEC);
+            Caller caller;
+            caller.fd = fd;
+            caller.peer = peer;
+            caller.report_node = [report_fd](int node) {
+                NodeReport report{getpid(), node};
+                ssize_t ignored = write(report_fd, &report, sizeof report);
+                (void)ignored;
+            };
             int status = 1;
             try {
-                status = node_main_(fd, peer, node);
+                status = node_main_(caller);
             } catch (...) {
                 status = 1;
             }
@@ -247,8 +252,22 @@ void TelnetServer::accept_callers() {
             _exit(status);
         }
         close(fd);
-        nodes_[pid] = {node, peer};
-        log_("Connect node " + std::to_string(node) + " from " + peer);
+        nodes_[pid] = {0, false, peer};
+    }
+}
+
+void TelnetServer::read_reports() {
+    NodeReport report{};
+    while (read(report_pipe_[0], &report, sizeof report) == ssize_t(sizeof report)) {
+        auto it = nodes_.find(report.pid);
+        if (it == nodes_.end() || it->second.reported) continue;
+        it->second.reported = true;
+        it->second.number = report.node;
+        if (report.node > 0) {
+            log_("Connect node " + std::to_string(report.node) + " from " + it->second.peer);
+        } else {
+            log_("Refused " + it->second.peer + ": all nodes busy");
+        }
     }
 }
 
@@ -257,8 +276,13 @@ void TelnetServer::reap() {
         int status = 0;
         pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid <= 0) return;
+        read_reports();  // a report written just before the end comes first
         auto it = nodes_.find(pid);
         if (it == nodes_.end()) continue;
+        if (it->second.number <= 0) {  // refused, or gone before it had a node
+            nodes_.erase(it);
+            continue;
+        }
         std::string how;
         if (WIFSIGNALED(status)) {
             how = " (node process killed by signal " + std::to_string(WTERMSIG(status)) + ")";
@@ -267,7 +291,6 @@ void TelnetServer::reap() {
         }
         log_("Disconnect node " + std::to_string(it->second.number) + " from " + it->second.peer +
              how);
-        slots_.release(it->second.number);
         nodes_.erase(it);
     }
 }

@@ -1,8 +1,10 @@
 // The telnet server: accepts callers and gives each a node process of its
-// own.  The server itself holds no database connection and no caller
-// state; it hands out node numbers, reaps the nodes and logs their comings
-// and goings, so that nothing a node does (crash, hang-up, a hostile peer)
-// can take it down.
+// own.  The server itself holds no database connection, no node and no
+// caller state: the node process takes its node number from the registry
+// itself (a node belongs to the process that holds it) and reports it
+// back, and the server reaps the nodes and logs their comings and goings,
+// so that nothing a node does (crash, hang-up, a hostile peer) can take it
+// down.
 #pragma once
 
 #include <sys/types.h>
@@ -13,40 +15,24 @@
 #include <string>
 #include <string_view>
 
-// Who holds which node.  The server asks it for the lowest free number
-// before it forks; the number is the child's until the child ends.
-class NodeSlots {
-public:
-    virtual ~NodeSlots() = default;
-    // The lowest free node for a new caller, 0 when every node is taken.
-    virtual int take() = 0;
-    // The node's process has ended (however it ended).
-    virtual void release(int node) = 0;
-};
-
-// Node numbers 1..count held only by this server's callers.
-class LocalNodeSlots : public NodeSlots {
-public:
-    explicit LocalNodeSlots(int count) : count_(count) {}
-    int take() override;
-    void release(int node) override;
-
-private:
-    int count_;
-    std::map<int, bool> taken_;
-};
-
 // ADDR:PORT, [v6-addr]:PORT or PORT alone (on 127.0.0.1).
 bool parse_listen_address(std::string_view text, std::string& host, uint16_t& port);
 
 class TelnetServer {
 public:
-    // Runs in the child after the fork with the connected socket, the
-    // peer's address and the node number; returns the exit status.
-    using NodeMain = std::function<int(int fd, const std::string& peer, int node)>;
+    // What a node process gets: the connected socket, the peer's address,
+    // and the way to tell the server its node number (0: every node was
+    // taken and the caller has been told).
+    struct Caller {
+        int fd = -1;
+        std::string peer;
+        std::function<void(int node)> report_node;
+    };
+    // Runs in the child after the fork; returns the exit status.
+    using NodeMain = std::function<int(Caller& caller)>;
     using LogFn = std::function<void(std::string_view line)>;
 
-    TelnetServer(NodeSlots& slots, NodeMain node_main, LogFn log);
+    TelnetServer(NodeMain node_main, LogFn log);
     ~TelnetServer();
     TelnetServer(const TelnetServer&) = delete;
     TelnetServer& operator=(const TelnetServer&) = delete;
@@ -68,15 +54,17 @@ public:
 
 private:
     void accept_callers();
+    void read_reports();
     void reap();
     void stop_nodes();
 
     struct Node {
-        int number = 0;
+        int number = 0;  // 0 until the node process has reported it
+        bool reported = false;
         std::string peer;
     };
 
-    NodeSlots& slots_;
+    int report_pipe_[2] = {-1, -1};
     NodeMain node_main_;
     LogFn log_;
     int listen_fd_ = -1;
