@@ -2,4 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
-void register_commands(CLI::App& /*app*/, GlobalOptions& /*global*/) {}
+#include "bbs/cmd_user.h"
+
+void register_commands(CLI::App& app, GlobalOptions& global) {
+    register_init_command(app, global);
+    register_user_commands(app, global);
+}

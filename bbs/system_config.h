@@ -1,0 +1,106 @@
+// The system directory and its configuration file, pelorand.toml.
+//
+// Every key of the file is optional; what is missing takes the working
+// default below.  A value of the wrong type or range and a key this host
+// does not know are refused with the file, the line and the key, so that a
+// typing error never silently falls back to a default.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/records.h"
+
+// A refused configuration: "FILE:LINE: KEY: what is wrong".
+class ConfigError : public std::runtime_error {
+public:
+    ConfigError(std::string file, int line, std::string key, const std::string& problem);
+    const std::string& file() const { return file_; }
+    int line() const { return line_; }
+    const std::string& key() const { return key_; }
+
+private:
+    std::string file_;
+    int line_;
+    std::string key_;
+};
+
+struct LimitsRow {
+    uint16_t level = 0;
+    int16_t time_limit = 0;      // minutes per day
+    int16_t download_limit = 0;  // kilobytes per day
+    std::string id;              // UTF-8
+};
+
+struct SystemConfig {
+    // [system]; texts are UTF-8 here and code page 437 in the record.
+    std::string name = "Pelorand BBS";
+    std::string location = "Somewhere";
+    std::string phone = "";
+    std::string sysop = "Sysop";
+    bool day_first = false;  // date_order
+    std::string mask_char = "*";
+    uint16_t new_user_level = 10;
+    int16_t inactivity_seconds = 300;
+    int16_t max_sysop_pages = 3;
+    int16_t nodes = 8;
+
+    // [paths], relative to the system directory unless absolute.
+    std::string text = "text";
+    std::string menus = "menus";
+    std::string messages = "messages";
+    std::string uploads = "uploads";
+    std::string private_uploads = "private";
+    std::string nodelist = "nodelist";
+    std::string plugins = "plugins";
+
+    // [[limits]], in the order written.
+    std::vector<LimitsRow> limits;
+
+    // [login]
+    bool allow_new_users = false;
+    int grace_seconds = 120;
+    int failures_per_minute = 10;
+
+    // [security]: one login under half a second, at most 32 MiB.
+    uint32_t argon2_memory_kib = 32768;
+    uint32_t argon2_ops = 3;
+
+    // [telnet]
+    std::string listen = "127.0.0.1:2323";
+    std::string charset = "auto";  // "auto", "cp437" or "utf-8"
+    uint32_t baud = 38400;
+
+    // Where it was loaded from (for messages); empty for the defaults.
+    std::string file;
+};
+
+// The system directory: --system DIR, else $PELORAND_HOME, else
+// $XDG_DATA_HOME/pelorand, else ~/.local/share/pelorand.
+std::string resolve_system_dir(const std::string& option);
+
+// Paths inside a system directory.
+std::string config_path(const std::string& system_dir);
+std::string users_db_path(const std::string& system_dir);
+std::string log_path(const std::string& system_dir);
+// A [paths] entry resolved against the system directory.
+std::string system_subdir(const std::string& system_dir, const std::string& path);
+
+// True when the directory holds a system (its configuration file exists).
+bool system_exists(const std::string& system_dir);
+
+// Parses and checks a configuration text; `file` names it in errors.
+SystemConfig parse_config(const std::string& text, const std::string& file);
+// Loads <dir>/pelorand.toml; throws ConfigError, also when it is missing.
+SystemConfig load_config(const std::string& system_dir);
+
+// The configuration file that init writes: every key with its default.
+std::string default_config_text(const std::string& sysop_name);
+
+// Fills the host's ConfigRecord at its offsets and the limits table in the
+// order written.  Throws ConfigError when a text does not fit its field.
+void fill_config_record(const SystemConfig& config, const std::string& system_dir,
+                        ConfigRecord& record);
+std::vector<LimitsEntry> limits_table(const SystemConfig& config);

@@ -1,0 +1,21 @@
+// Questions to the sysop on the terminal, and passwords from standard
+// input for scripts.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// True when standard input is a terminal.
+bool stdin_is_terminal();
+
+// Writes the prompt to standard error and reads one line from the terminal
+// (without echo when `secret`).  Nothing at the end of input.
+std::optional<std::string> ask_line(const std::string& prompt, bool secret);
+
+// One line from standard input, without its line end.
+std::optional<std::string> read_stdin_line();
+
+// A new password, UTF-8 in, code page 437 out, checked for length: from
+// standard input with `from_stdin`, else asked twice on the terminal.
+// Prints the long-password warning.  Throws std::runtime_error.
+std::string obtain_new_password(bool from_stdin);
