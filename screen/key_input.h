@@ -49,8 +49,21 @@ struct AnimState {
 uint16_t get_key(const AnimFrame* frames, AnimControl* control, KeyPollSettings* settings,
                  uint32_t* release_polls_left, AnimState* state);
 
+// Moves the cursor to the park position (when both its column and row are
+// non-zero) and draws the block cursor there (when switched on); nothing
+// without settings.  The animation does it after every frame.
+void park_cursor(const KeyPollSettings* settings);
+
 // The kind-6 handler that a selection list installs in the host.
 int cursor_key_handler(int16_t key);
+
+enum MultitaskerKind : uint8_t {
+    MULTITASKER_NONE = 0,
+    MULTITASKER_WINDOWS = 1,
+    MULTITASKER_OS2 = 2,
+    MULTITASKER_TOPVIEW = 3,
+    MULTITASKER_DESQVIEW = 4,
+};
 
 // Gives up the rest of the time slice: kind 0 does nothing, kinds 1 to 4
 // yield to the operating system.
