@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/host_services.h"
+#include "fuzz/fuzz_host.h"
 #include "host/plugin_entry.h"
 #include "screen/key_input.h"
 
@@ -17,7 +17,7 @@ static bool is_key(uint16_t k) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes = data, left = size;
-    host_call_table = HostCallTable{};
+    fuzz_host::install();
     host_call_table.set(HS_PEEK_KEY, &peek);
     const AnimFrame frames[] = {{"%1,25%@31@*A~x~", 1}, {nullptr, 0}, {"$m$&R2&B", 2}};
     AnimControl control{3, uint8_t(size & 1)};
