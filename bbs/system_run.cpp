@@ -1,0 +1,63 @@
+#include "bbs/system_run.h"
+
+#include <iostream>
+
+#include "bbs/cp437.h"
+#include "bbs/node_registry.h"
+#include "bbs/password_hash.h"
+#include "bbs/system_session.h"
+#include "bbs/tty_prompt.h"
+
+VisitResult run_visit(SystemFiles& system, SessionChannel& channel, Terminal& terminal,
+                      LoginOptions options, uint32_t baud) {
+    VisitResult result;
+    std::unique_ptr<NodeClaim> claim = system.nodes->take();
+    if (!claim) {
+        channel.send("All " + std::to_string(system.config.nodes) + " nodes are in use.\r\n");
+        result.outcome = VisitResult::Outcome::NoFreeNode;
+        return result;
+    }
+    result.node = claim->node();
+    options.node = claim->node();
+    options.mask_char = system.config_record.mask_char();
+    LoginResult login = run_login(channel, *system.store, *system.log, options, claim.get());
+    if (login.outcome != LoginResult::Outcome::Ok) {
+        wipe(login.password);
+        result.outcome = login.outcome == LoginResult::Outcome::LineDropped
+                             ? VisitResult::Outcome::LineDropped
+                             : VisitResult::Outcome::LoginFailed;
+        return result;
+    }
+    SystemSession session(system, claim->node(), login.password);
+    wipe(login.password);
+    SessionHost host(channel, terminal, session);
+    session.begin(host, login.user, baud);
+    login.user.password().assign("");
+    // The login's lines are on the terminal, not on the local screen.
+    terminal.invalidate();
+    SessionHost::End end = host.run_plugin_once();
+    session.end(host);
+    result.outcome = end == SessionHost::End::LineDropped ? VisitResult::Outcome::LineDropped
+                                                          : VisitResult::Outcome::Done;
+    return result;
+}
+
+bool init_system_interactively(const std::string& dir) {
+    try {
+        if (!stdin_is_terminal()) {
+            std::cerr << "pelorand: no system in " << dir
+                      << " and no terminal to ask for its sysop; run `pelorand init`\n";
+            return false;
+        }
+        std::cerr << "There is no system in " << dir << " yet; creating it.\n";
+        std::optional<std::string> name = ask_line("Sysop's name: ", false);
+        if (!name || name->empty()) throw std::runtime_error("no name given");
+        std::string password = obtain_new_password(false);
+        create_system(dir, *name, password);
+        wipe(password);
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "pelorand: " << e.what() << "\n";
+        return false;
+    }
+}

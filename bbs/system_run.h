@@ -1,0 +1,27 @@
+// One caller's visit on a node: take a node, log in, run the plug-in with
+// the system behind it, count the call.  The console and the telnet nodes
+// both come through here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bbs/login.h"
+#include "bbs/session_host.h"
+#include "bbs/system_files.h"
+
+struct VisitResult {
+    enum class Outcome { Done, LoginFailed, NoFreeNode, LineDropped };
+    Outcome outcome = Outcome::Done;
+    int node = 0;
+};
+
+// Takes the lowest free node, runs the login with `options` (node and
+// mask character filled in here) and, when it succeeds, the plug-in.
+VisitResult run_visit(SystemFiles& system, SessionChannel& channel, Terminal& terminal,
+                      LoginOptions options, uint32_t baud);
+
+// The sysop's first run: creates the system in `dir`, asking for the
+// sysop's name and password on the terminal.  Returns false (with a
+// message on standard error) when that cannot be done.
+bool init_system_interactively(const std::string& dir);
