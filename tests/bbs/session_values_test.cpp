@@ -38,6 +38,7 @@ TEST(SessionValues, MenuFunctionsShowDisplayFilesOfTheTextDirectoryOnly) {
     write_file(text + "/NEWS.ANS", "news");
     write_file(dir / "SECRET.ANS", "secret");
     ::symlink((dir / "SECRET.ANS").c_str(), (text + "/LINKED.ANS").c_str());
+    const std::string absolute = dir / "SECRET";
     struct Case {
         int function;
         const char* name;
@@ -53,7 +54,7 @@ TEST(SessionValues, MenuFunctionsShowDisplayFilesOfTheTextDirectoryOnly) {
         {60, "NEWS", UF_ANSI, false, "news"},
         {60, "../SECRET", UF_ANSI, false, ""},
         {60, "LINKED", UF_ANSI, false, ""},
-        {60, (dir / "SECRET").c_str(), UF_ANSI, false, ""},
+        {60, absolute.c_str(), UF_ANSI, false, ""},
         {9, "", UF_ANSI, false, ""},
         {9, "NEWS", UF_ANSI, false, ""},
     };
