@@ -8,11 +8,12 @@
 
 namespace {
 
-// The screen library's name, 47 columns from column 17.
-constexpr Cp437Text logo1{u8"%17,10%@27@══╦══ ╔════ ╚╗ ╔╝ ══╦══ ╔╗ ╔╗ ╔═══╗ ╔══╗  ╔════"};
-constexpr Cp437Text logo2{u8"%17,11%@27@  ║   ╠══    ╚╦╝    ║   ║╚╦╝║ ║   ║ ║  ╚╗ ╠══  "};
-constexpr Cp437Text logo3{u8"%17,12%@27@  ║   ║      ╔╩╗    ║   ║ ╨ ║ ║   ║ ║  ╔╝ ║    "};
-constexpr Cp437Text logo4{u8"%17,13%@27@  ╨   ╚════ ╔╝ ╚╗   ╨   ╨   ╨ ╚═══╝ ╚══╝  ╚════"};
+// The screen library's name (the Pelorand screen library), 47 columns
+// from column 17.
+constexpr Cp437Text logo1{u8"%17,10%@27@╔═══╗ ╔════ ╥     ╔═══╗ ╔═══╗ ╔═══╗ ╔╗  ╥ ╔══╗ "};
+constexpr Cp437Text logo2{u8"%17,11%@27@╠═══╝ ╠══   ║     ║   ║ ╠═╦═╝ ╠═══╣ ║╚╗ ║ ║  ╚╗"};
+constexpr Cp437Text logo3{u8"%17,12%@27@║     ║     ║     ║   ║ ║ ╚╗  ║   ║ ║ ╚╗║ ║  ╔╝"};
+constexpr Cp437Text logo4{u8"%17,13%@27@╨     ╚════ ╚════ ╚═══╝ ╨  ╚═ ╨   ╨ ╨  ╚╝ ╚══╝ "};
 constexpr char LIBRARY[] = "%17,14%@27@               INTERFACE LIBRARY               ";
 
 static_assert(visible_length(logo1.c_str()) == 47 && visible_length(logo2.c_str()) == 47 &&
