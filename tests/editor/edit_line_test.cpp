@@ -8,6 +8,7 @@
 #include "editor/plugin_run.h"
 #include "host/plugin_entry.h"
 #include "screen/line_input.h"
+#include "bbs/cp437.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST(EditLine, EditsTheBufferAndParksTheCursorAfterwards) {
         edit_line(10, 5, 20, 10, 31, INPUT_ANY, 0);
         EXPECT_STREQ(edit_buffer, c.text) << c.keys;
         EXPECT_EQ(edit_result, c.result) << c.keys;
-        EXPECT_EQ(l.host.row_text(5).substr(9, 10), c.shown) << c.keys;
+        EXPECT_EQ(cp437_to_utf8(l.host.screen.row_bytes(5).substr(9, 10)), c.shown) << c.keys;
         EXPECT_EQ(editor_idle.settings.park_col, 79);
         EXPECT_EQ(editor_idle.settings.park_row, 24);
         EXPECT_EQ(editor_idle.settings.block_cursor, 1);
@@ -65,7 +66,7 @@ TEST(EditLine, TheFieldShowsDotsAndNoBlockCursorWhileTyping) {
         edit_line(10, 5, 20, 10, 31, INPUT_ANY, 0);
     } catch (const PluginLeave&) {
     }
-    EXPECT_EQ(l.host.row_text(5).substr(9, 10), "abc∙∙∙∙∙∙∙");
+    EXPECT_EQ(cp437_to_utf8(l.host.screen.row_bytes(5).substr(9, 10)), "abc∙∙∙∙∙∙∙");
     EXPECT_EQ(editor_idle.settings.block_cursor, 0);
     EXPECT_EQ(editor_idle.settings.park_row, 5);
     EXPECT_EQ(editor_idle.settings.park_col, 13);

@@ -81,7 +81,7 @@ TEST(EditorState, AWholeSessionFromEntryToEsc) {
     s.keys("{down}{down}{enter}{bs}{bs}99{enter}");                       // Voice Phone
     s.keys("{down}{down}{down}{enter}24{enter}12{enter}{enter}");         // Birthdate
     s.keys("{down}{enter}secret{enter}Fl1ght{enter}Fl1ght{enter}{enter}"); // Password
-    s.keys("{right}{enter}" + erase(13) + "Nils{enter}");                  // Address 1
+    s.keys("{right}{enter}{enter}" + erase(13) + "Nils{enter}");           // Address 1
     s.keys("{down}{down}{enter}" + erase(6) + "Oslo{enter}{esc}");         // Address 3
     s.keys("{up}{up}{up}{up}{up}{up}{up}{up}{enter}");                     // Pause Mode
     s.keys("{down}{down}{down}{enter}");                                  // IBM Graphics
