@@ -243,3 +243,22 @@ TEST(MainScreen, FooterTurnsThroughItsFramesWhileTheEditorWaits) {
     }
     EXPECT_EQ(d.host.attr_runs(22), "7*9 31*60 7*11");
 }
+
+TEST(MainScreen, TheFormIsDrawnOverTheHostsBackground) {
+    DrawHost d;
+    d.host.on_menu = [&](int function, const std::string&) {
+        if (function != 5) return;
+        d.host.screen.set_color(0x17);
+        for (int row = 1; row <= 25; ++row) {
+            d.host.screen.gotoxy(1, row);
+            for (int col = 1; col <= 80; ++col) d.host.screen.put(0xB0);  // light shade
+        }
+    };
+    draw_main_screen();
+    EXPECT_EQ(d.host.screen.cell(1, 2).ch, 0xB0);
+    EXPECT_EQ(d.host.screen.cell(1, 2).attr, 0x17);
+    EXPECT_EQ(d.host.screen.cell(80, 1).ch, 0xB0);  // the title takes 79 columns
+    EXPECT_EQ(d.host.row_text(1).substr(0, 79), TITLE_LINE);
+    EXPECT_EQ(d.host.attr_runs(6), "23*21 27*6 23*42 27*3 23*8");
+    EXPECT_EQ(d.host.screen.row_bytes(6).substr(18, 3), "\xB0\xB0\xB0");
+}
