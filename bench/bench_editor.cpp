@@ -6,6 +6,7 @@
 
 #include "editor/editor_state.h"
 #include "editor/main_screen.h"
+#include "editor/plugin_run.h"
 #include "fuzz/fuzz_key_host.h"
 
 namespace {
