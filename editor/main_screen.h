@@ -41,11 +41,11 @@ constexpr int visible_length(const char* text) {
 
 // The title on row 1, 79 characters.
 inline constexpr char TITLE_LINE[] =
-    "   Pelorand V1.01  -  Profile Editor  -  (c) 1996-1997 by the Pelorand Team    ";
+    "   Pelorand V1.01  -  Profile Editor  -  (c) 2025-2026 by the Pelorand Team    ";
 // The footer's three frames on row 22, 60 characters each, so that each
 // covers the one before.
 inline constexpr char FOOTER_CREDIT[] =
-    "%10,22%@31@ Pelorand V1.01  (c) 1996-1997 by the Pelorand Team         ";
+    "%10,22%@31@ Pelorand V1.01  (c) 2025-2026 by the Pelorand Team         ";
 inline constexpr char FOOTER_KEYS[] =
     "%10,22%@28@    <ESC> @31@Quit Pelorand   @28@<I> @31@Info page   @28@<?> @31@Short HELP    ";
 inline constexpr char FOOTER_BLANK[] =

@@ -9,7 +9,7 @@ namespace {
 
 // The box open over the main screen, the bar on the first line.
 const char* const ADDRESS_BOX = R"(
-   Pelorand V1.01  -  Profile Editor  -  (c) 1996-1997 by the Pelorand Team     |
+   Pelorand V1.01  -  Profile Editor  -  (c) 2025-2026 by the Pelorand Team     |
                                                                                 |
                                                                                 |
       Alias          Annie                                                      |
@@ -30,7 +30,7 @@ const char* const ADDRESS_BOX = R"(
                                                                                 |
                                                                                 |
                                                                                 |
-          Pelorand V1.01  (c) 1996-1997 by the Pelorand Team                    |
+          Pelorand V1.01  (c) 2025-2026 by the Pelorand Team                    |
                                                                                 |
                                                                               █ |
                                                                                 |

@@ -10,7 +10,7 @@ namespace {
 
 // The info page open over the main screen.
 const char* const INFO_PAGE = R"(
-   Pelorand V1.01  -  Profile Editor  -  (c) 1996-1997 by the Pelorand Team     |
+   Pelorand V1.01  -  Profile Editor  -  (c) 2025-2026 by the Pelorand Team     |
                                                                                 |
                                                                                 |
       Alias          Annie                                                      |
@@ -31,7 +31,7 @@ const char* const INFO_PAGE = R"(
                                                                                 |
                                                                                 |
                                                                                 |
-          Pelorand V1.01  (c) 1996-1997 by the Pelorand Team                    |
+          Pelorand V1.01  (c) 2025-2026 by the Pelorand Team                    |
                                                                                 |
                                                                               █ |
                                                                                 |
@@ -65,7 +65,7 @@ cursor 79,24 color 112
 
 // The short help open over the main screen.
 const char* const SHORT_HELP = R"(
-   Pelorand V1.01  -  Profile Editor  -  (c) 1996-1997 by the Pelorand Team     |
+   Pelorand V1.01  -  Profile Editor  -  (c) 2025-2026 by the Pelorand Team     |
                                                                                 |
                                                                                 |
       Alias          Annie                                                      |
@@ -86,7 +86,7 @@ const char* const SHORT_HELP = R"(
                                                                                 |
                                                                                 |
                                                                                 |
-          Pelorand V1.01  (c) 1996-1997 by the Pelorand Team                    |
+          Pelorand V1.01  (c) 2025-2026 by the Pelorand Team                    |
                                                                                 |
                                                                               █ |
                                                                                 |

@@ -15,7 +15,7 @@ namespace {
 // The form as the fixture user sees it right after start-up, over an empty
 // background, waiting in the main list on Alias with footer frame 1.
 const char* const MAIN_SCREEN = R"(
-   Pelorand V1.01  -  Profile Editor  -  (c) 1996-1997 by the Pelorand Team     |
+   Pelorand V1.01  -  Profile Editor  -  (c) 2025-2026 by the Pelorand Team     |
                                                                                 |
                                                                                 |
       Alias          Annie                                                      |
@@ -36,7 +36,7 @@ const char* const MAIN_SCREEN = R"(
                                                                                 |
                                                                                 |
                                                                                 |
-          Pelorand V1.01  (c) 1996-1997 by the Pelorand Team                    |
+          Pelorand V1.01  (c) 2025-2026 by the Pelorand Team                    |
                                                                                 |
                                                                               █ |
                                                                                 |
@@ -230,10 +230,10 @@ TEST(MainScreen, FooterTurnsThroughItsFramesWhileTheEditorWaits) {
         int polls;  // empty polls before the key that ends the wait
         const char* row22;
     } steps[] = {
-        {1, " Pelorand V1.01  (c) 1996-1997 by the Pelorand Team         "},
+        {1, " Pelorand V1.01  (c) 2025-2026 by the Pelorand Team         "},
         {15002, "    <ESC> Quit Pelorand   <I> Info page   <?> Short HELP    "},
         {15002, "                                                            "},
-        {2, " Pelorand V1.01  (c) 1996-1997 by the Pelorand Team         "},
+        {2, " Pelorand V1.01  (c) 2025-2026 by the Pelorand Team         "},
     };
     for (const Step& s : steps) {
         d.host.key('x', s.polls);

@@ -12,7 +12,7 @@ namespace {
 
 // The box waiting for the old password.
 const char* const PASSWORD_BOX = R"(
-   Pelorand V1.01  -  Profile Editor  -  (c) 1996-1997 by the Pelorand Team     |
+   Pelorand V1.01  -  Profile Editor  -  (c) 2025-2026 by the Pelorand Team     |
                                                                                 |
                                                                                 |
       Alias          Annie                                                      |
@@ -33,7 +33,7 @@ const char* const PASSWORD_BOX = R"(
                                                                                 |
                                                                                 |
                                                                                 |
-          Pelorand V1.01  (c) 1996-1997 by the Pelorand Team                    |
+          Pelorand V1.01  (c) 2025-2026 by the Pelorand Team                    |
                                                                                 |
                                                                               █ |
                                                                                 |
