@@ -11,6 +11,7 @@ class App;
 
 void register_init_command(CLI::App& app, GlobalOptions& global);
 void register_user_commands(CLI::App& app, GlobalOptions& global);
+void register_render_command(CLI::App& app, GlobalOptions& global);
 
 // Runs a command body: an exception becomes its message on standard error
 // and exit status 1.

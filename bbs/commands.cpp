@@ -7,4 +7,5 @@
 void register_commands(CLI::App& app, GlobalOptions& global) {
     register_init_command(app, global);
     register_user_commands(app, global);
+    register_render_command(app, global);
 }
