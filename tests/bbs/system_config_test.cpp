@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/editor_session.h"
 #include "tests/support/temp_dir.h"
 
 TEST(SystemConfig, EmptyFileGivesWorkingDefaults) {
@@ -124,4 +125,18 @@ TEST(SystemConfig, MissingFileIsAnError) {
     EXPECT_THROW(load_config(dir.path), ConfigError);
     write_file(dir / "pelorand.toml", "[system]\nnodes = 2\n");
     EXPECT_EQ(load_config(dir.path).nodes, 2);
+}
+
+TEST(SystemConfig, DayFirstShowsTheBirthDateDayFirst) {
+    for (bool day_first : {false, true}) {
+        SystemConfig c = parse_config(
+            std::string("[system]\ndate_order = \"") + (day_first ? "day-first" : "month-first") +
+                "\"\n",
+            "p.toml");
+        EditorSession session;
+        fill_config_record(c, "/sys", session.host.config);
+        session.host.user.set_birth_date({5, 3, 71});
+        session.run();
+        EXPECT_EQ(session.text(24, 14, 8), day_first ? "05.03.71" : "03.05.71");
+    }
 }
