@@ -45,7 +45,7 @@ TEST(ArtBackground, CoversNoLabelOrValue) {
 }
 
 TEST(ArtBackground, GoldenMainScreen) {
-    const char* const expected = R"(   Pelorand V1.01  -  Profile Editor  -  (c) 1996-1997 by the Pelorand Team     
+    const char* const expected = R"(   Pelorand V1.01  -  Profile Editor  -  (c) 2025-2026 by the Pelorand Team     
  ╔══╡ Your Profile ╞═══════════════════════════════════╡ Your Settings ╞══════╗ 
  ║                                                                            ║ 
  ║    Alias          Annie                                                    ║ 
@@ -66,7 +66,7 @@ TEST(ArtBackground, GoldenMainScreen) {
   ▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀ 
                                                                                 
                                                                                 
-        ▐ Pelorand V1.01  (c) 1996-1997 by the Pelorand Team         ▌          
+        ▐ Pelorand V1.01  (c) 2025-2026 by the Pelorand Team         ▌          
          ────────────────────────────────────────────────────────────           
                                                                               █ 
                                                      art: the Pelorand Team     
