@@ -100,12 +100,14 @@ void AnsiCodes::erase_eol(WireState& st, std::string& out) {
     if (st.row == WireState::ROWS - 1) st.corner_stale = false;
 }
 
-void AnsiCodes::clear_screen(WireState& st, uint8_t attr, std::string& out) {
-    set_attr(st, attr, out);
+void AnsiCodes::clear_screen(WireState& st, std::string& out) {
+    // Terminals fill a cleared screen differently (the whole colour, the
+    // background only, or the default colours); in colour 7 they all agree.
+    set_attr(st, 7, out);
     // ANSI.SYS homes the cursor on a clear, other terminals leave it: the
     // explicit home makes both agree.
     out += "\x1b[2J\x1b[H";
-    st.shown.fill(ScreenCell{' ', attr});
+    st.shown.fill(ScreenCell{' ', 7});
     st.unknown_rows = 0;
     st.corner_stale = false;
     st.col = 0;

@@ -93,7 +93,7 @@ void AvatarCodes::erase_eol(WireState& st, std::string& out) {
     if (st.row == WireState::ROWS - 1) st.corner_stale = false;
 }
 
-void AvatarCodes::clear_screen(WireState& st, uint8_t, std::string& out) {
+void AvatarCodes::clear_screen(WireState& st, std::string& out) {
     // ^L resets the colour; which colour the blanks get is not the same on
     // every terminal, so every row is sent afterwards.
     out.push_back(AVT_CLEAR);

@@ -16,7 +16,7 @@ public:
                      std::string& out) const override;
     void set_attr(WireState& st, uint8_t attr, std::string& out) override;
     void erase_eol(WireState& st, std::string& out) override;
-    void clear_screen(WireState& st, uint8_t attr, std::string& out) override;
+    void clear_screen(WireState& st, std::string& out) override;
     void write_cells(WireState& st, const ScreenCell* cells, int count, std::string& out) override;
     void write_bottom_right(WireState& st, const ScreenCell* row, std::string& out) override;
     int glyph_cost(uint8_t ch) const override;

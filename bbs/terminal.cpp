@@ -60,7 +60,9 @@ void Terminal::flush(const LocalScreen& screen, uint32_t user_flags, std::string
         return;
     }
     st.printed.clear();
-    if (!repaint && st.screen == &screen && st.generation == screen.generation()) return;
+    if (!repaint && st.screen == &screen && st.generation == screen.generation() && !st.wire.corner_stale) {
+        return;
+    }
 
     if (emulation == Emulation::Ansi) {
         AnsiCodes codes(charset);

@@ -12,23 +12,8 @@ const ScreenCell* target_row(const LocalScreen& screen, int row) { return &scree
 
 bool row_matches(const WireState& st, int shown_row, const ScreenCell* target) {
     if (st.unknown_rows & (1u << shown_row)) return false;
+    if (st.corner_stale && shown_row == ROWS - 1) return false;
     return std::equal(target, target + COLS, st.shown.begin() + shown_row * COLS);
-}
-
-// The colour most blanks have: a clear in it leaves the fewest to send.
-uint8_t commonest_blank_attr(const LocalScreen& screen) {
-    std::array<int, 256> count{};
-    for (int r = 0; r < ROWS; ++r) {
-        const ScreenCell* cells = target_row(screen, r);
-        for (int c = 0; c < COLS; ++c) {
-            if (cells[c].ch == ' ') ++count[cells[c].attr];
-        }
-    }
-    int best = 7;
-    for (int a = 0; a < 256; ++a) {
-        if (count[size_t(a)] > count[size_t(best)]) best = a;
-    }
-    return uint8_t(best);
 }
 
 class RowEncoder {
@@ -80,6 +65,7 @@ private:
     }
 
     static bool changed(const WireState& st, int row, const ScreenCell* target, int col) {
+        if (st.corner_stale && row == ROWS - 1 && col == COLS - 1) return true;
         return (st.unknown_rows & (1u << row)) || st.shown[size_t(row * COLS + col)] != target[col];
     }
 
@@ -200,7 +186,7 @@ void encode_difference(WireCodes& codes, WireState& st, const LocalScreen& scree
                        std::string& out) {
     if (repaint) {
         st.forget();
-        codes.clear_screen(st, commonest_blank_attr(screen), out);
+        codes.clear_screen(st, out);
         encode_rows(codes, st, screen, out);
         return;
     }
@@ -229,7 +215,7 @@ void encode_difference(WireCodes& codes, WireState& st, const LocalScreen& scree
     if (changed_rows >= 8) {
         WireState cleared = st;
         std::string bytes;
-        codes.clear_screen(cleared, commonest_blank_attr(screen), bytes);
+        codes.clear_screen(cleared, bytes);
         consider(cleared, bytes);
     }
     if (int k = scroll_shift(st, screen, changed_rows); k > 0) {

@@ -79,9 +79,8 @@ public:
     // Blanks from the cursor to column 80 in the current attribute; the
     // cursor stays.
     virtual void erase_eol(WireState& st, std::string& out) = 0;
-    // Clears the whole screen and homes the cursor; `attr` is the colour the
-    // caller wants the blanks in.
-    virtual void clear_screen(WireState& st, uint8_t attr, std::string& out) = 0;
+    // Clears the whole screen and homes the cursor.
+    virtual void clear_screen(WireState& st, std::string& out) = 0;
     // Writes `count` cells of one row from the cursor on, none of them in
     // the bottom-right corner.
     virtual void write_cells(WireState& st, const ScreenCell* cells, int count, std::string& out) = 0;

@@ -294,3 +294,23 @@ TEST(Terminal, EmulationFollowsThePrecedenceOfTheFlags) {
     EXPECT_EQ(emulation_for_flags(UF_AVATAR_PLUS), Emulation::AvatarPlus);
     EXPECT_EQ(emulation_for_flags(UF_ANSI | UF_AVATAR | UF_AVATAR_PLUS), Emulation::AvatarPlus);
 }
+
+TEST(Terminal, ACornerPlainAvatarCouldNotSendFollowsOnceAnsiIsOn) {
+    LocalScreen screen;
+    Terminal terminal(Charset::Cp437, false);
+    TerminalDecoder term(false);
+    screen.put('T');
+    screen.gotoxy(80, 25);
+    screen.put('Q');
+    std::string bytes;
+    terminal.flush(screen, UF_AVATAR, bytes);
+    term.feed(bytes);
+    EXPECT_EQ(term.cell0(0, 0).ch, 'T');  // nothing scrolled
+    EXPECT_NE(term.cell0(79, 24).ch, 'Q');
+    bytes.clear();
+    terminal.flush(screen, UF_AVATAR, bytes);
+    EXPECT_EQ(bytes, "");
+    terminal.flush(screen, UF_AVATAR | UF_ANSI, bytes);
+    term.feed(bytes);
+    EXPECT_EQ(term.cell0(79, 24).ch, 'Q');
+}
