@@ -19,18 +19,18 @@ MonotonicClock& system_monotonic_clock() {
 }
 
 PollPacer::PollPacer(MonotonicClock& clock, int64_t min_sleep_ns)
-    : clock_(clock), min_sleep_(min_sleep_ns) {
+    : clock_(&clock), min_sleep_(min_sleep_ns) {
     restart();
 }
 
 void PollPacer::restart() {
-    now_ = clock_.now_ns();
+    now_ = clock_->now_ns();
     polls_ = now_;
 }
 
 int64_t PollPacer::empty_poll() {
     polls_ += SLICE_NS;
-    now_ = clock_.now_ns();
+    now_ = clock_->now_ns();
     if (polls_ < now_ - SLICE_NS) polls_ = now_ - SLICE_NS;
     int64_t ahead = polls_ - now_;
     return ahead >= min_sleep_ ? ahead : 0;

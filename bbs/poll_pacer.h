@@ -43,7 +43,7 @@ public:
     int64_t poll_clock_ns() const { return polls_; }
 
 private:
-    MonotonicClock& clock_;
+    MonotonicClock* clock_;
     int64_t min_sleep_;
     int64_t polls_ = 0;
     int64_t now_ = 0;

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bbs/local_screen.h"
+#include "bbs/poll_pacer.h"
 #include "bbs/terminal.h"
 #include "host/host_services.h"
 #include "host/records.h"
@@ -52,6 +55,18 @@ public:
     virtual bool keep_going(SessionHost& /*host*/, std::string& /*reason*/) { return true; }
 };
 
+// Real time as the host sees it; tests give a clock of their own.
+class SessionClock : public MonotonicClock {
+public:
+    // Sleeps for that long, waking for nothing (host_delay is a pause).
+    virtual void sleep_ns(int64_t ns) = 0;
+    // Whole seconds of the calendar clock, as the plug-in reads it.
+    virtual std::time_t seconds() { return std::time(nullptr); }
+};
+
+// CLOCK_MONOTONIC, nanosleep and time().
+SessionClock& system_session_clock();
+
 class SessionHost {
 public:
     SessionHost(SessionChannel& channel, Terminal& terminal, SessionSystem& system);
@@ -89,7 +104,33 @@ public:
 
     // Installs this host's table and data block without running anything,
     // for the host's own screens (login, menus) that use the same services.
+    // There, too, a dropped line or a stop leaves through leave_plugin:
+    // run_screen() catches that.
     void activate();
+
+    // Runs one of the host's own screens with this host active, as a run of
+    // the plug-in would be run (ended the same ways, flushed at the end).
+    End run_screen(const std::function<void()>& screen_code);
+
+    // Takes the record as it is now for the one on disk: the next flush
+    // saves only once it changes.  Without this the first flush saves.
+    void mark_record_saved();
+
+    // The next flush repaints the caller's terminal fully (a new connection,
+    // a terminal that lost what it showed).
+    void repaint();
+
+    // The line said to the caller when the system stopped the run; empty
+    // otherwise.
+    const std::string& stop_reason() const;
+
+    // Hands a key of the sysop's keyboard to the kind-6 handler, if one is
+    // installed; true when it took the key.
+    bool local_key(uint16_t code);
+
+    // The clock behind pacing, host_delay and the plug-in's time(); call
+    // before run_plugin_once.
+    void set_clock(SessionClock& clock);
 
     SessionChannel& channel() { return channel_; }
     Terminal& terminal() { return terminal_; }
