@@ -2,10 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "bbs/cmd_local.h"
 #include "bbs/cmd_user.h"
 
 void register_commands(CLI::App& app, GlobalOptions& global) {
     register_init_command(app, global);
     register_user_commands(app, global);
     register_render_command(app, global);
+    register_local_command(app, global);
 }

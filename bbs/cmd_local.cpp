@@ -1,0 +1,269 @@
+// `pelorand local`: the editor on the sysop's own terminal.
+//
+// The record comes from a raw record file (--record FILE).  The run uses
+// the system directory's files where one exists, and otherwise the
+// built-in defaults and a temporary directory of its own; it never creates
+// a system directory.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "bbs/cmd_local.h"
+#include "bbs/console.h"
+#include "bbs/record_file.h"
+#include "bbs/session_host.h"
+#include "bbs/terminal.h"
+
+namespace {
+
+constexpr int NEED_COLUMNS = 80;
+constexpr int NEED_ROWS = 25;
+
+struct LocalOptions {
+    std::string record;   // --record FILE
+    std::string charset;  // --charset; empty: from the locale
+};
+
+// The system directory named by --system, $PELORAND_HOME or the default.
+std::string system_dir_for(const std::string& option) {
+    if (!option.empty()) return option;
+    if (const char* home = std::getenv("PELORAND_HOME"); home != nullptr && *home != '\0') {
+        return home;
+    }
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
+        return std::string(xdg) + "/pelorand";
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : ".") + "/.local/share/pelorand";
+}
+
+bool is_system_dir(const std::string& dir) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(dir + "/pelorand.toml", ec);
+}
+
+// Where the run keeps its log and activity file: the system directory, or
+// a temporary directory that goes with the run.
+class RunDirectory {
+public:
+    explicit RunDirectory(const std::string& system_option) {
+        std::string dir = system_dir_for(system_option);
+        if (is_system_dir(dir)) {
+            path_ = dir;
+            return;
+        }
+        std::string pattern = std::filesystem::temp_directory_path().string() +
+                              "/pelorand-local-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a temporary directory: " +
+                                     std::string(std::strerror(errno)));
+        }
+        path_ = pattern;
+        temporary_ = true;
+    }
+    ~RunDirectory() {
+        if (temporary_) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+    RunDirectory(const RunDirectory&) = delete;
+    RunDirectory& operator=(const RunDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool temporary() const { return temporary_; }
+
+private:
+    std::string path_;
+    bool temporary_ = false;
+};
+
+// The configuration a host without a system directory runs with.
+void fill_default_config(ConfigRecord& config, const std::string& dir) {
+    config = ConfigRecord{};
+    config.system_name().assign("Pelorand BBS");
+    config.location().assign("Somewhere");
+    config.sysop_name().assign("Sysop");
+    config.text_dir().assign(dir + "/text/");
+    config.menu_dir().assign(dir + "/menus/");
+    config.msg_dir().assign(dir + "/messages/");
+    config.upload_dir().assign(dir + "/uploads/");
+    config.private_upload_dir().assign(dir + "/private/");
+    config.nodelist_dir().assign(dir + "/nodelist/");
+    config.plugin_dir().assign(dir + "/plugins/");
+    config.set_new_user_level(10);
+    config.set_inactivity_time(300);
+    config.set_max_sysop_pages(3);
+    config.set_date_order(0);
+    config.set_num_nodes(8);
+    config.set_mask_char('*');
+}
+
+// The system as the console sees it: its log, where the record goes, and
+// the signals that stop the run.
+class ConsoleSystem final : public SessionSystem {
+public:
+    ConsoleSystem(std::string log_path, int node,
+                  std::function<bool(const UserRecord&, std::string&)> save)
+        : log_path_(std::move(log_path)), node_(node), save_(std::move(save)) {}
+
+    void log(std::string_view line) override {
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+        std::string text = std::string(stamp) + " node " + std::to_string(node_) + "  ";
+        for (char c : line) text.push_back(uint8_t(c) < 32 ? '?' : c);
+        text.push_back('\n');
+        std::ofstream(log_path_, std::ios::app) << text;
+    }
+
+    void save_record(const UserRecord& user) override {
+        std::string error;
+        if (save_(user, error)) {
+            failed_ = false;
+        } else {
+            failed_ = true;
+            error_ = error;
+        }
+    }
+
+    bool keep_going(SessionHost& host, std::string& /*reason*/) override {
+        if (Console::take_resized()) host.repaint();
+        // The console's screen is given back at once: no line to tell.
+        return Console::stop_signal() == 0;
+    }
+
+    bool failed() const { return failed_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string log_path_;
+    int node_;
+    std::function<bool(const UserRecord&, std::string&)> save_;
+    bool failed_ = false;
+    std::string error_;
+};
+
+// Refuses a terminal the editor does not fit on, before anything is drawn.
+bool check_terminal(std::string& error) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        error = "standard input and output must be a terminal";
+        return false;
+    }
+    auto size = terminal_size(STDOUT_FILENO);
+    if (!size) {
+        error = "cannot tell the terminal's size";
+        return false;
+    }
+    if (size->columns < NEED_COLUMNS || size->rows < NEED_ROWS) {
+        error = "the terminal is " + std::to_string(size->columns) + "x" +
+                std::to_string(size->rows) + "; the editor needs at least " +
+                std::to_string(NEED_COLUMNS) + "x" + std::to_string(NEED_ROWS);
+        return false;
+    }
+    return true;
+}
+
+// The first word of the caller's name.
+std::string first_word(std::string_view name) {
+    size_t end = name.find(' ');
+    return std::string(name.substr(0, end));
+}
+
+int run_local(const GlobalOptions& global, const LocalOptions& options) {
+    auto fail = [](const std::string& message) {
+        std::cerr << "pelorand local: " << message << "\n";
+        return 1;
+    };
+    // The record: where it comes from and where every change goes.
+    UserRecord record;
+    std::string error;
+    if (!load_record_file(options.record, record, error)) return fail(error);
+    const std::string record_path = options.record;
+    auto save = [record_path](const UserRecord& user, std::string& why) {
+        return save_record_file(record_path, user, why);
+    };
+
+    if (!check_terminal(error)) return fail(error);
+    Charset charset = options.charset.empty()       ? charset_from_locale()
+                      : options.charset == "cp437" ? Charset::Cp437
+                                                   : Charset::Utf8;
+
+    std::unique_ptr<RunDirectory> dir;
+    try {
+        dir = std::make_unique<RunDirectory>(global.system_dir);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    const int node = 1;
+    ConsoleSystem system(dir->path() + "/pelorand.log", node, save);
+
+    SessionHost::End end;
+    int stop_signal = 0;
+    {
+        std::unique_ptr<Console> console;
+        try {
+            console = std::make_unique<Console>();
+        } catch (const std::exception& e) {
+            return fail(e.what());
+        }
+        Terminal terminal(charset, /*console=*/true);
+        SessionHost host(*console, terminal, system);
+        host.user = record;
+        host.mark_record_saved();
+        fill_default_config(host.config, dir->path());
+        host.first_name = first_word(host.user.name().view());
+        host.sys_dir = dir->path();
+        char cwd[4096];
+        host.start_dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : dir->path();
+        host.num_users = 1;
+        host.node_number = uint16_t(node);
+        host.baud = 0;
+        try {
+            end = host.run_plugin_once();
+        } catch (const std::exception& e) {
+            console->restore();
+            return fail(std::string("the editor failed: ") + e.what());
+        }
+        stop_signal = Console::stop_signal();
+        console->restore();
+        if (system.failed()) {
+            // One more try with what the record holds now.
+            system.save_record(host.user);
+        }
+    }
+    if (system.failed()) return fail(system.error());
+    if (end == SessionHost::End::Stopped && stop_signal != 0) return 128 + stop_signal;
+    if (end == SessionHost::End::LineDropped) return 1;
+    return 0;
+}
+
+}  // namespace
+
+void register_local_command(CLI::App& app, GlobalOptions& global) {
+    auto options = std::make_shared<LocalOptions>();
+    CLI::App* cmd = app.add_subcommand("local", "run the profile editor on this terminal");
+    cmd->add_option("--record", options->record,
+                    "raw 1024-byte user record file, read and written back in place");
+    cmd->add_option("--charset", options->charset,
+                    "character set of this terminal (default: from the locale)")
+        ->check(CLI::IsMember({"cp437", "utf-8"}));
+    cmd->callback([options, &global] {
+        // The one source of a record for now; a login by name comes beside it.
+        if (options->record.empty()) throw CLI::RequiredError("--record");
+        global.exit_code = run_local(global, *options);
+    });
+}
