@@ -48,10 +48,12 @@ void on_stop_signal(int sig) {
 
 void on_resize(int /*sig*/) { g_resized = 1; }
 
-void on_crash(int /*sig*/) {
-    // The handler was reset on entry: after this the fault recurs (or
-    // abort goes on) with the default action, core and all.
+void on_crash(int sig) {
     give_back_terminal();
+    // The default action ends the process as the fault would have, core
+    // and all (the handler was reset on entry).
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 constexpr int STOP_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
