@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -21,8 +20,12 @@
 
 #include "bbs/cmd_local.h"
 #include "bbs/console.h"
+#include "bbs/cp437.h"
+#include "bbs/node_registry.h"
 #include "bbs/record_file.h"
 #include "bbs/session_host.h"
+#include "bbs/system_config.h"
+#include "bbs/system_log.h"
 #include "bbs/terminal.h"
 
 namespace {
@@ -35,32 +38,17 @@ struct LocalOptions {
     std::string charset;  // --charset; empty: from the locale
 };
 
-// The system directory named by --system, $PELORAND_HOME or the default.
-std::string system_dir_for(const std::string& option) {
-    if (!option.empty()) return option;
-    if (const char* home = std::getenv("PELORAND_HOME"); home != nullptr && *home != '\0') {
-        return home;
-    }
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
-        return std::string(xdg) + "/pelorand";
-    }
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : ".") + "/.local/share/pelorand";
-}
-
-bool is_system_dir(const std::string& dir) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(dir + "/pelorand.toml", ec);
-}
-
-// Where the run keeps its log and activity file: the system directory, or
-// a temporary directory that goes with the run.
+// Where the run keeps its log and activity file: the system directory with
+// its configuration, or, where there is none, the built-in defaults and a
+// temporary directory that goes with the run.  A system directory is
+// never created here.
 class RunDirectory {
 public:
     explicit RunDirectory(const std::string& system_option) {
-        std::string dir = system_dir_for(system_option);
-        if (is_system_dir(dir)) {
+        std::string dir = resolve_system_dir(system_option);
+        if (system_exists(dir)) {
             path_ = dir;
+            config_ = load_config(dir);
             return;
         }
         std::string pattern = std::filesystem::temp_directory_path().string() +
@@ -83,58 +71,30 @@ public:
 
     const std::string& path() const { return path_; }
     bool temporary() const { return temporary_; }
+    const SystemConfig& config() const { return config_; }
 
 private:
     std::string path_;
     bool temporary_ = false;
+    SystemConfig config_;  // the defaults in a temporary directory
 };
-
-// The configuration a host without a system directory runs with.
-void fill_default_config(ConfigRecord& config, const std::string& dir) {
-    config = ConfigRecord{};
-    config.system_name().assign("Pelorand BBS");
-    config.location().assign("Somewhere");
-    config.sysop_name().assign("Sysop");
-    config.text_dir().assign(dir + "/text/");
-    config.menu_dir().assign(dir + "/menus/");
-    config.msg_dir().assign(dir + "/messages/");
-    config.upload_dir().assign(dir + "/uploads/");
-    config.private_upload_dir().assign(dir + "/private/");
-    config.nodelist_dir().assign(dir + "/nodelist/");
-    config.plugin_dir().assign(dir + "/plugins/");
-    config.set_new_user_level(10);
-    config.set_inactivity_time(300);
-    config.set_max_sysop_pages(3);
-    config.set_date_order(0);
-    config.set_num_nodes(8);
-    config.set_mask_char('*');
-}
 
 // The system as the console sees it: its log, where the record goes, and
 // the signals that stop the run.
 class ConsoleSystem final : public SessionSystem {
 public:
-    ConsoleSystem(std::string log_path, int node,
+    ConsoleSystem(const std::string& log_file, int node,
                   std::function<bool(const UserRecord&, std::string&)> save)
-        : log_path_(std::move(log_path)), node_(node), save_(std::move(save)) {}
+        : log_(log_file), node_(node), save_(std::move(save)) {}
 
-    void log(std::string_view line) override {
-        std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-        std::string text = std::string(stamp) + " node " + std::to_string(node_) + "  ";
-        for (char c : line) text.push_back(uint8_t(c) < 32 ? '?' : c);
-        text.push_back('\n');
-        std::ofstream(log_path_, std::ios::app) << text;
-    }
+    void log(std::string_view line) override { log_.write(node_, cp437_to_utf8(line)); }
 
     void save_record(const UserRecord& user) override {
         std::string error;
         if (save_(user, error)) {
             failed_ = false;
         } else {
+            // Tried again at the end; a full disk must not end the editing.
             failed_ = true;
             error_ = error;
         }
@@ -150,7 +110,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    std::string log_path_;
+    SystemLog log_;
     int node_;
     std::function<bool(const UserRecord&, std::string&)> save_;
     bool failed_ = false;
@@ -202,14 +162,27 @@ int run_local(const GlobalOptions& global, const LocalOptions& options) {
                       : options.charset == "cp437" ? Charset::Cp437
                                                    : Charset::Utf8;
 
+    // The system: its configuration, its log, a node of its own.
     std::unique_ptr<RunDirectory> dir;
+    ConfigRecord config;
+    std::vector<LimitsEntry> limits;
+    std::unique_ptr<NodeRegistry> nodes;
+    std::unique_ptr<NodeClaim> claim;
+    int node = 1;
     try {
         dir = std::make_unique<RunDirectory>(global.system_dir);
+        fill_config_record(dir->config(), dir->path(), config);
+        limits = limits_table(dir->config());
+        if (!dir->temporary()) {
+            nodes = std::make_unique<NodeRegistry>(dir->path(), dir->config().nodes);
+            claim = nodes->take();
+            if (!claim) return fail("every node of the system is taken");
+            node = claim->node();
+        }
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    const int node = 1;
-    ConsoleSystem system(dir->path() + "/pelorand.log", node, save);
+    ConsoleSystem system(log_path(dir->path()), node, save);
 
     SessionHost::End end;
     int stop_signal = 0;
@@ -224,7 +197,8 @@ int run_local(const GlobalOptions& global, const LocalOptions& options) {
         SessionHost host(*console, terminal, system);
         host.user = record;
         host.mark_record_saved();
-        fill_default_config(host.config, dir->path());
+        host.config = config;
+        host.limits = limits;
         host.first_name = first_word(host.user.name().view());
         host.sys_dir = dir->path();
         char cwd[4096];

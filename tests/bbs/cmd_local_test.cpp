@@ -149,6 +149,22 @@ protected:
     std::string system_dir;
 };
 
+TEST_F(LocalCommandTest, UsesTheSystemDirectoryWhereOneExists) {
+    std::string made = run_command("echo secret1 | PELORAND_HOME=" + quote(system_dir) + " " +
+                                   quote(PELORAND_BINARY) +
+                                   " init --sysop 'Sam Sysop' --password-stdin 2>&1");
+    ASSERT_TRUE(std::filesystem::exists(system_dir + "/pelorand.toml")) << made;
+    Tmux t(dir, 80, 25, wrapped("--record " + quote(record_path)));
+    ASSERT_TRUE(t.wait_for([&] { return t.format("#{alternate_on}") == "1"; })) << t.pane();
+    ASSERT_TRUE(t.wait_for_text("Avatar/plus", 5) || std::filesystem::exists(dir + "/rc"));
+    t.keys("Escape");
+    ASSERT_TRUE(wait_for_exit(t)) << t.pane();
+    EXPECT_EQ(exit_code(), 0) << read_file(dir + "/stderr");
+    std::string log = read_file(system_dir + "/pelorand.log");
+    EXPECT_NE(log.find("node 1  Starting Pelorand V1.01"), std::string::npos) << log;
+    EXPECT_EQ(read_file(system_dir + "/USERDOES.1").rfind("Using Pelorand V1.01", 0), 0u);
+}
+
 TEST_F(LocalCommandTest, SigtermGivesTheTerminalBack) {
     Tmux t(dir, 80, 25, wrapped("--record " + quote(record_path)));
     // Anything drawn means the terminal is in raw mode on the other screen.
