@@ -166,6 +166,12 @@ void Console::send(std::string_view bytes) {
 }
 
 bool Console::read_available(std::string& into) {
+    if (known_empty_) {
+        // The wait just found nothing: a tty read is not free, and what
+        // comes now wakes the next wait at once.
+        known_empty_ = false;
+        return !gone_;
+    }
     char buf[4096];
     while (!gone_) {
         ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -186,8 +192,9 @@ void Console::wait_input(int64_t timeout_us) {
     if (gone_ || timeout_us <= 0) return;
     pollfd p{STDIN_FILENO, POLLIN, 0};
     timespec ts{time_t(timeout_us / 1'000'000), long(timeout_us % 1'000'000) * 1000};
-    ::ppoll(&p, 1, &ts, nullptr);
+    int n = ::ppoll(&p, 1, &ts, nullptr);
     if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) gone_ = true;
+    known_empty_ = n == 0;
 }
 
 int Console::stop_signal() { return g_stop_signal; }

@@ -48,4 +48,5 @@ public:
 private:
     bool gone_ = false;
     bool restored_ = false;
+    bool known_empty_ = false;  // the last wait timed out with nothing to read
 };

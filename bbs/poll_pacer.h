@@ -26,7 +26,11 @@ public:
     static constexpr int64_t SLICE_NS = 12'500;
     // Sleeps shorter than this cost more in wake-ups than they save; the
     // polls run ahead by up to this much before the host sleeps.
-    static constexpr int64_t MIN_SLEEP_NS = 2'000'000;
+    static constexpr int64_t MIN_SLEEP_NS = 10'000'000;
+    // Real time is read on every this many polls (and whenever a sleep may
+    // be due): a busy stretch is caught up within a few polls, and an idle
+    // poll costs no clock read.
+    static constexpr unsigned CHECK_EVERY = 16;
 
     explicit PollPacer(MonotonicClock& clock, int64_t min_sleep_ns = MIN_SLEEP_NS);
 
@@ -37,7 +41,11 @@ public:
     // Sets the polls' clock to real time (a new run).
     void restart();
 
-    // Real time as read by the last call.
+    // Real time read elsewhere (after a sleep); saves a read and lets the
+    // polls catch up at once.
+    void note_time(int64_t now_ns);
+
+    // Real time as last read.
     int64_t now_ns() const { return now_; }
     // The polls' clock.
     int64_t poll_clock_ns() const { return polls_; }
@@ -47,4 +55,5 @@ private:
     int64_t min_sleep_;
     int64_t polls_ = 0;
     int64_t now_ = 0;
+    unsigned unchecked_ = 0;
 };

@@ -64,6 +64,12 @@ struct SessionHost::Impl {
     bool ending = false;
     std::string out;
 
+    // True when the terminal does not show the screen as it is.
+    bool terminal_behind(const SessionHost& host) const {
+        return terminal_stale || host.screen.generation() != flushed_generation ||
+               host.user.user_flags() != flushed_flags;
+    }
+
     bool has_key() const { return key_pos < keys.size(); }
     uint8_t take_key() {
         auto k = uint8_t(keys[key_pos++]);
@@ -100,6 +106,7 @@ struct SessionHostServices {
         SessionHost::Impl& i = m();
         int64_t now = i.clock->now_ns();
         i.last_read_ns = now;
+        i.pacer.note_time(now);
         std::string bytes;
         if (!host.channel_.read_available(bytes)) end_run(SessionHost::End::LineDropped);
         i.translator.feed(bytes, now / 1000, i.keys);
@@ -153,7 +160,10 @@ struct SessionHostServices {
         // An empty poll: it stands for a slice of time, and it is a flush
         // point.
         int64_t sleep = i.pacer.empty_poll();
-        h().flush();
+        // While nothing is to be sent, the record's comparison waits for the
+        // next poll that sends or sleeps: most polls are idle, and nothing
+        // can have shown a change that was not sent.
+        if (sleep > 0 || i.terminal_behind(h())) h().flush();
         if (sleep > 0) {
             h().channel_.wait_input(wait_bound(sleep) / 1000);
             read_line();
@@ -290,11 +300,8 @@ void SessionHost::flush() {
         i.saved = user;
         i.saved_valid = true;
     }
+    if (!i.terminal_behind(*this)) return;
     uint32_t flags = user.user_flags();
-    if (!i.terminal_stale && screen.generation() == i.flushed_generation &&
-        flags == i.flushed_flags) {
-        return;
-    }
     i.out.clear();
     terminal_.flush(screen, flags, i.out);
     i.flushed_generation = screen.generation();

@@ -149,6 +149,57 @@ protected:
     std::string system_dir;
 };
 
+TEST_F(LocalCommandTest, EditsTheRecordAndGivesTheTerminalBack) {
+    Tmux t(dir, 80, 25, wrapped("--record " + quote(record_path)));
+    ASSERT_TRUE(t.wait_for_text("Avatar/plus")) << t.pane();
+    ASSERT_TRUE(t.wait_for([&] { return t.row(6).find("Bergen") != std::string::npos; }))
+        << t.pane();
+
+    // City: Down from Alias, Enter, rub out the old text, type the new one.
+    t.keys("Down");
+    t.keys("Enter");
+    for (int i = 0; i < 8; ++i) t.keys("BSpace");
+    t.keys("-l Troms\xc3\xb6");  // UTF-8 from the terminal, code page 437 in the record
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for([&] { return record().city().view() == "Troms\x94"; }))
+        << t.pane();
+    EXPECT_NE(t.row(6).find("Troms\xc3\xb6"), std::string::npos) << t.pane();
+
+    // Pause Mode: Right to Ansi Mode, Down, Enter flips it to Yes.
+    EXPECT_EQ(t.row(7).substr(69, 2), "No") << t.pane();  // the pane drops trailing blanks
+    t.keys("Right");
+    t.keys("Down");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for([&] { return t.row(7).substr(69, 3) == "Yes"; })) << t.pane();
+    EXPECT_TRUE(t.wait_for([&] { return (record().user_flags() & UF_MORE_PROMPT) != 0; }));
+
+    // The info page opens and closes and leaves the form as it was.
+    t.keys("I");
+    ASSERT_TRUE(t.wait_for_text("Press ENTER to continue")) << t.pane();
+    EXPECT_NE(t.pane().find("using"), std::string::npos);
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for([&] {
+        return t.pane().find("Press ENTER") == std::string::npos &&
+               t.row(6).find("Troms\xc3\xb6") != std::string::npos;
+    })) << t.pane();
+
+    t.keys("Escape");
+    ASSERT_TRUE(wait_for_exit(t)) << t.pane();
+    EXPECT_EQ(exit_code(), 0) << read_file(dir + "/stderr");
+    expect_terminal_restored(t);
+
+    UserRecord user = record();
+    EXPECT_EQ(user.city().view(), "Troms\x94");
+    EXPECT_EQ(user.user_flags(), 0x000Au | UF_MORE_PROMPT);
+    EXPECT_EQ(user.password().view(), "secret");
+    EXPECT_EQ(user.handle().view(), "Annie");
+    EXPECT_EQ(user.bytes[0x3F0], 0x5A);
+    struct stat st {};
+    ASSERT_EQ(stat(record_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(system_dir)) << "no system directory is made";
+}
+
 TEST_F(LocalCommandTest, UsesTheSystemDirectoryWhereOneExists) {
     std::string made = run_command("echo secret1 | PELORAND_HOME=" + quote(system_dir) + " " +
                                    quote(PELORAND_BINARY) +

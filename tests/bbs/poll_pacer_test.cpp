@@ -54,17 +54,41 @@ TEST(PollPacer, AKeyThatEndsTheSleepEarlyLeavesTheRestOwed) {
 TEST(PollPacer, NeverLagsRealTimeByMoreThanASlice) {
     FakeClock clock;
     PollPacer pacer(clock);
-    // A busy stretch: every poll takes a millisecond.
-    for (int i = 0; i < 100; ++i) {
+    // A busy stretch: every poll takes a millisecond.  The polls' clock is
+    // brought up to real time at every reading of it.
+    for (unsigned i = 1; i <= 100 * PollPacer::CHECK_EVERY; ++i) {
         clock.t += 1'000'000;
         ASSERT_EQ(pacer.empty_poll(), 0);
-        ASSERT_GE(pacer.poll_clock_ns(), clock.t - SLICE);
+        if (i % PollPacer::CHECK_EVERY == 0) {
+            ASSERT_GE(pacer.poll_clock_ns(), clock.t - SLICE) << i;
+        }
     }
     // Then the polls are fast again: they must not burst through the lost
     // time, the first sleep comes after one quantum's worth of polls.
     int polls = 0;
     while (pacer.empty_poll() == 0) ++polls;
     EXPECT_EQ(polls + 1, int((MIN_SLEEP + SLICE) / SLICE));
+}
+
+TEST(PollPacer, IdlePollsReadTheClockOnlyNowAndThen) {
+    struct CountingClock : FakeClock {
+        long reads = 0;
+        int64_t now_ns() override { return ++reads, t; }
+    } clock;
+    PollPacer pacer(clock);
+    const int polls = 16'000;  // 0.2 s
+    for (int i = 0; i < polls; ++i) clock.t += pacer.empty_poll();
+    // One reading in CHECK_EVERY polls, and one before each sleep.
+    EXPECT_LE(clock.reads, 1 + polls / long(PollPacer::CHECK_EVERY) + polls / (MIN_SLEEP / SLICE));
+}
+
+TEST(PollPacer, ATimeReadElsewhereCatchesThePollsUp) {
+    FakeClock clock;
+    PollPacer pacer(clock);
+    clock.t += 1'000'000'000;  // a second in host_wait_key
+    pacer.note_time(clock.t);
+    EXPECT_EQ(pacer.poll_clock_ns(), clock.t - SLICE);
+    EXPECT_EQ(pacer.now_ns(), clock.t);
 }
 
 TEST(PollPacer, RestartForgetsWhatWasOwed) {
