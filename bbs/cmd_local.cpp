@@ -143,12 +143,44 @@ std::string first_word(std::string_view name) {
     return std::string(name.substr(0, end));
 }
 
-int run_local(const GlobalOptions& global, const LocalOptions& options) {
-    auto fail = [](const std::string& message) {
-        std::cerr << "pelorand local: " << message << "\n";
-        return 1;
-    };
-    // The record: where it comes from and where every change goes.
+int fail(const std::string& message) {
+    std::cerr << "pelorand local: " << message << "\n";
+    return 1;
+}
+
+Charset charset_for(const LocalOptions& options) {
+    if (options.charset.empty()) return charset_from_locale();
+    return options.charset == "cp437" ? Charset::Cp437 : Charset::Utf8;
+}
+
+// The terminal checked, taken over for `body` and given back after it,
+// whichever way it ends.  Every way of running the editor here goes
+// through this; what `body` returns is the exit status.
+int with_console(const LocalOptions& options,
+                 const std::function<int(Console&, Terminal&)>& body) {
+    std::string error;
+    if (!check_terminal(error)) return fail(error);
+    std::unique_ptr<Console> console;
+    try {
+        console = std::make_unique<Console>();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    Terminal terminal(charset_for(options), /*console=*/true);
+    int status = 0;
+    try {
+        status = body(*console, terminal);
+    } catch (const std::exception& e) {
+        console->restore();
+        return fail(std::string("the editor failed: ") + e.what());
+    }
+    int stop_signal = Console::stop_signal();
+    console->restore();
+    return stop_signal != 0 ? 128 + stop_signal : status;
+}
+
+// --record FILE: the record file is the caller; changes go back into it.
+int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
     UserRecord record;
     std::string error;
     if (!load_record_file(options.record, record, error)) return fail(error);
@@ -156,11 +188,8 @@ int run_local(const GlobalOptions& global, const LocalOptions& options) {
     auto save = [record_path](const UserRecord& user, std::string& why) {
         return save_record_file(record_path, user, why);
     };
-
+    // Refused before the system is touched.
     if (!check_terminal(error)) return fail(error);
-    Charset charset = options.charset.empty()       ? charset_from_locale()
-                      : options.charset == "cp437" ? Charset::Cp437
-                                                   : Charset::Utf8;
 
     // The system: its configuration, its log, a node of its own.
     std::unique_ptr<RunDirectory> dir;
@@ -184,17 +213,8 @@ int run_local(const GlobalOptions& global, const LocalOptions& options) {
     }
     ConsoleSystem system(log_path(dir->path()), node, save);
 
-    SessionHost::End end;
-    int stop_signal = 0;
-    {
-        std::unique_ptr<Console> console;
-        try {
-            console = std::make_unique<Console>();
-        } catch (const std::exception& e) {
-            return fail(e.what());
-        }
-        Terminal terminal(charset, /*console=*/true);
-        SessionHost host(*console, terminal, system);
+    int status = with_console(options, [&](Console& console, Terminal& terminal) {
+        SessionHost host(console, terminal, system);
         host.user = record;
         host.mark_record_saved();
         host.config = config;
@@ -206,23 +226,13 @@ int run_local(const GlobalOptions& global, const LocalOptions& options) {
         host.num_users = 1;
         host.node_number = uint16_t(node);
         host.baud = 0;
-        try {
-            end = host.run_plugin_once();
-        } catch (const std::exception& e) {
-            console->restore();
-            return fail(std::string("the editor failed: ") + e.what());
-        }
-        stop_signal = Console::stop_signal();
-        console->restore();
-        if (system.failed()) {
-            // One more try with what the record holds now.
-            system.save_record(host.user);
-        }
-    }
+        SessionHost::End end = host.run_plugin_once();
+        // One more try with what the record holds now.
+        if (system.failed()) system.save_record(host.user);
+        return end == SessionHost::End::LineDropped ? 1 : 0;
+    });
     if (system.failed()) return fail(system.error());
-    if (end == SessionHost::End::Stopped && stop_signal != 0) return 128 + stop_signal;
-    if (end == SessionHost::End::LineDropped) return 1;
-    return 0;
+    return status;
 }
 
 }  // namespace
@@ -238,6 +248,6 @@ void register_local_command(CLI::App& app, GlobalOptions& global) {
     cmd->callback([options, &global] {
         // The one source of a record for now; a login by name comes beside it.
         if (options->record.empty()) throw CLI::RequiredError("--record");
-        global.exit_code = run_local(global, *options);
+        global.exit_code = run_record_file(global, *options);
     });
 }

@@ -125,7 +125,7 @@ protected:
     std::string wrapped(const std::string& args) const {
         return "ulimit -c 0; echo BEFORE-THE-RUN; stty -g > before; env LC_ALL=C.UTF-8 PELORAND_HOME=" +
                quote(system_dir) + " " + quote(PELORAND_BINARY) + " local " + args +
-               " 2> stderr; echo $? > rc; stty -g > after; sleep 60";
+               " 2> stderr; code=$?; stty -g > after; echo $code > rc.new; mv rc.new rc; sleep 60";
     }
     bool wait_for_exit(const Tmux& t, int seconds = 15) const {
         return t.wait_for([&] { return std::filesystem::exists(dir + "/rc"); }, seconds);
