@@ -113,11 +113,12 @@ void AvatarCodes::write_cells(WireState& st, const ScreenCell* cells, int count,
         int glyph = glyph_cost(cell.ch);
         std::string text;
         append_glyph(text, cell.ch, charset_);
+        // ^Y carries its byte as it is, so a control cell shows its glyph.
+        if (needs_repeat_code(cell.ch)) text.assign(1, char(cell.ch));
         if (text.size() == 1 && (run * glyph > 3 || needs_repeat_code(cell.ch))) {
             out.push_back(AVT_REPEAT);
             out.push_back(text[0]);
             out.push_back(char(run));
-            if (needs_repeat_code(cell.ch)) out[out.size() - 2] = char(cell.ch);
             for (int k = 0; k < run; ++k) st.advance(cell);
             i += run;
             continue;
