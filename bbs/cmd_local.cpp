@@ -1,9 +1,10 @@
 // `pelorand local`: the editor on the sysop's own terminal.
 //
-// The record comes from a raw record file (--record FILE).  The run uses
-// the system directory's files where one exists, and otherwise the
-// built-in defaults and a temporary directory of its own; it never creates
-// a system directory.
+// The caller is a user of the system who logs in (the default, or --user
+// NAME), and the system is made on the first run; or the record comes from
+// a raw record file (--record FILE), and the run uses the system
+// directory's files where one exists, and otherwise the built-in defaults
+// and a temporary directory of its own.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -26,6 +27,7 @@
 #include "bbs/session_host.h"
 #include "bbs/system_config.h"
 #include "bbs/system_log.h"
+#include "bbs/system_run.h"
 #include "bbs/terminal.h"
 
 namespace {
@@ -34,6 +36,7 @@ constexpr int NEED_COLUMNS = 80;
 constexpr int NEED_ROWS = 25;
 
 struct LocalOptions {
+    std::string user;     // --user NAME: log in from the system's users
     std::string record;   // --record FILE
     std::string charset;  // --charset; empty: from the locale
 };
@@ -235,19 +238,55 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
     return status;
 }
 
+// The sysop's console as a node of the system: the login (by name, or for
+// --user NAME only the password), then the editor for that user.  A system
+// that does not exist yet is made first.
+int run_login(const GlobalOptions& global, const LocalOptions& options) {
+    std::string dir = resolve_system_dir(global.system_dir);
+    if (!system_exists(dir) && !init_system_interactively(dir)) return 1;
+    std::unique_ptr<SystemFiles> system;
+    try {
+        system = std::make_unique<SystemFiles>(open_system(dir));
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    VisitResult visit;
+    int status = with_console(options, [&](Console& console, Terminal& terminal) {
+        LoginOptions login;
+        login.preset_name = options.user;
+        login.charset = terminal.charset();
+        login.keep_going = [] { return Console::stop_signal() == 0; };
+        visit = run_visit(*system, console, terminal, login, 0,
+                          [](SessionHost& host, std::string&) {
+                              if (Console::take_resized()) host.repaint();
+                              return Console::stop_signal() == 0;
+                          });
+        return visit.outcome == VisitResult::Outcome::Done ? 0 : 1;
+    });
+    if (status == 1 && visit.outcome == VisitResult::Outcome::LoginFailed) {
+        return fail("login failed");
+    }
+    if (status == 1 && visit.outcome == VisitResult::Outcome::NoFreeNode) {
+        return fail("every node of the system is taken");
+    }
+    return status;
+}
+
 }  // namespace
 
 void register_local_command(CLI::App& app, GlobalOptions& global) {
     auto options = std::make_shared<LocalOptions>();
     CLI::App* cmd = app.add_subcommand("local", "run the profile editor on this terminal");
+    CLI::Option* user = cmd->add_option(
+        "--user", options->user, "log in as this user of the system (asks only the password)");
     cmd->add_option("--record", options->record,
-                    "raw 1024-byte user record file, read and written back in place");
+                    "raw 1024-byte user record file, read and written back in place")
+        ->excludes(user);
     cmd->add_option("--charset", options->charset,
                     "character set of this terminal (default: from the locale)")
         ->check(CLI::IsMember({"cp437", "utf-8"}));
     cmd->callback([options, &global] {
-        // The one source of a record for now; a login by name comes beside it.
-        if (options->record.empty()) throw CLI::RequiredError("--record");
-        global.exit_code = run_record_file(global, *options);
+        global.exit_code = options->record.empty() ? run_login(global, *options)
+                                                   : run_record_file(global, *options);
     });
 }

@@ -20,7 +20,8 @@ std::string shown(uint8_t byte, Charset charset) {
 
 std::optional<std::string> read_login_line(
     SessionChannel& channel, Charset charset, size_t max_length, bool masked, uint8_t mask,
-    std::optional<std::chrono::steady_clock::time_point> deadline, bool* timed_out) {
+    std::optional<std::chrono::steady_clock::time_point> deadline, bool* timed_out,
+    const std::function<bool()>& keep_going) {
     std::string line;  // code page 437
     std::string pending;
     bool skip_lf = false;
@@ -96,6 +97,7 @@ std::optional<std::string> read_login_line(
             channel.send(shown(masked ? mask : byte, charset));
         }
         pending.erase(0, used);
+        if (keep_going && !keep_going()) return std::nullopt;
         int64_t wait_us = 50'000;
         if (deadline) {
             auto now = std::chrono::steady_clock::now();
@@ -129,7 +131,7 @@ LoginResult run_login(SessionChannel& channel, UserStore& store, SystemLog& log,
         channel.send("Name: ");
         std::optional<std::string> typed =
             read_login_line(channel, options.charset, UserRecord::NAME_SIZE - 1, false,
-                            options.mask_char, options.deadline, &timed_out);
+                            options.mask_char, options.deadline, &timed_out, options.keep_going);
         if (!typed) return dropped();
         name = *typed;
     }
@@ -139,7 +141,7 @@ LoginResult run_login(SessionChannel& channel, UserStore& store, SystemLog& log,
         channel.send("Password: ");
         std::optional<std::string> password =
             read_login_line(channel, options.charset, MAX_PASSWORD_LENGTH, true,
-                            options.mask_char, options.deadline, &timed_out);
+                            options.mask_char, options.deadline, &timed_out, options.keep_going);
         if (!password) return dropped();
         // The hash is checked also for a name that does not exist, so the
         // time taken does not tell whether it does.

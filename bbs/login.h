@@ -35,6 +35,9 @@ struct LoginOptions {
     // Said after each wrong password; returns false to stop trying (the
     // telnet node's failures per peer).
     std::function<bool()> after_failure;
+    // Asked while waiting for input; false ends the login as if the line
+    // had dropped (a signal to stop).
+    std::function<bool()> keep_going;
 };
 
 struct LoginResult {
@@ -55,4 +58,5 @@ LoginResult run_login(SessionChannel& channel, UserStore& store, SystemLog& log,
 // counts code page 437 characters.
 std::optional<std::string> read_login_line(
     SessionChannel& channel, Charset charset, size_t max_length, bool masked, uint8_t mask,
-    std::optional<std::chrono::steady_clock::time_point> deadline, bool* timed_out = nullptr);
+    std::optional<std::chrono::steady_clock::time_point> deadline, bool* timed_out = nullptr,
+    const std::function<bool()>& keep_going = {});

@@ -9,7 +9,8 @@
 #include "bbs/tty_prompt.h"
 
 VisitResult run_visit(SystemFiles& system, SessionChannel& channel, Terminal& terminal,
-                      LoginOptions options, uint32_t baud) {
+                      LoginOptions options, uint32_t baud,
+                      std::function<bool(SessionHost&, std::string&)> keep_going) {
     VisitResult result;
     std::unique_ptr<NodeClaim> claim = system.nodes->take();
     if (!claim) {
@@ -29,12 +30,13 @@ VisitResult run_visit(SystemFiles& system, SessionChannel& channel, Terminal& te
         return result;
     }
     SystemSession session(system, claim->node(), login.password);
+    session.also_keep_going = std::move(keep_going);
     wipe(login.password);
     SessionHost host(channel, terminal, session);
     session.begin(host, login.user, baud);
     login.user.password().assign("");
     // The login's lines are on the terminal, not on the local screen.
-    terminal.invalidate();
+    host.repaint();
     SessionHost::End end = host.run_plugin_once();
     session.end(host);
     result.outcome = end == SessionHost::End::LineDropped ? VisitResult::Outcome::LineDropped

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "bbs/login.h"
@@ -18,8 +19,11 @@ struct VisitResult {
 
 // Takes the lowest free node, runs the login with `options` (node and
 // mask character filled in here) and, when it succeeds, the plug-in.
+// `keep_going` is the runner's own test at every poll (see
+// SystemSession::also_keep_going).
 VisitResult run_visit(SystemFiles& system, SessionChannel& channel, Terminal& terminal,
-                      LoginOptions options, uint32_t baud);
+                      LoginOptions options, uint32_t baud,
+                      std::function<bool(SessionHost&, std::string&)> keep_going = {});
 
 // The sysop's first run: creates the system in `dir`, asking for the
 // sysop's name and password on the terminal.  Returns false (with a

@@ -41,6 +41,7 @@ void SystemSession::begin(SessionHost& host, const UserRecord& user, uint32_t ba
     u.set_last_time(record_time(login_time_));
     system_.store->save(u);
     system_.store->set_last_caller(u.name().view());
+    host.mark_record_saved();
 }
 
 int SystemSession::minutes_this_call() const {
@@ -112,7 +113,8 @@ void SystemSession::save_record(const UserRecord& user) {
 
 void SystemSession::before_exit(SessionHost& host) { host.flush(); }
 
-bool SystemSession::keep_going(SessionHost&, std::string& reason) {
+bool SystemSession::keep_going(SessionHost& host, std::string& reason) {
+    if (also_keep_going && !also_keep_going(host, reason)) return false;
     if (user_ != nullptr && time_left() == 0) {
         reason = "Your time for today is used up.";
         return false;

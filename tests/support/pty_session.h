@@ -84,6 +84,15 @@ public:
         return output_.size() - before;
     }
 
+    // Waits for the first bytes to arrive (at most `ms`) and returns how
+    // many came with them.
+    size_t drain_first(int ms) {
+        size_t before = output_.size();
+        read_some(ms);
+        seen_ = output_.size();
+        return output_.size() - before;
+    }
+
     // Waits for the exit; its status, or -1 when it did not end in time.
     int wait_exit(int timeout_ms = 10000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
