@@ -1,0 +1,28 @@
+// Whatever a caller types at the login prompts, in both character sets.
+#include <string>
+
+#include "bbs/login.h"
+
+namespace {
+struct BytesChannel : SessionChannel {
+    std::string input;
+    bool given = false;
+    void send(std::string_view) override {}
+    bool read_available(std::string& into) override {
+        if (given) return false;
+        into += input;
+        given = true;
+        return true;
+    }
+    void wait_input(int64_t) override {}
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    BytesChannel line;
+    line.input.assign(reinterpret_cast<const char*>(data), size);
+    Charset charset = size > 0 && (data[0] & 1) ? Charset::Utf8 : Charset::Cp437;
+    while (read_login_line(line, charset, 35, size > 1 && (data[1] & 1), '*', std::nullopt)) {
+    }
+    return 0;
+}
