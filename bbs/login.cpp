@@ -19,15 +19,17 @@ std::string shown(uint8_t byte, Charset charset) {
 }  // namespace
 
 std::optional<std::string> read_login_line(
-    SessionChannel& channel, Charset charset, size_t max_length, bool masked, uint8_t mask,
+    SessionChannel& channel, LoginInput& input, Charset charset, size_t max_length, bool masked,
+    uint8_t mask,
     std::optional<std::chrono::steady_clock::time_point> deadline, bool* timed_out,
     const std::function<bool()>& keep_going) {
     std::string line;  // code page 437
-    std::string pending;
-    bool skip_lf = false;
+    std::string& pending = input.pending;
+    bool& skip_lf = input.skip_lf;
     int escape = 0;  // 1 after ESC, 2 inside ESC [ or ESC O
     for (;;) {
-        if (!channel.read_available(pending)) return std::nullopt;
+        // What arrived before the line dropped still counts.
+        bool alive = channel.read_available(pending);
         size_t used = 0;
         while (used < pending.size()) {
             auto b = uint8_t(pending[used]);
@@ -51,8 +53,10 @@ std::optional<std::string> read_login_line(
             if (b == '\r' || b == '\n') {
                 channel.send("\r\n");
                 pending.erase(0, used + 1);
-                if (b == '\r' && !pending.empty() && (pending[0] == '\n' || pending[0] == 0)) {
+                skip_lf = b == '\r';
+                if (skip_lf && !pending.empty() && (pending[0] == '\n' || pending[0] == 0)) {
                     pending.erase(0, 1);
+                    skip_lf = false;
                 }
                 return line;
             }
@@ -97,6 +101,7 @@ std::optional<std::string> read_login_line(
             channel.send(shown(masked ? mask : byte, charset));
         }
         pending.erase(0, used);
+        if (!alive) return std::nullopt;
         if (keep_going && !keep_going()) return std::nullopt;
         int64_t wait_us = 50'000;
         if (deadline) {
@@ -123,6 +128,7 @@ LoginResult run_login(SessionChannel& channel, UserStore& store, SystemLog& log,
         return result;
     };
 
+    LoginInput input;
     std::string name;  // code page 437
     if (!options.preset_name.empty()) {
         if (!utf8_to_cp437(options.preset_name, name)) name.clear();
@@ -130,7 +136,7 @@ LoginResult run_login(SessionChannel& channel, UserStore& store, SystemLog& log,
     while (name_key(name).empty()) {
         channel.send("Name: ");
         std::optional<std::string> typed =
-            read_login_line(channel, options.charset, UserRecord::NAME_SIZE - 1, false,
+            read_login_line(channel, input, options.charset, UserRecord::NAME_SIZE - 1, false,
                             options.mask_char, options.deadline, &timed_out, options.keep_going);
         if (!typed) return dropped();
         name = *typed;
@@ -140,7 +146,7 @@ LoginResult run_login(SessionChannel& channel, UserStore& store, SystemLog& log,
     for (int attempt = 1; attempt <= options.tries; ++attempt) {
         channel.send("Password: ");
         std::optional<std::string> password =
-            read_login_line(channel, options.charset, MAX_PASSWORD_LENGTH, true,
+            read_login_line(channel, input, options.charset, MAX_PASSWORD_LENGTH, true,
                             options.mask_char, options.deadline, &timed_out, options.keep_going);
         if (!password) return dropped();
         // The hash is checked also for a name that does not exist, so the

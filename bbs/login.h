@@ -53,10 +53,18 @@ struct LoginResult {
 LoginResult run_login(SessionChannel& channel, UserStore& store, SystemLog& log,
                       const LoginOptions& options, NodeClaim* claim = nullptr);
 
+// What has arrived on the line but belongs to the next prompt (a caller
+// who types ahead, a CR whose LF comes in the next packet).
+struct LoginInput {
+    std::string pending;
+    bool skip_lf = false;
+};
+
 // Reads one line from the caller with echo (or the mask) and Backspace;
 // nothing when the line dropped or the deadline passed.  `max_length`
 // counts code page 437 characters.
 std::optional<std::string> read_login_line(
-    SessionChannel& channel, Charset charset, size_t max_length, bool masked, uint8_t mask,
+    SessionChannel& channel, LoginInput& input, Charset charset, size_t max_length, bool masked,
+    uint8_t mask,
     std::optional<std::chrono::steady_clock::time_point> deadline, bool* timed_out = nullptr,
     const std::function<bool()>& keep_going = {});

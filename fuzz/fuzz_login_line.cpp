@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BytesChannel line;
     line.input.assign(reinterpret_cast<const char*>(data), size);
     Charset charset = size > 0 && (data[0] & 1) ? Charset::Utf8 : Charset::Cp437;
-    while (read_login_line(line, charset, 35, size > 1 && (data[1] & 1), '*', std::nullopt)) {
+    LoginInput input;
+    while (read_login_line(line, input, charset, 35, size > 1 && (data[1] & 1), '*', std::nullopt)) {
     }
     return 0;
 }

@@ -134,7 +134,18 @@ TEST_F(LoginFixture, DroppedLineAndDeadline) {
 TEST(LoginLine, LengthIsCapped) {
     ScriptedChannel line;
     line.pieces = {"12345678901234567890\r"};
-    auto got = read_login_line(line, Charset::Cp437, 16, false, '*', std::nullopt);
+    LoginInput input;
+    auto got = read_login_line(line, input, Charset::Cp437, 16, false, '*', std::nullopt);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, "1234567890123456");
+}
+
+TEST_F(LoginFixture, TypedAheadAndSplitLineEndsCostNoTry) {
+    // Name and password in one packet; a CR whose LF comes with the next.
+    line.pieces = {"Anna Berg\rwro", "ng\r", "\nTulpe7\r\n"};
+    LoginResult r = run_login(line, store, log, options);
+    ASSERT_EQ(r.outcome, LoginResult::Outcome::Ok) << line.sent;
+    size_t prompts = 0;
+    for (size_t at = 0; (at = line.sent.find("Password: ", at)) != std::string::npos; ++at) ++prompts;
+    EXPECT_EQ(prompts, 2u) << "one wrong try, no empty one";
 }
