@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tests/support/pty_session.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -135,4 +136,33 @@ TEST_F(SystemFixture, UsageErrorsExitTwoAndHelpZero) {
     EXPECT_EQ(pel({"user", "show"}).status, 2);
     EXPECT_EQ(pel({"--help"}).status, 0);
     EXPECT_EQ(pel({"user", "add", "--help"}).status, 0);
+}
+
+TEST(InitOnATerminal, AsksForTheSysopAndThePasswordTwice) {
+    TempDir dir;
+    std::string sys = dir / "sys";
+    PtySession pty({PELORAND_BINARY, "--system", sys, "init"});
+    ASSERT_TRUE(pty.wait_for("Sysop's name: ")) << pty.output();
+    pty.send("Sy Sop\r");
+    ASSERT_TRUE(pty.wait_for("Password: "));
+    pty.send("Geheim-42\r");
+    ASSERT_TRUE(pty.wait_for("Password again: "));
+    pty.send("Geheim-42\r");
+    EXPECT_EQ(pty.wait_exit(), 0) << pty.output();
+    EXPECT_EQ(pty.output().find("Geheim-42"), std::string::npos) << "no echo";
+    EXPECT_EQ(run_pelorand({"--system", sys, "user", "show", "sy sop"}).status, 0);
+
+    PtySession ask({PELORAND_BINARY, "--system", sys, "user", "delete", "sy sop"});
+    ASSERT_TRUE(ask.wait_for("[y/N] ")) << ask.output();
+    ask.send("n\r");
+    EXPECT_EQ(ask.wait_exit(), 1);
+    EXPECT_EQ(run_pelorand({"--system", sys, "user", "show", "sy sop"}).status, 0) << "kept";
+
+    PtySession differ({PELORAND_BINARY, "--system", sys, "user", "add", "Bert"});
+    ASSERT_TRUE(differ.wait_for("Password: "));
+    differ.send("one\r");
+    ASSERT_TRUE(differ.wait_for("Password again: "));
+    differ.send("two\r");
+    EXPECT_EQ(differ.wait_exit(), 1);
+    EXPECT_NE(differ.output().find("the passwords differ"), std::string::npos) << differ.output();
 }
