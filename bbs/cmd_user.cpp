@@ -24,8 +24,9 @@ std::string to_cp437_name(const std::string& utf8) {
     UserRecord scratch;
     set_text_field(scratch.name(), utf8, "name");
     std::string name(scratch.name().view());
-    if (name_key(name).empty()) throw std::runtime_error("a user needs a name");
-    return name;
+    size_t start = name.find_first_not_of(' ');
+    if (start == std::string::npos) throw std::runtime_error("a user needs a name");
+    return name.substr(start, name.find_last_not_of(' ') - start + 1);
 }
 
 UserRecord must_find(SystemFiles& system, const std::string& name_utf8) {
@@ -118,8 +119,8 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
             global.exit_code = run_command([&] {
                 SystemFiles system = open_system(resolve_system_dir(global.system_dir));
                 UserRecord record;
-                set_text_field(record.name(), args->name, "name");
-                to_cp437_name(args->name);
+                // Blanks around a name are never part of it.
+                record.name().assign(to_cp437_name(args->name));
                 record.set_level(args->level >= 0 ? uint16_t(args->level)
                                                   : system.config.new_user_level);
                 record.set_user_flags(UF_ANSI | UF_CLEAR_SCREEN);

@@ -65,7 +65,10 @@ void create_system(const std::string& dir, const std::string& sysop,
     }
     UserRecord user;
     set_text_field(user.name(), sysop, "name");
-    if (name_key(user.name().view()).empty()) throw std::runtime_error("the sysop needs a name");
+    std::string name(user.name().view());
+    size_t start = name.find_first_not_of(' ');
+    if (start == std::string::npos) throw std::runtime_error("the sysop needs a name");
+    user.name().assign(name.substr(start, name.find_last_not_of(' ') - start + 1));
 
     make_dir(dir);
     std::string text = default_config_text(sysop);

@@ -61,6 +61,10 @@ TEST_F(SystemFixture, UserAddDefaultsAndSettings) {
         EXPECT_NE(show.out.find(part), std::string::npos) << part << "\n" << show.out;
     }
     EXPECT_EQ(pel({"user", "add", "anna berg", "--password-stdin"}, "x\n").status, 1);
+    EXPECT_EQ(pel({"user", "add", "   ", "--password-stdin"}, "x\n").status, 1);
+    ASSERT_EQ(pel({"user", "add", "  Cora Blank  ", "--password-stdin"}, "x\n").status, 0);
+    EXPECT_NE(pel({"user", "show", "cora blank", "--json"}).out.find("\"name\": \"Cora Blank\","),
+              std::string::npos);
     EXPECT_EQ(pel({"user", "add", "Bert", "--password-stdin", "--level", "70000"}, "x\n").status, 2);
     CommandResult bad = pel({"user", "add", "Cora", "--password-stdin", "--set", "city=\u4e16"}, "x\n");
     EXPECT_EQ(bad.status, 1);
