@@ -187,3 +187,27 @@ TEST_F(VisitFixture, SysopCommandsRefuseAUserOnLine) {
     EXPECT_EQ(pty->wait_exit(), 0);
     EXPECT_EQ(pel({"user", "set", "anna berg", "city=Elsewhere"}).status, 0);
 }
+
+TEST(FirstRun, LocalMakesTheSystemThenLogsIn) {
+    TempDir dir;
+    std::string sys = dir / "fresh";
+    PtySession pty({PELORAND_BINARY, "--system", sys, "local"},
+                   {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm"});
+    ASSERT_TRUE(pty.wait_for("Sysop's name: ")) << pty.output();
+    pty.send("Sy Sop\r");
+    ASSERT_TRUE(pty.wait_for("Password: "));
+    pty.send("First-Run1\r");
+    ASSERT_TRUE(pty.wait_for("Password again: "));
+    pty.send("First-Run1\r");
+    ASSERT_TRUE(pty.wait_for("Name: ")) << pty.output();
+    pty.send("sy sop\r");
+    ASSERT_TRUE(pty.wait_for("Password: "));
+    pty.send("First-Run1\r");
+    ASSERT_TRUE(pty.wait_for("Ansi Mode", 10000)) << pty.output();
+    pty.drain(300);
+    pty.send("\x1b");
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_TRUE(std::filesystem::exists(sys + "/text/PELORAND.ANS"));
+    CommandResult show = run_pelorand({"--system", sys, "user", "show", "sy sop", "--json"});
+    EXPECT_NE(show.out.find("\"num_calls\": 1"), std::string::npos) << show.out;
+}
