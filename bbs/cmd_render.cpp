@@ -1,14 +1,13 @@
 // `pelorand render`: how screen texts come out, for their authors.
 #include <CLI/CLI.hpp>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <langinfo.h>
 #include <sstream>
 
 #include "bbs/cmd_user.h"
+#include "bbs/console.h"
 #include "bbs/cp437.h"
 #include "bbs/render.h"
 #include "bbs/system_files.h"
@@ -25,14 +24,6 @@ struct RenderOptions {
     std::string format = "ansi";
     std::vector<std::string> texts;
 };
-
-Charset locale_charset() {
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    bool utf8 = codeset != nullptr &&
-                (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-    return utf8 ? Charset::Utf8 : Charset::Cp437;
-}
 
 int run_render(const GlobalOptions& global, const RenderOptions& options) {
     RenderInput input;
@@ -102,7 +93,7 @@ int run_render(const GlobalOptions& global, const RenderOptions& options) {
     } else if (options.format == "json") {
         std::cout << screen_json(screen);
     } else {
-        Terminal terminal(locale_charset(), /*console=*/true);
+        Terminal terminal(charset_from_locale(), /*console=*/true);
         std::string out;
         terminal.flush(screen, UF_ANSI, out);
         // The shell goes on below the picture.
