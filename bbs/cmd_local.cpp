@@ -41,6 +41,13 @@ struct LocalOptions {
     std::string charset;  // --charset; empty: from the locale
 };
 
+constexpr size_t LAST_PATH = 4096;
+struct SuddenEnd {
+    char dir[LAST_PATH];
+    char files[2][LAST_PATH];
+};
+SuddenEnd g_sudden{};
+
 // Where the run keeps its log and activity file: the system directory with
 // its configuration, or, where there is none, the built-in defaults and a
 // temporary directory that goes with the run.  A system directory is
@@ -65,9 +72,27 @@ public:
     }
     ~RunDirectory() {
         if (temporary_) {
+            Console::set_last_words(nullptr);
             std::error_code ec;
             std::filesystem::remove_all(path_, ec);
         }
+    }
+
+    // A run that ends at once (a crash) still takes its temporary
+    // directory along: the names of what a run writes there are set down
+    // now, for unlink and rmdir from a signal handler.
+    void remove_on_sudden_end(int node) {
+        if (!temporary_) return;
+        auto keep = [](char* into, const std::string& path) {
+            std::snprintf(into, LAST_PATH, "%s", path.c_str());
+        };
+        keep(g_sudden.dir, path_);
+        keep(g_sudden.files[0], log_path(path_));
+        keep(g_sudden.files[1], path_ + "/USERDOES." + std::to_string(node));
+        Console::set_last_words([] {
+            for (const char* f : g_sudden.files) ::unlink(f);
+            ::rmdir(g_sudden.dir);
+        });
     }
     RunDirectory(const RunDirectory&) = delete;
     RunDirectory& operator=(const RunDirectory&) = delete;
@@ -215,6 +240,7 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
         return fail(e.what());
     }
     ConsoleSystem system(log_path(dir->path()), node, save);
+    dir->remove_on_sudden_end(node);
 
     int status = with_console(options, [&](Console& console, Terminal& terminal) {
         SessionHost host(console, terminal, system);

@@ -23,6 +23,14 @@ struct SavedTerminal {
 SavedTerminal g_saved;
 volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_resized = 0;
+void (*volatile g_last_words)() = nullptr;
+
+void say_last_words() {
+    if (auto fn = g_last_words) {
+        g_last_words = nullptr;
+        fn();
+    }
+}
 
 // Colours off, autowrap and the cursor back on, the alternate screen left.
 constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
@@ -38,18 +46,22 @@ void give_back_terminal() {
 }
 
 void on_stop_signal(int sig) {
-    if (g_stop_signal != 0) {
-        // Asked twice: the plug-in is not polling any more.
+    // A hang-up comes twice as a rule (from the kernel and from whoever
+    // closed the terminal); only a second request of another kind means
+    // the plug-in is not polling any more.
+    if (g_stop_signal != 0 && !(sig == SIGHUP && g_stop_signal == SIGHUP)) {
         give_back_terminal();
+        say_last_words();
         _exit(128 + sig);
     }
-    g_stop_signal = sig;
+    if (g_stop_signal == 0) g_stop_signal = sig;
 }
 
 void on_resize(int /*sig*/) { g_resized = 1; }
 
 void on_crash(int sig) {
     give_back_terminal();
+    say_last_words();
     // The default action ends the process as the fault would have, core
     // and all (the handler was reset on entry).
     signal(sig, SIG_DFL);
@@ -198,6 +210,8 @@ void Console::wait_input(int64_t timeout_us) {
 }
 
 int Console::stop_signal() { return g_stop_signal; }
+
+void Console::set_last_words(void (*last_words)()) { g_last_words = last_words; }
 
 bool Console::take_resized() {
     if (g_resized == 0) return false;

@@ -45,6 +45,10 @@ public:
     // True once after each change of the terminal's size.
     static bool take_resized();
 
+    // Called when the process ends at once (a crash, a second stop signal),
+    // after the terminal is given back: async-signal-safe work only.
+    static void set_last_words(void (*last_words)());
+
 private:
     bool gone_ = false;
     bool restored_ = false;

@@ -123,7 +123,8 @@ protected:
     // The shell line that runs the command in the pane and records what the
     // terminal was like before and after.
     std::string wrapped(const std::string& args) const {
-        return "ulimit -c 0; echo BEFORE-THE-RUN; stty -g > before; env LC_ALL=C.UTF-8 PELORAND_HOME=" +
+        return "ulimit -c 0; mkdir -p tmp; echo BEFORE-THE-RUN; stty -g > before; "
+               "env LC_ALL=C.UTF-8 TMPDIR=" + quote(dir + "/tmp") + " PELORAND_HOME=" +
                quote(system_dir) + " " + quote(PELORAND_BINARY) + " local " + args +
                " 2> stderr; code=$?; stty -g > after; echo $code > rc.new; mv rc.new rc; sleep 60";
     }
@@ -136,6 +137,9 @@ protected:
         EXPECT_EQ(t.format("#{alternate_on}"), "0");
         EXPECT_EQ(t.format("#{cursor_flag}"), "1");
         EXPECT_NE(t.pane().find("BEFORE-THE-RUN"), std::string::npos) << t.pane();
+        // The run's temporary directory went with it, whichever way it ended.
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::is_empty(dir + "/tmp", ec)) << "left in " << dir << "/tmp";
     }
     UserRecord record() const {
         UserRecord user;
