@@ -8,6 +8,29 @@
 #include "bbs/system_session.h"
 #include "bbs/tty_prompt.h"
 
+namespace {
+
+// The caller's line, telling the session when something was typed.
+class ActivityChannel : public SessionChannel {
+public:
+    ActivityChannel(SessionChannel& line, SystemSession& session)
+        : line_(line), session_(session) {}
+    void send(std::string_view bytes) override { line_.send(bytes); }
+    bool read_available(std::string& into) override {
+        size_t before = into.size();
+        bool alive = line_.read_available(into);
+        if (into.size() != before) session_.note_input();
+        return alive;
+    }
+    void wait_input(int64_t timeout_us) override { line_.wait_input(timeout_us); }
+
+private:
+    SessionChannel& line_;
+    SystemSession& session_;
+};
+
+}  // namespace
+
 VisitResult run_visit(SystemFiles& system, SessionChannel& channel, Terminal& terminal,
                       LoginOptions options, uint32_t baud,
                       std::function<bool(SessionHost&, std::string&)> keep_going) {
@@ -32,7 +55,8 @@ VisitResult run_visit(SystemFiles& system, SessionChannel& channel, Terminal& te
     SystemSession session(system, claim->node(), login.password);
     session.also_keep_going = std::move(keep_going);
     wipe(login.password);
-    SessionHost host(channel, terminal, session);
+    ActivityChannel line(channel, session);
+    SessionHost host(line, terminal, session);
     session.begin(host, login.user, baud);
     login.user.password().assign("");
     // The login's lines are on the terminal, not on the local screen.

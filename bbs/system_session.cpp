@@ -10,6 +10,7 @@
 SystemSession::SystemSession(SystemFiles& system, int node, std::string password, Clock clock)
     : system_(system), node_(node), password_(std::move(password)), clock_(std::move(clock)) {
     login_time_ = now();
+    last_input_ = login_time_;
 }
 
 SystemSession::~SystemSession() { wipe(password_); }
@@ -18,6 +19,7 @@ void SystemSession::begin(SessionHost& host, const UserRecord& user, uint32_t ba
     host_ = &host;
     user_ = &host.user;
     login_time_ = now();
+    last_input_ = login_time_;
     host.user = user;
     host.user.password().assign(password_);
     host.config = system_.config_record;
@@ -115,6 +117,12 @@ void SystemSession::before_exit(SessionHost& host) { host.flush(); }
 
 bool SystemSession::keep_going(SessionHost& host, std::string& reason) {
     if (also_keep_going && !also_keep_going(host, reason)) return false;
+    int inactivity = system_.config.inactivity_seconds;
+    if (inactivity > 0 && now() - last_input_ >= inactivity) {
+        reason = "No key for " + std::to_string(inactivity) + " seconds: the call ends.";
+        system_.log->write(node_, "Inactivity time-out");
+        return false;
+    }
     if (user_ != nullptr && time_left() == 0) {
         reason = "Your time for today is used up.";
         return false;

@@ -16,6 +16,9 @@
 //   host_switch_a/_b      nothing: output is never slowed down here
 //   host_before_exit      flushes the output, saving the record first
 //
+// The call ends when the day's time is used up, and after the
+// configuration's inactivity_seconds without a key.
+//
 // Every record change reaches users.db at the flush point that finds it,
 // before the screen that shows it goes out; a changed password becomes a
 // new hash and today's last_password_change.
@@ -59,6 +62,11 @@ public:
 
     int node() const { return node_; }
 
+    // The caller typed something: the inactivity time starts again.  A
+    // caller silent for the configuration's inactivity_seconds (0: never)
+    // is told so and the call ends.
+    void note_input() { last_input_ = now(); }
+
     // Asked first at every poll: the runner's own reasons to stop (the
     // console's signals) and its chores (a resized terminal).
     std::function<bool(SessionHost&, std::string&)> also_keep_going;
@@ -74,5 +82,6 @@ private:
     SessionHost* host_ = nullptr;
     UserRecord* user_ = nullptr;
     std::time_t login_time_ = 0;
+    std::time_t last_input_ = 0;
     int adjust_minutes_ = 0;
 };

@@ -100,9 +100,10 @@ TEST_F(SessionFixture, TimeUsedUpEndsTheSession) {
     std::string reason;
     EXPECT_TRUE(s->keep_going(host, reason));
     now += 61 * 60;
+    s->note_input();  // a caller who keeps typing
     EXPECT_EQ(s->time_left(), 0);
     EXPECT_FALSE(s->keep_going(host, reason));
-    EXPECT_FALSE(reason.empty());
+    EXPECT_NE(reason.find("time for today"), std::string::npos) << reason;
     s->adjust_step(-1);
     EXPECT_EQ(s->time_left(), 0) << "never below 0";
 }
@@ -144,4 +145,31 @@ TEST_F(SessionFixture, LogLinesCarryTheNode) {
     s->log("Starting Pelorand V1.01 \x84");
     std::string log = read_file(sys + "/pelorand.log");
     EXPECT_NE(log.find(" node 3  Starting Pelorand V1.01 \u00e4\n"), std::string::npos) << log;
+}
+
+TEST_F(SessionFixture, InactivityEndsTheCall) {
+    ASSERT_EQ(system->config.inactivity_seconds, 300);
+    auto s = session();
+    SessionHost host(channel, terminal, *s);
+    s->begin(host, stored(), 0);
+    std::string reason;
+    now += 299;
+    EXPECT_TRUE(s->keep_going(host, reason));
+    s->note_input();
+    now += 299;
+    EXPECT_TRUE(s->keep_going(host, reason)) << "a key starts the time again";
+    now += 1;
+    EXPECT_FALSE(s->keep_going(host, reason));
+    EXPECT_NE(reason.find("300 seconds"), std::string::npos) << reason;
+    EXPECT_NE(read_file(sys + "/pelorand.log").find("node 3  Inactivity time-out"),
+              std::string::npos);
+
+    system->config.inactivity_seconds = 0;  // never
+    now += 100000;
+    s->note_input();
+    now += 100000;
+    std::string none;
+    EXPECT_EQ(s->time_left(), 0);  // the day's hour is gone, though
+    EXPECT_FALSE(s->keep_going(host, none));
+    EXPECT_EQ(none.find("seconds"), std::string::npos) << none;
 }
