@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "bbs/cmd_local.h"
+#include "bbs/cmd_serve.h"
 #include "bbs/cmd_user.h"
 
 void register_commands(CLI::App& app, GlobalOptions& global) {
@@ -10,4 +11,5 @@ void register_commands(CLI::App& app, GlobalOptions& global) {
     register_user_commands(app, global);
     register_render_command(app, global);
     register_local_command(app, global);
+    register_serve_command(app, global);
 }

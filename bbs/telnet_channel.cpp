@@ -28,6 +28,12 @@ const telnet_telopt_t TELOPTS[] = {
     {-1, 0, 0},
 };
 
+int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 // A client that answers WILL TERMINAL-TYPE over and over gets asked a few
 // times, no more.
 constexpr int MAX_TTYPE_REQUESTS = 3;
@@ -129,6 +135,7 @@ TelnetChannel::TelnetChannel(int fd)
     if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    last_data_ns_ = monotonic_ns();
 }
 
 TelnetChannel::~TelnetChannel() {
@@ -136,6 +143,7 @@ TelnetChannel::~TelnetChannel() {
 }
 
 void TelnetChannel::send(std::string_view bytes) {
+    data_bytes_sent_ += bytes.size();
     if (gone_) return;
     codec_.send(bytes);
 }
@@ -171,7 +179,9 @@ bool TelnetChannel::pump() {
     for (int rounds = 0; rounds < 64 && !gone_; ++rounds) {
         ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n > 0) {
+            size_t before = codec_.input().size();
             codec_.receive(buffer, size_t(n));
+            if (codec_.input().size() != before) last_data_ns_ = monotonic_ns();
             if (size_t(n) < sizeof buffer) break;
             continue;
         }

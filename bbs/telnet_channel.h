@@ -92,6 +92,12 @@ public:
 
     bool gone() const { return gone_; }
     TelnetCodec& codec() { return codec_; }
+    // Data bytes handed to send() so far (before IAC doubling): where a
+    // caller's stream stands at each flush.
+    uint64_t data_bytes_sent() const { return data_bytes_sent_; }
+    // CLOCK_MONOTONIC of the last data the caller sent (not negotiation);
+    // the time of connect before any.
+    int64_t last_data_ns() const { return last_data_ns_; }
     int fd() const { return fd_; }
 
     // How long a peer that does not read may hold up our output before the
@@ -103,5 +109,7 @@ private:
 
     int fd_;
     bool gone_ = false;
+    uint64_t data_bytes_sent_ = 0;
+    int64_t last_data_ns_ = 0;
     TelnetCodec codec_;
 };

@@ -265,8 +265,10 @@ void TelnetServer::read_reports() {
         it->second.number = report.node;
         if (report.node > 0) {
             log_("Connect node " + std::to_string(report.node) + " from " + it->second.peer);
-        } else {
+        } else if (report.node == 0) {
             log_("Refused " + it->second.peer + ": all nodes busy");
+        } else {
+            log_("Refused " + it->second.peer + ": the node cannot open the system");
         }
     }
 }

@@ -22,7 +22,8 @@ class TelnetServer {
 public:
     // What a node process gets: the connected socket, the peer's address,
     // and the way to tell the server its node number (0: every node was
-    // taken and the caller has been told).
+    // taken and the caller has been told; -1: the system could not be
+    // opened).
     struct Caller {
         int fd = -1;
         std::string peer;
