@@ -493,9 +493,15 @@ private:
         host.first_name = first_word(record.name().view());
         system_.logged_in(record, std::move(password));
         host.mark_record_saved();
-        log("Login " + log_text(record.name().view()) + " from " + peer_host_ +
-            (probe_.ansi ? " (ANSI, " : " (no ANSI, ") +
-            (probe_.charset == Charset::Utf8 ? "UTF-8)" : "CP437)"));
+        TelnetCodec& codec = line_.codec();
+        std::string terminal = probe_.ansi ? "ANSI, " : "no ANSI, ";
+        terminal += probe_.charset == Charset::Utf8 ? "UTF-8" : "CP437";
+        if (!codec.terminal_type().empty()) terminal += ", " + codec.terminal_type();
+        if (codec.width() > 0) {
+            terminal += " " + std::to_string(codec.width()) + "x" + std::to_string(codec.height());
+        }
+        log("Login " + log_text(record.name().view()) + " from " + peer_host_ + " (" + terminal +
+            ")");
     }
 
     // Runs inside the host; the chosen key, upper case.

@@ -1,0 +1,543 @@
+#!/usr/bin/python3
+"""Callers of `pelorand serve` on loopback, one scenario per call:
+
+    telnet_scenarios.py BINARY SCENARIO
+
+Each scenario makes a system directory of its own, starts the server on a
+free port of 127.0.0.1, plays its callers, stops the server with SIGTERM
+and checks what the callers saw, the log and the store.  Exit status 0 when
+everything held; the failing check is printed otherwise.
+"""
+
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from telnet_client import TelnetClient, pc_attribute, DO, WILL, SB, TTYPE, NAWS, ECHO, SGA, BINARY  # noqa: E402
+
+import pyte  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+SYSOP_PASSWORD = "sysop-pw"
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+class System:
+    """A system directory with users, and its server."""
+
+    def __init__(self, binary, settings=None, users=()):
+        self.binary = binary
+        self.dir = tempfile.mkdtemp(prefix="pelorand-serve-")
+        self.server = None
+        self.port = None
+        self.run(["init", "--sysop", "Sysop", "--password-stdin"], SYSOP_PASSWORD + "\n")
+        if settings:
+            path = os.path.join(self.dir, "pelorand.toml")
+            text = open(path, encoding="utf-8").read()
+            for key, value in settings.items():
+                text, n = re.subn(r"(?m)^%s = .*$" % re.escape(key), "%s = %s" % (key, value), text, count=1)
+                check(n == 1, "no key %s in the configuration" % key)
+            open(path, "w", encoding="utf-8").write(text)
+        for name, password, *sets in users:
+            args = ["user", "add", name, "--password-stdin"]
+            for s in sets:
+                args += ["--set", s]
+            self.run(args, password + "\n")
+
+    def run(self, args, stdin=""):
+        r = subprocess.run([self.binary, "--system", self.dir] + args, input=stdin.encode(),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        check(r.returncode == 0, "%s failed: %s" % (args, r.stderr.decode(errors="replace")))
+        return r.stdout.decode()
+
+    def user(self, name):
+        return json.loads(self.run(["user", "show", name, "--json"]))
+
+    def start(self, env=None):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        self.server = subprocess.Popen(
+            [self.binary, "--system", self.dir, "serve", "--listen", "127.0.0.1:0"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
+        line = self.server.stdout.readline().decode()
+        m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+        if not m:
+            raise AssertionError("the server did not start: %r %r" % (line, self.server.stderr.read(2000)))
+        self.port = int(m.group(1))
+        return self.port
+
+    def caller(self, **kw):
+        return TelnetClient(self.port, **kw)
+
+    def stop(self):
+        """SIGTERM; the exit status and the seconds it took."""
+        started = time.monotonic()
+        self.server.send_signal(signal.SIGTERM)
+        try:
+            status = self.server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+            status = "still running"
+        took = time.monotonic() - started
+        self.server.stdout.close()
+        self.server.stderr.close()
+        self.server = None
+        return status, took
+
+    def log(self):
+        try:
+            return open(os.path.join(self.dir, "pelorand.log"), encoding="utf-8").read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_log(self, pattern, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if re.search(pattern, self.log()):
+                return
+            time.sleep(0.05)
+        raise AssertionError("no %r in the log:\n%s" % (pattern, self.log()))
+
+    def cleanup(self):
+        if self.server is not None:
+            self.server.kill()
+            self.server.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def login(c, name, password):
+    c.wait_for("Name:")
+    c.send(name + "\r")
+    c.wait_for("Password:")
+    c.send(password + "\r")
+    c.wait_for("Your choice")
+
+
+def goodbye(c):
+    c.send("G")
+    c.wait_for("Goodbye!")
+    c.wait_closed()
+
+
+def stop_cleanly(system):
+    status, took = system.stop()
+    check(status == 0, "server exit status %r" % (status,))
+    check(took < 5.0, "the server took %.1f s to stop" % took)
+
+
+# ------------------------------------------------------------- scenarios
+
+def scenario_login_menu_goodbye(binary):
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        login(c, "anna berg", "pw-anna")  # names match in any case
+        check("[P] Profile editor" in c.text(), c.text())
+        c.send("W")
+        c.wait_for("Press any key")
+        check(re.search(r"1\s+Anna Berg\s+In the main menu", c.text()), c.text())
+        c.send(" ")
+        c.wait_for("Your choice")
+        c.send("p")  # single keys, either case, without Enter
+        s.wait_log(r"node 1  Starting Pelorand")
+        c.send("\x1b")
+        c.wait_for("[P] Profile editor", timeout=15)
+        goodbye(c)
+        check("Thank you for calling, Anna." in c.text(), c.text())
+        s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+")
+        log = s.log()
+        for pattern in [r"Connect node 1 from 127\.0\.0\.1:\d+", r"node 1  Login Anna Berg from 127\.0\.0\.1",
+                        r"node 1  Logoff: Anna Berg"]:
+            check(re.search(pattern, log), "no %r in the log:\n%s" % (pattern, log))
+        check(s.user("Anna Berg")["num_calls"] == 1, s.user("Anna Berg"))
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_negotiation(binary):
+    s = System(binary, settings={"allow_new_users": "true"})
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8", size=(100, 30), terminal_type="XTERM-TEST")
+        c.wait_for("Name:")
+        for wanted in [(WILL, ECHO), (WILL, SGA), (WILL, BINARY), (DO, BINARY), (DO, NAWS), (DO, TTYPE)]:
+            check(wanted in c.options, "missing %r in %r" % (wanted, c.options))
+        check((bytes([TTYPE]), bytes([1])) in c.subnegotiations, c.subnegotiations)
+        c.send("Nina Neu\r")
+        c.wait_for("Register as a new user")
+        c.send("y")
+        c.wait_for("Choose a password:")
+        c.send("nina-1\r")
+        c.wait_for("The password again:")
+        c.send("nina-1\r")
+        s.wait_log(r"node 1  Starting Pelorand")  # the editor opens at once
+        c.send("\x1b")
+        c.wait_for("Your choice", timeout=15)
+        goodbye(c)
+        u = s.user("Nina Neu")
+        check(u["screen_width"] == 100 and u["screen_length"] == 30, u)
+        check(u["level"] == 10 and u["user_flags"] & 0x2, u)
+        log = s.log()
+        check(re.search(r"New user Nina Neu from 127\.0\.0\.1", log), log)
+        check(re.search(r"Login Nina Neu .*XTERM-TEST 100x30", log), log)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_no_negotiation(binary):
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        # Ignores every option and answers no cursor request: a plain terminal.
+        c = s.caller(negotiate=False, encoding=None)
+        c.wait_data(b"Name: ", timeout=10)
+        probe = bytes(c.data).find(b"\x1b[6n")
+        check(probe >= 0, c.data)
+        login_text = bytes(c.data)[probe + 4:]
+        check(b"\x1b" not in login_text, "ANSI codes in a plain login: %r" % login_text)
+        c.send(b"Anna Berg\r\n")
+        c.wait_data(b"Password: ")
+        c.send(b"pw-anna\r\x00")
+        c.wait_data(b"Your choice")
+        check(b"*******" in bytes(c.data), "the password was not masked")
+        check(b"pw-anna" not in bytes(c.data), "the password was echoed")
+        c.send(b"G")
+        c.wait_closed()
+        check(b"Goodbye!" in bytes(c.data), c.data[-200:])
+        check(s.user("Anna Berg")["num_calls"] == 1, "no login")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_iac_in_data(binary):
+    # Code page 437 byte 255 is the no-break space: typed in the name and
+    # the password, and shown back in the goodbye.
+    s = System(binary, settings={"charset": '"cp437"'}, users=[("Ivo\u00a0Iac", "p\u00a0w")])
+    try:
+        s.start()
+        c = s.caller(encoding="cp437")
+        login(c, "Ivo\u00a0Iac", "p\u00a0w")
+        goodbye(c)
+        check(b"Ivo\xffIac" in bytes(c.data), "no byte 255 in %r" % bytes(c.data[-300:]))
+        check("Thank you for calling, Ivo\u00a0Iac." in c.text(), c.text())
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_hostile_random(binary):
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        before = s.user("Anna Berg")
+        c = s.caller(negotiate=False, encoding=None)
+        noise = random.Random(8).randbytes(1 << 20)
+        sent = 0
+        deadline = time.monotonic() + 20
+        while sent < len(noise) and time.monotonic() < deadline and not c.closed:
+            chunk = noise[sent:sent + 16384]
+            c.send_raw(chunk)
+            sent += len(chunk)
+            c.pump(0)
+        c.close()
+        s.wait_log(r"Disconnect node 1 from", timeout=30)
+        # The server goes on, and node 1 is free again.
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        a.send("W")
+        a.wait_for("Press any key")
+        rows = [r for r in a.rows() if re.match(r"\s+\d+\s", r)]
+        check(len(rows) == 1 and rows[0].split()[0] == "1", a.text())
+        a.send(" ")
+        a.wait_for("Your choice")
+        goodbye(a)
+        after = s.user("Anna Berg")
+        check(after["num_calls"] == before["num_calls"] + 1, (before, after))
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_silent(binary):
+    s = System(binary, settings={"grace_seconds": "3"})
+    try:
+        s.start()
+        c = s.caller(negotiate=False, encoding=None)
+        c.wait_closed(timeout=15)
+        check(b"The time for the login is up." in bytes(c.data), bytes(c.data))
+        s.wait_log(r"Disconnect node 1")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_drop_mid_line(binary):
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        c.wait_for("Name:")
+        c.send("Anna Be")
+        c.settle(0.3)
+        c.close()
+        s.wait_log(r"Line dropped during the login")
+        s.wait_log(r"Disconnect node 1")
+        # Dropped in the menu: the call's record is kept, the node freed.
+        c = s.caller(encoding="utf-8")
+        login(c, "Anna Berg", "pw-anna")
+        c.close()
+        s.wait_log(r"Line dropped: Anna Berg")
+        s.wait_log(r"Disconnect node 1 .*\n(.*\n)*.*Disconnect node 1")
+        check(s.user("Anna Berg")["num_calls"] == 1, s.user("Anna Berg"))
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_two_callers(binary):
+    s = System(binary, users=[("Anna Berg", "pw-anna"), ("Bert Brandt", "pw-bert")])
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        b = s.caller(encoding="cp437")
+        login(b, "Bert Brandt", "pw-bert")
+        b.send("W")
+        b.wait_for("Press any key")
+        check(re.search(r"1\s+Anna Berg", b.text()) and re.search(r"2\s+Bert Brandt", b.text()), b.text())
+        # The same user again, on a third node: refused after the password,
+        # naming the node the user is on.
+        again = s.caller(encoding="utf-8")
+        again.wait_for("Name:")
+        again.send("Anna Berg\r")
+        again.wait_for("Password:")
+        again.send("pw-anna\r")
+        again.wait_for("You are on line on node 1 already.")
+        again.wait_closed()
+        s.wait_log(r"node 3  Login of Anna Berg from 127\.0\.0\.1 refused: on line on node 1")
+        check("Bert" not in a.text() and "Anna" not in again.text().replace("Anna Berg\n", ""), a.text())
+        b.send(" ")
+        b.wait_for("Your choice")
+        goodbye(a)
+        goodbye(b)
+        check(s.user("Anna Berg")["num_calls"] == 1 and s.user("Bert Brandt")["num_calls"] == 1, "calls")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_failures_per_minute(binary):
+    s = System(binary, settings={"failures_per_minute": "2"}, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        for typed in [("Anna Berg", "guess-one"), ("Nobody Known", "guess-two")]:
+            c.wait_for("Name:")
+            c.send(typed[0] + "\r")
+            c.wait_for("Password:")
+            c.send(typed[1] + "\r")
+            c.wait_for("Wrong name or password.")
+        c.wait_for("Too many failed logins from your address.", timeout=10)
+        c.wait_closed()
+        d = s.caller(encoding="utf-8")
+        d.wait_for("Too many failed logins from your address.")
+        d.wait_closed()
+        log = s.log()
+        check(log.count("Failed login from 127.0.0.1") == 2, log)
+        for secret in ["guess-one", "guess-two", "Nobody Known"]:
+            check(secret not in log, "%r in the log:\n%s" % (secret, log))
+        check(s.user("Anna Berg")["num_calls"] == 0, "a failed login counted a call")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_three_tries(binary):
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        for i in range(3):
+            c.wait_for("Name:")
+            c.send("Anna Berg\r")
+            c.wait_for("Password:")
+            c.send("wrong-%d\r" % i)
+            c.settle(0.2)
+        c.wait_for("Three wrong tries. Goodbye!", timeout=15)
+        c.wait_closed()
+        check(s.log().count("Failed login from 127.0.0.1") == 3, s.log())
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_inactivity(binary):
+    s = System(binary, settings={"inactivity_seconds": "2"}, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        login(c, "Anna Berg", "pw-anna")
+        c.wait_for("No key for 2 seconds: the call ends here.", timeout=10)
+        c.wait_closed()
+        s.wait_log(r"Call ended: Anna Berg")
+        s.wait_log(r"Disconnect node 1")
+        check(s.user("Anna Berg")["num_calls"] == 1, "the record was not kept")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_time_used_up(binary):
+    s = System(binary, settings={"time_limit": "0"}, users=[("Anna Berg", "pw-anna", "level=65535")])
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        c.wait_for("Name:")
+        c.send("Anna Berg\r")
+        c.wait_for("Password:")
+        c.send("pw-anna\r")
+        c.wait_for("Your time for today is used up.", timeout=10)
+        c.wait_closed()
+        s.wait_log(r"Disconnect node 1")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_shutdown(binary):
+    s = System(binary, users=[("Anna Berg", "pw-anna"), ("Bert Brandt", "pw-bert")])
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        b = s.caller(encoding="utf-8")
+        b.wait_for("Name:")  # still at the login
+        stop_cleanly(s)
+        for c in (a, b):
+            c.wait_for("The system is going down now. Goodbye!", timeout=5)
+            c.wait_closed(timeout=5)
+        log = s.log()
+        check("Call ended: Anna Berg" in log and "Server stopped" in log, log)
+        check(s.user("Anna Berg")["num_calls"] == 1, "the record was not kept")
+    finally:
+        s.cleanup()
+
+
+def scenario_all_nodes_busy(binary):
+    s = System(binary, settings={"nodes": "1"})
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        a.wait_for("Name:")
+        b = s.caller(negotiate=False, encoding=None)
+        b.wait_closed()
+        check(bytes(b.data).count(b"\r\n") == 1 and b"all nodes are busy" in bytes(b.data), bytes(b.data))
+        s.wait_log(r"Refused 127\.0\.0\.1:\d+: all nodes busy")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_screens_match(binary):
+    """Every flush's screen, as the caller's emulator shows it, is the node's."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    dump_path = os.path.join(s.dir, "screens.jsonl")
+    try:
+        s.start(env={"PELORAND_SCREEN_DUMP": dump_path})
+        c = s.caller(encoding="utf-8")
+        login(c, "Anna Berg", "pw-anna")
+        c.send("W")
+        c.wait_for("Press any key")
+        c.send(" ")
+        c.wait_for("Your choice")
+        c.send("P")
+        s.wait_log(r"Starting Pelorand")
+        c.settle(1.5)
+        for key in ["\x1b[B", "\x1b[B", "\x1b[A", "?"]:
+            c.send(key)
+            c.settle(0.3)
+        c.send("\x1b")
+        c.settle(0.5)
+        c.send("\x1b")
+        c.wait_for("Your choice", timeout=15)
+        goodbye(c)
+        stop_cleanly(s)
+        frames = [json.loads(line) for line in open(dump_path, encoding="utf-8")]
+        check(len(frames) >= 5, "only %d flushes" % len(frames))
+        compare_frames(bytes(c.data), frames)
+    finally:
+        s.cleanup()
+
+
+def compare_frames(data, frames):
+    screen = pyte.Screen(80, 25)
+    stream = pyte.Stream(screen)
+    import codecs
+    decoder = codecs.getincrementaldecoder("utf-8")("replace")
+    fed = 0
+    for n, frame in enumerate(frames):
+        offset = frame["offset"]
+        check(offset <= len(data), "frame %d beyond the data (%d > %d)" % (n, offset, len(data)))
+        stream.feed(decoder.decode(data[fed:offset]))
+        fed = offset
+        for y in range(25):
+            for x in range(80):
+                ch = screen.buffer[y][x]
+                want = frame["rows"][y][x]
+                attr = frame["attrs"][y][x] & 0x7F  # pyte keeps no blink
+                got_char = ch.data if ch.data else " "
+                if want == "\u0000":
+                    want = " "
+                if got_char != want or (pc_attribute(ch) != attr and not (want == " " and attr >> 4 == pc_attribute(ch) >> 4)):
+                    raise AssertionError(
+                        "flush %d, column %d row %d: caller sees %r colour %d, node has %r colour %d\n%s"
+                        % (n, x + 1, y + 1, got_char, pc_attribute(ch), want, attr,
+                           "\n".join(screen.display)))
+        cur = (screen.cursor.x + 1, screen.cursor.y + 1)
+        check(list(cur) == frame["cursor"], "flush %d: cursor %r, node's %r" % (n, cur, frame["cursor"]))
+
+
+def scenario_expect_telnet(binary):
+    """Debian's telnet client, driven by expect, for one whole session."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        r = subprocess.run(["expect", os.path.join(HERE, "telnet_session.exp"), str(s.port)],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=90)
+        out = r.stdout.decode(errors="replace")
+        check(r.returncode == 0, "expect failed (%d):\n%s" % (r.returncode, out[-3000:]))
+        s.wait_log(r"Logoff: Anna Berg")
+        check(s.user("Anna Berg")["num_calls"] == 1, "no call counted")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+
+if __name__ == "__main__":
+    import faulthandler
+    faulthandler.dump_traceback_later(int(os.environ.get("SCENARIO_TRACE_AFTER", "0")) or 100000)
+    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
+        print("usage: telnet_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
+        sys.exit(2)
+    SCENARIOS[sys.argv[2]](sys.argv[1])
+    print("ok")
