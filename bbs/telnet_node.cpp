@@ -20,6 +20,7 @@
 #include "bbs/password_hash.h"
 #include "bbs/session_host.h"
 #include "bbs/system_files.h"
+#include "bbs/system_session.h"
 #include "bbs/telnet_channel.h"
 #include "bbs/terminal.h"
 #include "bbs/terminal_detect.h"
@@ -50,55 +51,53 @@ std::string log_text(std::string_view cp437) { return cp437_to_utf8(cp437); }
 
 // ------------------------------------------------------------ the system
 
-// What the host asks of the system for a telnet node: the log, the
-// record's durability, the caller's time, and the limits that end a call.
+// What the host asks of the system on a telnet node.  Until the login
+// nobody's record is open, so nothing is saved; from the login on the
+// system's session does the work, and the node adds the limits of a call
+// over a line: the server going down, the grace time of the login, and
+// the caller's inactivity.
 class NodeSystem final : public SessionSystem {
 public:
     NodeSystem(SystemFiles& files, TelnetChannel& line, int node)
         : files_(files), line_(line), node_(node) {}
 
-    void log(std::string_view text) override { files_.log->write(node_, cp437_to_utf8(text)); }
-
-    uint16_t time_left() override {
-        const LimitsEntry* entry = limits_entry();
-        if (entry == nullptr) return 0xFFFF;
-        long left = long(entry->time_limit()) - long(user_.minutes_used_today()) -
-                    long(minutes_on_line()) + adjust_minutes_;
-        return uint16_t(left < 0 ? 0 : (left > 0xFFFE ? 0xFFFE : left));
-    }
-    uint16_t time_online() override { return uint16_t(minutes_on_line()); }
-    void adjust_step(int step) override { adjust_minutes_ += step > 0 ? 1 : (step < 0 ? -1 : 0); }
-
-    void save_record(const UserRecord& user) override {
-        if (!logged_in_) return;  // the login's own blank record is nobody's
-        user_ = user;
-        UserRecord copy = user;
-        std::string typed(copy.password().view());
-        std::string* changed = nullptr;
-        if (typed != password_ && !typed.empty()) {
-            // The editor changed the password: a new hash, the date of the change.
-            copy.set_last_password_change(record_date(std::time(nullptr)));
-            changed = &typed;
+    void log(std::string_view text) override {
+        if (session_) {
+            session_->log(text);
+        } else {
+            files_.log->write(node_, cp437_to_utf8(text));
         }
+    }
+    void menu_function(SessionHost& host, int function, std::string_view text) override {
+        if (session_) session_->menu_function(host, function, text);
+    }
+    uint16_t time_left() override { return session_ ? session_->time_left() : 0xFFFF; }
+    uint16_t time_online() override { return session_ ? session_->time_online() : 0; }
+    void adjust_step(int step) override {
+        if (session_) session_->adjust_step(step);
+    }
+    void text_function(std::string_view text, std::string_view second) override {
+        if (session_) session_->text_function(text, second);
+    }
+    void save_record(const UserRecord& user) override {
+        if (!session_) return;  // the login's own blank record is nobody's
         try {
-            files_.store->save(copy, changed);
-            if (changed) {
-                password_ = typed;
-                user_ = copy;
-            }
+            session_->save_record(user);
         } catch (const std::exception& e) {
             files_.log->write(node_, std::string("Cannot save the record: ") + e.what());
         }
-        wipe(typed);
+    }
+    void before_exit(SessionHost& host) override {
+        if (session_) session_->before_exit(host);
     }
 
-    bool keep_going(SessionHost& /*host*/, std::string& reason) override {
+    bool keep_going(SessionHost& host, std::string& reason) override {
         if (node_stop_requested()) {
             reason = node_text::SHUTTING_DOWN;
             return false;
         }
         int64_t now = monotonic_ns();
-        if (!logged_in_) {
+        if (!session_) {
             if (grace_deadline_ns_ != 0 && now > grace_deadline_ns_) {
                 reason = node_text::GRACE_OVER;
                 return false;
@@ -110,8 +109,8 @@ public:
             reason = format_int(node_text::INACTIVITY, inactivity);
             return false;
         }
-        if (limits_entry() != nullptr && time_left() == 0) {
-            reason = node_text::TIME_USED_UP;
+        if (!session_->keep_going(host, reason)) {
+            if (reason.empty()) reason = node_text::TIME_USED_UP;
             return false;
         }
         return true;
@@ -122,38 +121,29 @@ public:
             grace_seconds > 0 ? monotonic_ns() + int64_t(grace_seconds) * 1'000'000'000 : 0;
     }
 
-    // The caller is in: from now on their record is saved.
-    void logged_in(const UserRecord& user, std::string password) {
-        user_ = user;
-        password_ = std::move(password);
-        logged_in_ = true;
-        login_ns_ = monotonic_ns();
+    // The caller is in: the system's session takes the record, fills the
+    // data block and counts the call.
+    void logged_in(SessionHost& host, const UserRecord& user, std::string password) {
+        session_ = std::make_unique<SystemSession>(files_, node_, std::move(password));
+        session_->begin(host, user, files_.config.baud);
     }
-    bool is_logged_in() const { return logged_in_; }
-
-    int minutes_on_line() const {
-        return logged_in_ ? int((monotonic_ns() - login_ns_) / 60'000'000'000) : 0;
+    // Adds the call's minutes and saves the record.
+    void end(SessionHost& host) {
+        if (!session_) return;
+        try {
+            session_->end(host);
+        } catch (const std::exception& e) {
+            files_.log->write(node_, std::string("Cannot save the record: ") + e.what());
+        }
     }
-
-    ~NodeSystem() override { wipe(password_); }
+    bool is_logged_in() const { return session_ != nullptr; }
 
 private:
-    const LimitsEntry* limits_entry() const {
-        for (const LimitsEntry& e : files_.limits) {
-            if (e.level() <= user_.level()) return &e;
-        }
-        return nullptr;
-    }
-
     SystemFiles& files_;
     TelnetChannel& line_;
     int node_;
-    UserRecord user_;
-    std::string password_;
-    bool logged_in_ = false;
-    int64_t login_ns_ = 0;
+    std::unique_ptr<SystemSession> session_;
     int64_t grace_deadline_ns_ = 0;
-    int adjust_minutes_ = 0;
 };
 
 // ------------------------------------------------- the screen dump hook
@@ -265,10 +255,6 @@ std::string trimmed(std::string s) {
 
 void say(const std::string& line) { host_print("%s\r\n", line.c_str()); }
 
-std::string first_word(std::string_view name) {
-    size_t space = name.find(' ');
-    return std::string(space == std::string_view::npos ? name : name.substr(0, space));
-}
 
 // ----------------------------------------------------------------- a call
 
@@ -322,7 +308,6 @@ public:
                 end = host.run_screen([&] { who(); });
             } else {
                 end = host.run_screen([&] { goodbye(); });
-                if (end == SessionHost::End::Plugin) logged_off_ = true;
                 return finish(end);
             }
             if (end != SessionHost::End::Plugin) return finish(end);
@@ -330,6 +315,8 @@ public:
     }
 
 private:
+    // What the host's own screens before the login need; the login's
+    // session fills the rest.
     void fill_data_block() {
         SessionHost& host = *host_;
         host.config = files_.config_record;
@@ -338,11 +325,6 @@ private:
         host.sys_dir = files_.dir;
         host.node_number = uint16_t(claim_->node());
         host.baud = files_.config.baud;
-        try {
-            host.num_users = uint16_t(files_.store->count());
-            host.previous_user = files_.store->last_caller();
-        } catch (const std::exception&) {
-        }
     }
 
     void log(const std::string& line) { files_.log->write(claim_->node(), line); }
@@ -473,25 +455,14 @@ private:
         return true;
     }
 
-    // What the host keeps in the record at each login, made durable at once.
+    // The login's end: the record counts the call and is durable at once.
     void begin_call(UserRecord record, std::string password) {
-        std::time_t now = std::time(nullptr);
-        RecordDate today = record_date(now);
-        if (!(record.last_date() == today)) record.set_minutes_used_today(0);
-        record.set_num_calls(record.num_calls() + 1);
-        record.set_last_date(today);
-        record.set_last_time(record_time(now));
+        SessionHost& host = *host_;
         try {
-            files_.store->save(record);
-            files_.store->set_last_caller(record.name().view());
+            system_.logged_in(host, record, std::move(password));
         } catch (const std::exception& e) {
             log(std::string("Cannot save the record: ") + e.what());
         }
-        SessionHost& host = *host_;
-        record.password().assign(password);  // the plug-in compares it there
-        host.user = record;
-        host.first_name = first_word(record.name().view());
-        system_.logged_in(record, std::move(password));
         host.mark_record_saved();
         TelnetCodec& codec = line_.codec();
         std::string terminal = probe_.ansi ? "ANSI, " : "no ANSI, ";
@@ -565,17 +536,13 @@ private:
     int finish(SessionHost::End end) {
         SessionHost& host = *host_;
         if (system_.is_logged_in()) {
-            // The minutes of this call count to today's.
-            int minutes = system_.minutes_on_line();
-            if (minutes > 0) {
-                host.user.set_minutes_used_today(host.user.minutes_used_today() + minutes);
-                system_.save_record(host.user);
+            if (end == SessionHost::End::LineDropped) {
+                log("Line dropped: " + log_text(host.user.name().view()));
+            } else if (end == SessionHost::End::Stopped) {
+                log("Call ended: " + log_text(host.user.name().view()) + ": " +
+                    host.stop_reason());
             }
-            const char* how = end == SessionHost::End::LineDropped ? "Line dropped: "
-                              : end == SessionHost::End::Stopped   ? "Call ended: "
-                              : logged_off_                        ? "Logoff: "
-                                                                   : "Hang-up: ";
-            log(how + log_text(host.user.name().view()));
+            system_.end(host);  // the call's minutes, the record saved, the logoff logged
         } else if (end == SessionHost::End::LineDropped) {
             log("Line dropped during the login from " + peer_host_);
         }
@@ -601,7 +568,6 @@ private:
     std::unique_ptr<DumpChannel> dump_;
     const SessionHost* host_view_ = nullptr;
     std::unique_ptr<SessionHost> host_;
-    bool logged_off_ = false;
 };
 
 }  // namespace

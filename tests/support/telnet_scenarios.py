@@ -127,6 +127,32 @@ def login(c, name, password):
     c.wait_for("Your choice")
 
 
+def open_editor(c):
+    c.send("P")
+    c.wait_for("Your Profile", timeout=15)
+    c.settle(0.5)
+
+
+def edit_field(c, downs, text):
+    """From Alias, `downs` times down the list, Enter, the text, Enter."""
+    for _ in range(downs):
+        c.send("\x1b[B")
+        c.settle(0.15)
+    c.send("\r")
+    c.settle(0.3)
+    c.send(text + "\r")
+    c.wait_for(text)
+    c.settle(0.3)
+    for _ in range(downs):
+        c.send("\x1b[A")
+        c.settle(0.15)
+
+
+def leave_editor(c):
+    c.send("\x1b")
+    c.wait_for("Your choice", timeout=15)
+
+
 def goodbye(c):
     c.send("G")
     c.wait_for("Goodbye!")
@@ -154,15 +180,21 @@ def scenario_login_menu_goodbye(binary):
         c.send(" ")
         c.wait_for("Your choice")
         c.send("p")  # single keys, either case, without Enter
-        s.wait_log(r"node 1  Starting Pelorand")
-        c.send("\x1b")
-        c.wait_for("[P] Profile editor", timeout=15)
+        c.wait_for("Your Profile", timeout=15)
+        c.settle(0.5)
+        edit_field(c, 1, "Bremen")
+        leave_editor(c)
+        check(s.user("Anna Berg")["city"] == "Bremen", s.user("Anna Berg"))
+        open_editor(c)  # a fresh run each time
+        check("Bremen" in c.text(), c.text())
+        leave_editor(c)
+        check(s.log().count("node 1  Starting Pelorand") == 2, s.log())
         goodbye(c)
         check("Thank you for calling, Anna." in c.text(), c.text())
         s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+")
         log = s.log()
         for pattern in [r"Connect node 1 from 127\.0\.0\.1:\d+", r"node 1  Login Anna Berg from 127\.0\.0\.1",
-                        r"node 1  Logoff: Anna Berg"]:
+                        r"node 1  Logoff of Anna Berg after 0 min"]:
             check(re.search(pattern, log), "no %r in the log:\n%s" % (pattern, log))
         check(s.user("Anna Berg")["num_calls"] == 1, s.user("Anna Berg"))
         stop_cleanly(s)
@@ -186,13 +218,14 @@ def scenario_negotiation(binary):
         c.send("nina-1\r")
         c.wait_for("The password again:")
         c.send("nina-1\r")
-        s.wait_log(r"node 1  Starting Pelorand")  # the editor opens at once
-        c.send("\x1b")
-        c.wait_for("Your choice", timeout=15)
+        c.wait_for("Your Profile", timeout=15)  # the editor opens at once
+        c.settle(0.5)
+        edit_field(c, 1, "Neustadt")
+        leave_editor(c)
         goodbye(c)
         u = s.user("Nina Neu")
         check(u["screen_width"] == 100 and u["screen_length"] == 30, u)
-        check(u["level"] == 10 and u["user_flags"] & 0x2, u)
+        check(u["level"] == 10 and u["user_flags"] & 0x2 and u["city"] == "Neustadt", u)
         log = s.log()
         check(re.search(r"New user Nina Neu from 127\.0\.0\.1", log), log)
         check(re.search(r"Login Nina Neu .*XTERM-TEST 100x30", log), log)
@@ -300,13 +333,26 @@ def scenario_drop_mid_line(binary):
         c.close()
         s.wait_log(r"Line dropped during the login")
         s.wait_log(r"Disconnect node 1")
-        # Dropped in the menu: the call's record is kept, the node freed.
+        # Dropped in the middle of a field: the city that was confirmed is
+        # kept, the state that was being typed is not, and the node is free.
         c = s.caller(encoding="utf-8")
         login(c, "Anna Berg", "pw-anna")
+        open_editor(c)
+        edit_field(c, 1, "Bremen")
+        c.send("\x1b[B\x1b[B")
+        c.settle(0.3)
+        c.send("\r")
+        c.settle(0.3)
+        c.send("Nieders")
+        c.wait_for("Nieders")
         c.close()
         s.wait_log(r"Line dropped: Anna Berg")
         s.wait_log(r"Disconnect node 1 .*\n(.*\n)*.*Disconnect node 1")
-        check(s.user("Anna Berg")["num_calls"] == 1, s.user("Anna Berg"))
+        u = s.user("Anna Berg")
+        check(u["num_calls"] == 1 and u["city"] == "Bremen" and u["state"] == "", u)
+        d = s.caller(encoding="utf-8")
+        login(d, "Anna Berg", "pw-anna")  # not on line any more
+        goodbye(d)
         stop_cleanly(s)
     finally:
         s.cleanup()
@@ -336,9 +382,19 @@ def scenario_two_callers(binary):
         check("Bert" not in a.text() and "Anna" not in again.text().replace("Anna Berg\n", ""), a.text())
         b.send(" ")
         b.wait_for("Your choice")
+        # Both edit at once, each their own record.
+        open_editor(a)
+        open_editor(b)
+        edit_field(a, 1, "Aachen")
+        edit_field(b, 1, "Bonn")
+        check("Bonn" not in a.text() and "Aachen" not in b.text(), a.text() + b.text())
+        leave_editor(a)
+        leave_editor(b)
         goodbye(a)
         goodbye(b)
-        check(s.user("Anna Berg")["num_calls"] == 1 and s.user("Bert Brandt")["num_calls"] == 1, "calls")
+        ua, ub = s.user("Anna Berg"), s.user("Bert Brandt")
+        check(ua["city"] == "Aachen" and ub["city"] == "Bonn", (ua, ub))
+        check(ua["num_calls"] == 1 and ub["num_calls"] == 1, "calls")
         stop_cleanly(s)
     finally:
         s.cleanup()
@@ -468,9 +524,8 @@ def scenario_screens_match(binary):
         c.wait_for("Press any key")
         c.send(" ")
         c.wait_for("Your choice")
-        c.send("P")
-        s.wait_log(r"Starting Pelorand")
-        c.settle(1.5)
+        open_editor(c)
+        edit_field(c, 2, "Sachsen")
         for key in ["\x1b[B", "\x1b[B", "\x1b[A", "?"]:
             c.send(key)
             c.settle(0.3)
@@ -524,8 +579,9 @@ def scenario_expect_telnet(binary):
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=90)
         out = r.stdout.decode(errors="replace")
         check(r.returncode == 0, "expect failed (%d):\n%s" % (r.returncode, out[-3000:]))
-        s.wait_log(r"Logoff: Anna Berg")
-        check(s.user("Anna Berg")["num_calls"] == 1, "no call counted")
+        s.wait_log(r"Logoff of Anna Berg")
+        u = s.user("Anna Berg")
+        check(u["num_calls"] == 1 and u["city"] == "Kiel", u)
         stop_cleanly(s)
     finally:
         s.cleanup()
