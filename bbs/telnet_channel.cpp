@@ -197,7 +197,16 @@ bool TelnetChannel::pump() {
 }
 
 bool TelnetChannel::read_available(std::string& into) {
-    pump();
+    // The host asks far more often than a caller types; a read that found
+    // nothing a moment ago is not repeated until a wait saw input or a
+    // little time has passed, which saves a system call per poll burst.
+    int64_t now = monotonic_ns();
+    if (readable_hint_ || now - last_empty_read_ns_ >= QUIET_READ_NS) {
+        readable_hint_ = false;
+        size_t before = codec_.input().size();
+        pump();
+        if (codec_.input().size() == before) last_empty_read_ns_ = now;
+    }
     std::string& pending = codec_.input();
     if (!pending.empty()) {
         into += pending;
@@ -213,6 +222,7 @@ bool TelnetChannel::wait_readable(int64_t timeout_us) {
     timespec ts{time_t(timeout_us / 1000000), long(timeout_us % 1000000) * 1000};
     pollfd p{fd_, POLLIN, 0};
     int r = ::ppoll(&p, 1, &ts, nullptr);
+    if (r > 0) readable_hint_ = true;
     return r > 0;
 }
 

@@ -103,6 +103,8 @@ public:
     // How long a peer that does not read may hold up our output before the
     // line counts as dropped.
     static constexpr int SEND_STALL_MS = 15000;
+    // How long an empty read is trusted without a wait that saw input.
+    static constexpr int64_t QUIET_READ_NS = 200'000;
 
 private:
     void write_raw(std::string_view bytes);
@@ -111,5 +113,7 @@ private:
     bool gone_ = false;
     uint64_t data_bytes_sent_ = 0;
     int64_t last_data_ns_ = 0;
+    int64_t last_empty_read_ns_ = 0;
+    bool readable_hint_ = false;
     TelnetCodec codec_;
 };

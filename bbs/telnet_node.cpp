@@ -1,6 +1,7 @@
 #include "bbs/telnet_node.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,6 +97,11 @@ public:
             reason = node_text::SHUTTING_DOWN;
             return false;
         }
+        // Asked at every poll, tens of thousands of times a second while
+        // the caller waits: the clocks are read on every 256th only, a
+        // few milliseconds apart, which is close enough for limits counted
+        // in seconds and minutes.
+        if ((++polls_ & 255) != 0) return true;
         int64_t now = monotonic_ns();
         if (!session_) {
             if (grace_deadline_ns_ != 0 && now > grace_deadline_ns_) {
@@ -144,6 +150,7 @@ private:
     int node_;
     std::unique_ptr<SystemSession> session_;
     int64_t grace_deadline_ns_ = 0;
+    uint32_t polls_ = 0;
 };
 
 // ------------------------------------------------- the screen dump hook
@@ -464,6 +471,7 @@ private:
             log(std::string("Cannot save the record: ") + e.what());
         }
         host.mark_record_saved();
+        malloc_trim(0);  // what the login took, back to the system
         TelnetCodec& codec = line_.codec();
         std::string terminal = probe_.ansi ? "ANSI, " : "no ANSI, ";
         terminal += probe_.charset == Charset::Utf8 ? "UTF-8" : "CP437";
@@ -574,6 +582,10 @@ private:
 
 int run_telnet_node(TelnetServer::Caller& caller, const std::string& system_dir) {
     install_node_stop_handler();
+    // The password hash takes tens of MiB for a moment; kept out of the heap
+    // it goes back to the system at once, instead of staying with each of
+    // many waiting nodes.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     TelnetChannel line(caller.fd);
     line.start();
     SystemFiles files;
