@@ -55,8 +55,7 @@ std::string log_text(std::string_view cp437) { return cp437_to_utf8(cp437); }
 // What the host asks of the system on a telnet node.  Until the login
 // nobody's record is open, so nothing is saved; from the login on the
 // system's session does the work, and the node adds the limits of a call
-// over a line: the server going down, the grace time of the login, and
-// the caller's inactivity.
+// over a line: the server going down and the grace time of the login.
 class NodeSystem final : public SessionSystem {
 public:
     NodeSystem(SystemFiles& files, TelnetChannel& line, int node)
@@ -110,10 +109,11 @@ public:
             }
             return true;
         }
-        int inactivity = files_.config.inactivity_seconds;
-        if (inactivity > 0 && now - line_.last_data_ns() > int64_t(inactivity) * 1'000'000'000) {
-            reason = format_int(node_text::INACTIVITY, inactivity);
-            return false;
+        // The session ends a call after inactivity_seconds without a key;
+        // it learns of keys from the line.
+        if (line_.last_data_ns() != seen_data_ns_) {
+            seen_data_ns_ = line_.last_data_ns();
+            session_->note_input();
         }
         if (!session_->keep_going(host, reason)) {
             if (reason.empty()) reason = node_text::TIME_USED_UP;
@@ -150,6 +150,7 @@ private:
     int node_;
     std::unique_ptr<SystemSession> session_;
     int64_t grace_deadline_ns_ = 0;
+    int64_t seen_data_ns_ = 0;
     uint32_t polls_ = 0;
 };
 

@@ -26,7 +26,6 @@ inline constexpr const char* NEW_USER_QUESTION = "Register as a new user (Y/N)? 
 inline constexpr const char* NEW_PASSWORD_PROMPT = "Choose a password: ";
 inline constexpr const char* AGAIN_PROMPT = "The password again: ";
 inline constexpr const char* PASSWORDS_DIFFER = "The two passwords differ.";
-inline constexpr const char* INACTIVITY = "No key for %d seconds: the call ends here. Goodbye!";
 inline constexpr const char* TIME_USED_UP = "Your time for today is used up. Goodbye!";
 inline constexpr const char* SHUTTING_DOWN = "The system is going down now. Goodbye!";
 inline constexpr const char* MENU_CHOICE = "Your choice: ";

@@ -451,11 +451,22 @@ def scenario_inactivity(binary):
         s.start()
         c = s.caller(encoding="utf-8")
         login(c, "Anna Berg", "pw-anna")
-        c.wait_for("No key for 2 seconds: the call ends here.", timeout=10)
+        c.wait_for("No key for 2 seconds: the call ends.", timeout=10)
         c.wait_closed()
         s.wait_log(r"Call ended: Anna Berg")
         s.wait_log(r"Disconnect node 1")
         check(s.user("Anna Berg")["num_calls"] == 1, "the record was not kept")
+        # Keys keep a call alive past the inactivity time.
+        c = s.caller(encoding="utf-8")
+        login(c, "Anna Berg", "pw-anna")
+        for _ in range(8):
+            c.send("W")
+            c.wait_for("Press any key")
+            c.send(" ")
+            c.wait_for("Your choice")
+            c.settle(0.5)
+        check(not c.closed, "a typing caller was cut off")
+        goodbye(c)
         stop_cleanly(s)
     finally:
         s.cleanup()
