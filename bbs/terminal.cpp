@@ -30,6 +30,16 @@ Terminal::Terminal(Charset charset, bool console)
 
 Terminal::~Terminal() = default;
 
+namespace {
+// The speed calibration prints for a whole second between two flushes,
+// megabytes of it; a buffer that grew that far is given back, so that a
+// node that waits does not keep it.
+void forget_printed(std::string& printed) {
+    printed.clear();
+    if (printed.capacity() > 64 * 1024) printed.shrink_to_fit();
+}
+}  // namespace
+
 void Terminal::printed(const char* bytes, size_t count) { state_->printed.append(bytes, count); }
 
 void Terminal::invalidate() {
@@ -52,14 +62,14 @@ void Terminal::flush(const LocalScreen& screen, uint32_t user_flags, std::string
 
     if (emulation == Emulation::Tty) {
         encode_tty(st.printed, charset, (user_flags & UF_CLEAR_SCREEN) != 0, out);
-        st.printed.clear();
+        forget_printed(st.printed);
         // Whatever a screen emulation comes next knows nothing of this
         // terminal.
         st.wire.forget();
         st.screen = nullptr;
         return;
     }
-    st.printed.clear();
+    forget_printed(st.printed);
     if (!repaint && st.screen == &screen && st.generation == screen.generation() && !st.wire.corner_stale) {
         return;
     }
