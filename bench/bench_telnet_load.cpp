@@ -200,7 +200,9 @@ struct Shared {
     std::condition_variable cv;
     int waiting = 0;     // callers in the main list
     bool release = false;
-    std::vector<double> latencies;
+    std::vector<double> latencies;  // during the wave of logins
+    std::vector<double> steady;     // once every caller is in, spread out
+    int callers = 0;
     std::vector<std::string> failures;
     std::atomic<int> served{0};
 };
@@ -237,6 +239,14 @@ void caller_thread(int port, int index, Clock::time_point start, Shared& shared)
         ++shared.waiting;
         shared.cv.notify_all();
         shared.cv.wait_for(lock, std::chrono::seconds(120), [&] { return shared.release; });
+    }
+    // The same keys again, with every other caller on line and waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000LL * index / shared.callers));
+    std::vector<double> later;
+    for (const char* key : {"\x1b[B", "\x1b[B", "\x1b[A", "\x1b[A"}) later.push_back(c.key_to_echo_ms(key));
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        for (double ms : later) shared.steady.push_back(ms);
     }
     c.send("\x1b");
     if (!c.wait_for("Your choice", 15000)) return fail("no menu after the editor");
@@ -364,6 +374,7 @@ int main(int argc, char** argv) {
     int port = std::atoi(first.c_str() + colon + 1);
 
     Shared shared;
+    shared.callers = callers;
     auto start = Clock::now() + std::chrono::milliseconds(200);
     std::vector<std::thread> threads;
     for (int i = 0; i < callers; ++i) {
@@ -416,22 +427,32 @@ int main(int argc, char** argv) {
     waitpid(server, &status, 0);
     close(out[0]);
 
-    std::vector<double> lat;
-    int lost = 0;
-    for (double ms : shared.latencies) {
-        if (ms < 0) {
-            ++lost;
-        } else {
-            lat.push_back(ms);
+    auto split = [](const std::vector<double>& all, std::vector<double>& got, int& lost) {
+        for (double ms : all) {
+            if (ms < 0) {
+                ++lost;
+            } else {
+                got.push_back(ms);
+            }
         }
-    }
+    };
+    std::vector<double> lat, steady;
+    int lost = 0, steady_lost = 0;
+    split(shared.latencies, lat, lost);
+    split(shared.steady, steady, steady_lost);
     std::printf("callers served:            %d of %d\n", shared.served.load(), callers);
     for (size_t i = 0; i < shared.failures.size() && i < 10; ++i) {
         std::printf("  %s\n", shared.failures[i].c_str());
     }
-    std::printf("key-to-echo (%zu keys):    p50 %.2f ms, p99 %.2f ms, max %.2f ms, no echo %d\n",
+    std::printf("key-to-echo in the login wave (%zu keys): p50 %.2f ms, p99 %.2f ms, max %.2f ms, "
+                "no echo %d\n",
                 lat.size(), percentile(lat, 0.5), percentile(lat, 0.99),
                 lat.empty() ? 0.0 : *std::max_element(lat.begin(), lat.end()), lost);
+    std::printf("key-to-echo, all on line (%zu keys):    p50 %.2f ms, p99 %.2f ms, max %.2f ms, "
+                "no echo %d\n",
+                steady.size(), percentile(steady, 0.5), percentile(steady, 0.99),
+                steady.empty() ? 0.0 : *std::max_element(steady.begin(), steady.end()),
+                steady_lost);
     std::printf("CPU, %zu nodes waiting:   %.2f%% of a core (server and nodes, %.0f s)\n",
                 nodes.size(), cpu_percent, window);
     std::printf("PSS per node after login:  mean %.0f KiB, max %.0f KiB; server %ld KiB\n",
