@@ -523,13 +523,13 @@ def scenario_all_nodes_busy(binary):
         s.cleanup()
 
 
-def scenario_screens_match(binary):
+def screens_match(binary, charset):
     """Every flush's screen, as the caller's emulator shows it, is the node's."""
-    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    s = System(binary, settings={"charset": '"%s"' % charset}, users=[("Anna Berg", "pw-anna")])
     dump_path = os.path.join(s.dir, "screens.jsonl")
     try:
         s.start(env={"PELORAND_SCREEN_DUMP": dump_path})
-        c = s.caller(encoding="utf-8")
+        c = s.caller(encoding=charset)
         login(c, "Anna Berg", "pw-anna")
         c.send("W")
         c.wait_for("Press any key")
@@ -548,16 +548,53 @@ def scenario_screens_match(binary):
         stop_cleanly(s)
         frames = [json.loads(line) for line in open(dump_path, encoding="utf-8")]
         check(len(frames) >= 5, "only %d flushes" % len(frames))
-        compare_frames(bytes(c.data), frames)
+        compare_frames(bytes(c.data), frames, charset)
     finally:
         s.cleanup()
 
 
-def compare_frames(data, frames):
+def scenario_screens_match(binary):
+    screens_match(binary, "utf-8")
+
+
+def scenario_screens_match_cp437(binary):
+    screens_match(binary, "cp437")
+
+
+# Code page 437 as a BBS terminal shows it: the glyphs of bytes 1 to 31 and
+# 127, except the bytes it takes as controls.
+CP437_LOW = "\u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a\u266b\u263c" \
+            "\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192\u2190\u221f\u2194\u25b2\u25bc"
+TERMINAL_CONTROLS = {7, 8, 10, 12, 13, 27}
+# Cells the encoder sends as their nearest printable character.
+SENT_AS_NEAREST = {CP437_LOW[b - 1] for b in (7, 8, 10, 12, 13, 22, 25, 27)}
+
+
+def decode_cp437_terminal(data):
+    out = []
+    for b in data:
+        if b in TERMINAL_CONTROLS or b == 0:
+            out.append(chr(b))
+        elif b < 32:
+            out.append(CP437_LOW[b - 1])
+        elif b == 127:
+            out.append("\u2302")
+        else:
+            out.append(bytes([b]).decode("cp437"))
+    return "".join(out)
+
+
+def compare_frames(data, frames, charset="utf-8"):
     screen = pyte.Screen(80, 25)
     stream = pyte.Stream(screen)
     import codecs
-    decoder = codecs.getincrementaldecoder("utf-8")("replace")
+    if charset == "utf-8":
+        decoder = codecs.getincrementaldecoder("utf-8")("replace")
+    else:
+        class Cp437Terminal:
+            def decode(self, chunk):
+                return decode_cp437_terminal(chunk)
+        decoder = Cp437Terminal()
     fed = 0
     for n, frame in enumerate(frames):
         offset = frame["offset"]
@@ -572,6 +609,8 @@ def compare_frames(data, frames):
                 got_char = ch.data if ch.data else " "
                 if want == "\u0000":
                     want = " "
+                if charset != "utf-8" and want in SENT_AS_NEAREST:
+                    want = got_char  # a glyph this terminal would take as a control
                 if got_char != want or (pc_attribute(ch) != attr and not (want == " " and attr >> 4 == pc_attribute(ch) >> 4)):
                     raise AssertionError(
                         "flush %d, column %d row %d: caller sees %r colour %d, node has %r colour %d\n%s"
