@@ -26,7 +26,7 @@ public:
     static constexpr int64_t SLICE_NS = 12'500;
     // Sleeps shorter than this cost more in wake-ups than they save; the
     // polls run ahead by up to this much before the host sleeps.
-    static constexpr int64_t MIN_SLEEP_NS = 10'000'000;
+    static constexpr int64_t MIN_SLEEP_NS = 25'000'000;
     // Real time is read on every this many polls (and whenever a sleep may
     // be due): a busy stretch is caught up within a few polls, and an idle
     // poll costs no clock read.

@@ -29,6 +29,16 @@ public:
 
 SessionHost* g_active = nullptr;
 
+// The speed calibration writes as often as it can until the calendar
+// second changes.  Every count from 9000 on gives the same speed, so once
+// the writes are well past that the host lets the rest of the second pass
+// asleep: the result is the same and a new caller does not spin a core for
+// up to a second while others wait for their echo.
+constexpr uint32_t CALIBRATION_ENOUGH = 10'000;
+// The system's stop conditions (inactivity, time used up, a signal) are
+// looked at on every this many empty polls, and after every sleep.
+constexpr unsigned CHECK_GOING_EVERY = 64;
+
 // Looks at the line at least this often while the plug-in is busy and does
 // not sleep; when it sleeps, the sleep itself ends on input.
 constexpr int64_t READ_INTERVAL_NS = 1'000'000;
@@ -36,6 +46,13 @@ constexpr int64_t READ_INTERVAL_NS = 1'000'000;
 constexpr int64_t WAIT_KEY_SLICE_NS = 100'000'000;
 
 }  // namespace
+
+void SessionClock::sleep_to_next_second() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // A millisecond past the boundary, so time() has surely moved on.
+    sleep_ns(1'000'000'000 - int64_t(now.tv_nsec) + 1'000'000);
+}
 
 SessionClock& system_session_clock() {
     static SystemSessionClock clock;
@@ -52,6 +69,9 @@ struct SessionHost::Impl {
     size_t key_pos = 0;
     int64_t last_read_ns = 0;
     HostKeyHandler handler = nullptr;
+    bool calibrating = false;  // between switch A off and on
+    uint32_t calibration_writes = 0;
+    unsigned polls_unchecked = 0;
 
     UserRecord saved;
     bool saved_valid = false;
@@ -124,6 +144,7 @@ struct SessionHostServices {
 
     static void output(const char* bytes, size_t n) {
         SessionHost& host = h();
+        if (m().calibrating) ++m().calibration_writes;
         host.screen.write(bytes, n);
         host.terminal_.printed(bytes, n);
     }
@@ -154,7 +175,10 @@ struct SessionHostServices {
 
     static int peek_key() {
         SessionHost::Impl& i = m();
-        check_going();
+        if (++i.polls_unchecked >= CHECK_GOING_EVERY) {
+            i.polls_unchecked = 0;
+            check_going();
+        }
         if (!i.has_key() && i.pacer.now_ns() - i.last_read_ns >= READ_INTERVAL_NS) read_line();
         if (i.has_key()) return i.take_key();
         // An empty poll: it stands for a slice of time, and it is a flush
@@ -167,6 +191,7 @@ struct SessionHostServices {
         if (sleep > 0) {
             h().channel_.wait_input(wait_bound(sleep) / 1000);
             read_line();
+            i.polls_unchecked = CHECK_GOING_EVERY;
         }
         return 0;
     }
@@ -210,7 +235,12 @@ struct SessionHostServices {
     static void text_function(const char* text, const char* second) {
         h().system_.text_function(text != nullptr ? text : "", second != nullptr ? second : "");
     }
-    static void switch_ab(int /*on*/) {}
+    // Switch A is off while the plug-in measures its output speed.
+    static void switch_a(int on) {
+        m().calibrating = on == 0;
+        m().calibration_writes = 0;
+    }
+    static void switch_b(int /*on*/) {}
     static void before_exit() {
         h().flush();
         h().system_.before_exit(h());
@@ -222,7 +252,22 @@ struct SessionHostServices {
     static void set_cursor(int c0, int r0) { h().screen.set_cursor0(c0, r0); }
     static uint8_t read_char() { return h().screen.under_cursor().ch; }
     static uint8_t read_attr() { return h().screen.under_cursor().attr; }
-    static std::time_t clock() { return m().clock->seconds(); }
+    static std::time_t clock() {
+        SessionHost::Impl& i = m();
+        std::time_t now = i.clock->seconds();
+        if (i.calibrating && i.calibration_writes >= CALIBRATION_ENOUGH) {
+            h().flush();
+            i.clock->sleep_to_next_second();
+            // time() may lag the precise clock by a tick.
+            std::time_t later = i.clock->seconds();
+            while (later == now) {
+                i.clock->sleep_ns(1'000'000);
+                later = i.clock->seconds();
+            }
+            return later;
+        }
+        return now;
+    }
 };
 
 SessionHost::SessionHost(SessionChannel& channel, Terminal& terminal, SessionSystem& system)
@@ -265,8 +310,8 @@ void SessionHost::activate() {
     t.set(HS_REMOVE_HANDLER, &S::remove_handler);
     t.set(HS_ADJUST_STEP, &S::adjust_step);
     t.set(HS_TEXT_FUNCTION, &S::text_function);
-    t.set(HS_SWITCH_A, &S::switch_ab);
-    t.set(HS_SWITCH_B, &S::switch_ab);
+    t.set(HS_SWITCH_A, &S::switch_a);
+    t.set(HS_SWITCH_B, &S::switch_b);
     t.set(HS_BEFORE_EXIT, &S::before_exit);
     t.set(HS_SCREEN_GET_CURSOR, &S::get_cursor);
     t.set(HS_SCREEN_SET_CURSOR, &S::set_cursor);

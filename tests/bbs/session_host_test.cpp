@@ -221,7 +221,10 @@ TEST_F(SessionHostTest, IdlePollsSleepOnTheLineAndAKeyEndsTheSleep) {
 TEST_F(SessionHostTest, TheScreenIsSentBeforeEverySleep) {
     run([&] {
         host_print("a");
-        for (int i = 0; i < 1000; ++i) host_peek_key();
+        // Enough empty polls to run ahead of the clock into a sleep.
+        for (int64_t i = 0; i < 2 * PollPacer::MIN_SLEEP_NS / PollPacer::SLICE_NS; ++i) {
+            host_peek_key();
+        }
     });
     auto first_wait = std::find(events.begin(), events.end(), "wait");
     auto first_send = std::find_if(events.begin(), events.end(),
@@ -277,7 +280,9 @@ TEST_F(SessionHostTest, AStopEndsTheRunFromInsideAServiceAndTellsTheReason) {
         }
     });
     EXPECT_EQ(end, SessionHost::End::Stopped);
-    EXPECT_EQ(polls, 100);
+    // The system is asked on every 64th empty poll and after each sleep.
+    EXPECT_GE(polls, 100);
+    EXPECT_LE(polls, 100 * 64);
     EXPECT_EQ(host.stop_reason(), "Time limit exceeded");
     std::string row = host.screen.row_bytes(host.screen.cursor_row() - 1);
     EXPECT_EQ(row.substr(0, 19), "Time limit exceeded");
