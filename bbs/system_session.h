@@ -13,7 +13,10 @@
 //                         limits entry
 //   host_adjust_step      one minute more (+1) or less (-1) of time left
 //   host_text_function    nothing: this host has no text functions
-//   host_switch_a/_b      nothing: output is never slowed down here
+//   host_switch_a         off for the speed calibration: once the count
+//                         is past the top of the table, the session host
+//                         sleeps out the rest of that second
+//   host_switch_b         nothing
 //   host_before_exit      flushes the output, saving the record first
 //
 // The call ends when the day's time is used up, and after the

@@ -333,3 +333,28 @@ TEST_F(SessionHostTest, APlugInRunEndsWithTheScreenSentAndTheRecordKept) {
 }
 
 }  // namespace
+
+TEST_F(SessionHostTest, TheCalibrationSleepsOutItsSecondOncePastTheTable) {
+    auto slept = [&] {
+        return std::any_of(events.begin(), events.end(),
+                           [](const std::string& e) { return e.rfind("sleep", 0) == 0; });
+    };
+    run([&] {
+        host_switch_a(0);
+        host_switch_b(0);
+        std::time_t start = host_clock();
+        for (int i = 0; i < 9'999; ++i) host_print("%c", 0xFF);
+        events.clear();
+        EXPECT_EQ(host_clock(), start);  // not yet past the top row
+        EXPECT_FALSE(slept());
+        host_print("%c", 0xFF);
+        EXPECT_GT(host_clock(), start);
+        EXPECT_TRUE(slept());
+        host_switch_a(1);
+        host_switch_b(1);
+        for (int i = 0; i < 20'000; ++i) host_print("%c", 0xFF);
+        events.clear();
+        host_clock();  // outside the calibration the clock is only read
+        EXPECT_FALSE(slept());
+    });
+}
