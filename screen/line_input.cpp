@@ -96,8 +96,11 @@ uint16_t upcase_char(uint16_t code) {
         case 0x94: return 0x99;
         default: break;
     }
-    if (code >= 256) return code;
-    return uint16_t(std::toupper(code));
+    // The C library's toupper follows the process locale, which would turn
+    // code page 437 bytes into other ones under a Latin-1 locale; only a to
+    // z change here, whatever the locale.
+    if (code >= 'a' && code <= 'z') return uint16_t(code - 'a' + 'A');
+    return code;
 }
 
 void input_field(char* text, uint8_t* result, uint8_t col, uint8_t row, uint8_t max_len,

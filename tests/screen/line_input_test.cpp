@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -404,8 +406,13 @@ TEST_F(LineInput, UpcaseChar) {
         uint16_t in, out;
     } cases[] = {{0x84, 0x8E}, {0x94, 0x99}, {0x81, 0x9A}, {'a', 'A'},      {'z', 'Z'},
                  {'A', 'A'},   {'1', '1'},   {0x8E, 0x8E}, {0x4800, 0x4800}, {0x100, 0x100},
-                 {0x181, 0x181}, {0, 0}};
+                 {0x181, 0x181}, {0, 0},
+                 // Other bytes above 127 stay, whatever the process locale.
+                 {0xE1, 0xE1},  {0xA0, 0xA0}, {0xFF, 0xFF}};
+    // Under a Latin-1 locale the C library would upper-case 0xE1 and 0xA0.
+    const char* latin1 = std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1");
     for (const Case& c : cases) EXPECT_EQ(upcase_char(c.in), c.out) << "code " << c.in;
+    if (latin1 != nullptr) std::setlocale(LC_CTYPE, "C");
 }
 
 TEST_F(LineInput, WhileAnAnimationRunsFramesParkOnTheTypingPosition) {
