@@ -51,10 +51,8 @@ struct RenderServices {
             show_menu_display_file(active->input->text_dir, function, text ? text : "", true);
         }
     }
-    static void handler(int, HostKeyHandler) {}
     static void adjust_step(int) {}
     static void text_function(const char*, const char*) {}
-    static void switch_fn(int) {}
     static void before_exit() {}
     static void get_cursor(int* col0, int* row0) {
         *col0 = active->screen.cursor_column() - 1;
@@ -72,33 +70,7 @@ LocalScreen render_screen(const RenderInput& input) {
     RenderHost host;
     host.input = &input;
     active = &host;
-    using S = RenderServices;
-    HostCallTable& t = host_call_table;
-    t = HostCallTable{};
-    t.set(HS_PRINT, &S::print);
-    t.set(HS_PUTC, &S::putc);
-    t.set(HS_GOTOXY, &S::gotoxy);
-    t.set(HS_SET_COLOR, &S::set_color);
-    t.set(HS_CLEAR_EOL, &S::clear_eol);
-    t.set(HS_PEEK_KEY, &S::peek_key);
-    t.set(HS_WAIT_KEY, &S::wait_key);
-    t.set(HS_LOG, &S::log);
-    t.set(HS_TIME_LEFT, &S::time_left);
-    t.set(HS_TIME_ONLINE, &S::time_online);
-    t.set(HS_DELAY, &S::delay);
-    t.set(HS_MENU_FUNCTION, &S::menu_function);
-    t.set(HS_INSTALL_HANDLER, &S::handler);
-    t.set(HS_REMOVE_HANDLER, &S::handler);
-    t.set(HS_ADJUST_STEP, &S::adjust_step);
-    t.set(HS_TEXT_FUNCTION, &S::text_function);
-    t.set(HS_SWITCH_A, &S::switch_fn);
-    t.set(HS_SWITCH_B, &S::switch_fn);
-    t.set(HS_BEFORE_EXIT, &S::before_exit);
-    t.set(HS_SCREEN_GET_CURSOR, &S::get_cursor);
-    t.set(HS_SCREEN_SET_CURSOR, &S::set_cursor);
-    t.set(HS_SCREEN_READ_CHAR, &S::read_char);
-    t.set(HS_SCREEN_READ_ATTR, &S::read_attr);
-    t.set(HS_CLOCK, &S::clock);
+    host_call_table = make_call_table<RenderServices>();
 
     UserRecord user = input.user;
     ConfigRecord config = input.config;
@@ -130,7 +102,7 @@ LocalScreen render_screen(const RenderInput& input) {
     }
     LocalScreen result = host.screen;
     block = HostDataBlock{};
-    t = HostCallTable{};
+    host_call_table = HostCallTable{};
     active = nullptr;
     return result;
 }

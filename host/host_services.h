@@ -79,6 +79,42 @@ struct HostCallTable {
 // The table of the active host.  One host is active per process.
 extern HostCallTable host_call_table;
 
+// A table from a host's services: a struct of static functions named for
+// the services they stand for (print, putc, gotoxy, ...).  A slot whose
+// function the struct lacks stays empty.
+template <typename S>
+HostCallTable make_call_table() {
+    HostCallTable t;
+#define PELORAND_SLOT(number, name) \
+    if constexpr (requires { &S::name; }) t.set(number, &S::name)
+    PELORAND_SLOT(HS_PRINT, print);
+    PELORAND_SLOT(HS_PUTC, putc);
+    PELORAND_SLOT(HS_GOTOXY, gotoxy);
+    PELORAND_SLOT(HS_SET_COLOR, set_color);
+    PELORAND_SLOT(HS_CLEAR_EOL, clear_eol);
+    PELORAND_SLOT(HS_PEEK_KEY, peek_key);
+    PELORAND_SLOT(HS_WAIT_KEY, wait_key);
+    PELORAND_SLOT(HS_LOG, log);
+    PELORAND_SLOT(HS_TIME_LEFT, time_left);
+    PELORAND_SLOT(HS_TIME_ONLINE, time_online);
+    PELORAND_SLOT(HS_DELAY, delay);
+    PELORAND_SLOT(HS_MENU_FUNCTION, menu_function);
+    PELORAND_SLOT(HS_INSTALL_HANDLER, install_handler);
+    PELORAND_SLOT(HS_REMOVE_HANDLER, remove_handler);
+    PELORAND_SLOT(HS_ADJUST_STEP, adjust_step);
+    PELORAND_SLOT(HS_TEXT_FUNCTION, text_function);
+    PELORAND_SLOT(HS_SWITCH_A, switch_a);
+    PELORAND_SLOT(HS_SWITCH_B, switch_b);
+    PELORAND_SLOT(HS_BEFORE_EXIT, before_exit);
+    PELORAND_SLOT(HS_SCREEN_GET_CURSOR, get_cursor);
+    PELORAND_SLOT(HS_SCREEN_SET_CURSOR, set_cursor);
+    PELORAND_SLOT(HS_SCREEN_READ_CHAR, read_char);
+    PELORAND_SLOT(HS_SCREEN_READ_ATTR, read_attr);
+    PELORAND_SLOT(HS_CLOCK, clock);
+#undef PELORAND_SLOT
+    return t;
+}
+
 void host_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void host_putc(int character);
 void host_gotoxy(int column, int row);

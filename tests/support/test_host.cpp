@@ -174,33 +174,7 @@ TestHost* TestHost::active() { return g_active; }
 
 void TestHost::install() {
     g_active = this;
-    using S = TestHostServices;
-    HostCallTable& t = host_call_table;
-    t = HostCallTable{};
-    t.set(HS_PRINT, &S::print);
-    t.set(HS_PUTC, &S::putc);
-    t.set(HS_GOTOXY, &S::gotoxy);
-    t.set(HS_SET_COLOR, &S::set_color);
-    t.set(HS_CLEAR_EOL, &S::clear_eol);
-    t.set(HS_PEEK_KEY, &S::peek_key);
-    t.set(HS_WAIT_KEY, &S::wait_key);
-    t.set(HS_LOG, &S::log);
-    t.set(HS_TIME_LEFT, &S::time_left);
-    t.set(HS_TIME_ONLINE, &S::time_online);
-    t.set(HS_DELAY, &S::delay);
-    t.set(HS_MENU_FUNCTION, &S::menu_function);
-    t.set(HS_INSTALL_HANDLER, &S::install_handler);
-    t.set(HS_REMOVE_HANDLER, &S::remove_handler);
-    t.set(HS_ADJUST_STEP, &S::adjust_step);
-    t.set(HS_TEXT_FUNCTION, &S::text_function);
-    t.set(HS_SWITCH_A, &S::switch_a);
-    t.set(HS_SWITCH_B, &S::switch_b);
-    t.set(HS_BEFORE_EXIT, &S::before_exit);
-    t.set(HS_SCREEN_GET_CURSOR, &S::get_cursor);
-    t.set(HS_SCREEN_SET_CURSOR, &S::set_cursor);
-    t.set(HS_SCREEN_READ_CHAR, &S::read_char);
-    t.set(HS_SCREEN_READ_ATTR, &S::read_attr);
-    t.set(HS_CLOCK, &S::clock);
+    host_call_table = make_call_table<TestHostServices>();
 
     HostDataBlock& b = host_data_block;
     b.current_user = &user;
