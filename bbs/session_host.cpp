@@ -293,21 +293,7 @@ void SessionHost::activate() {
     g_active = this;
     host_call_table = make_call_table<SessionHostServices>();
 
-    HostDataBlock& b = host_data_block;
-    b = HostDataBlock{};
-    b.current_user = &user;
-    b.limits_table = limits.empty() ? nullptr : limits.data();
-    b.limits_count = int16_t(limits.size());
-    b.num_users = num_users;
-    b.node_number = node_number;
-    b.current_menu = current_menu.c_str();
-    b.first_name = first_name.c_str();
-    b.previous_user = previous_user.c_str();
-    b.start_dir = start_dir.c_str();
-    b.sys_dir = sys_dir.c_str();
-    b.config = &config;
-    b.host_version = host_version;
-    b.baud = baud;
+    host_data_block = make_data_block(*this);
 }
 
 void SessionHost::flush() {

@@ -287,6 +287,27 @@ struct HostDataBlock {
 
 extern HostDataBlock host_data_block;
 
+// The block for a host that keeps the records and texts as members of the
+// block's own names (user for current_user, limits for the table).
+template <typename H>
+HostDataBlock make_data_block(H& host) {
+    HostDataBlock b;
+    b.current_user = &host.user;
+    b.limits_table = host.limits.empty() ? nullptr : host.limits.data();
+    b.limits_count = int16_t(host.limits.size());
+    b.num_users = host.num_users;
+    b.node_number = host.node_number;
+    b.current_menu = host.current_menu.c_str();
+    b.first_name = host.first_name.c_str();
+    b.previous_user = host.previous_user.c_str();
+    b.start_dir = host.start_dir.c_str();
+    b.sys_dir = host.sys_dir.c_str();
+    b.config = &host.config;
+    b.host_version = host.host_version;
+    b.baud = host.baud;
+    return b;
+}
+
 // Index of the caller's limits entry: the first whose level is not above
 // the caller's.  limits_count when none qualifies (or no table is given).
 int find_limits_entry();

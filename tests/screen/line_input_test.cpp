@@ -47,19 +47,7 @@ struct Field {
     }
 };
 
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c >= 32 && c < 127 && c != '"' && c != '\\') {
-            out.push_back(char(c));
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out + "\"";
-}
+std::string quoted(const std::string& s) { return trace_quoted(s); }
 std::string print_of(const std::string& s) { return "print " + quoted(s); }
 
 // Characters 22.. of row 6 as stored (code page 437).

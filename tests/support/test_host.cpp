@@ -11,7 +11,23 @@
 namespace {
 TestHost* g_active = nullptr;
 
-std::string quoted(const char* bytes, size_t n) {
+
+std::string vformat(const char* format, va_list values) {
+    va_list copy;
+    va_copy(copy, values);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0) return {};
+    std::string out(size_t(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), format, values);
+    out.resize(size_t(n));
+    return out;
+}
+}  // namespace
+
+std::string trace_quoted(std::string_view text) {
+    const char* bytes = text.data();
+    size_t n = text.size();
     std::string out = "\"";
     for (size_t i = 0; i < n; ++i) {
         auto c = uint8_t(bytes[i]);
@@ -29,25 +45,12 @@ std::string quoted(const char* bytes, size_t n) {
     return out + "\"";
 }
 
-std::string vformat(const char* format, va_list values) {
-    va_list copy;
-    va_copy(copy, values);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n <= 0) return {};
-    std::string out(size_t(n) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), format, values);
-    out.resize(size_t(n));
-    return out;
-}
-}  // namespace
-
 struct TestHostServices {
     static TestHost& h() { return *g_active; }
 
     static void print(const char* format, va_list values) {
         std::string text = vformat(format, values);
-        h().emit("print " + quoted(text.data(), text.size()));
+        h().emit("print " + trace_quoted(text));
         h().screen.write(text.data(), text.size());
     }
     static void putc(int c) {
@@ -130,7 +133,7 @@ struct TestHostServices {
     static void text_function(const char* text, const char* second) {
         std::string a = text != nullptr ? text : "";
         std::string b = second != nullptr ? second : "";
-        h().emit("text " + quoted(a.data(), a.size()) + " " + quoted(b.data(), b.size()));
+        h().emit("text " + trace_quoted(a) + " " + trace_quoted(b));
         h().text_calls.push_back(a);
     }
     static void switch_a(int on) { h().emit("switch_a " + std::to_string(on)); }
@@ -176,20 +179,7 @@ void TestHost::install() {
     g_active = this;
     host_call_table = make_call_table<TestHostServices>();
 
-    HostDataBlock& b = host_data_block;
-    b.current_user = &user;
-    b.limits_table = limits.empty() ? nullptr : limits.data();
-    b.limits_count = int16_t(limits.size());
-    b.num_users = num_users;
-    b.node_number = node_number;
-    b.current_menu = current_menu.c_str();
-    b.first_name = first_name.c_str();
-    b.previous_user = previous_user.c_str();
-    b.start_dir = start_dir.c_str();
-    b.sys_dir = sys_dir.c_str();
-    b.config = &config;
-    b.host_version = host_version;
-    b.baud = baud;
+    host_data_block = make_data_block(*this);
 }
 
 void TestHost::fixture_user() {

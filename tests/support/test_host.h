@@ -126,5 +126,9 @@ private:
     friend struct TestHostServices;
 };
 
+// A text as the trace shows it: in double quotes, bytes outside printable
+// ASCII as \xNN.
+std::string trace_quoted(std::string_view text);
+
 // Compares the screen with a golden dump and prints both on failure.
 #define EXPECT_SCREEN(host, expected) EXPECT_EQ((host).dump(), (expected))
