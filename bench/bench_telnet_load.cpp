@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "bbs/password_hash.h"
-#include "bbs/system_config.h"
-#include "bbs/system_files.h"
-#include "bbs/user_store.h"
+#include "system/password_hash.h"
+#include "system/system_config.h"
+#include "system/system_files.h"
+#include "system/user_store.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "bbs/system_config.h"
-#include "bbs/user_store.h"
+#include "system/system_config.h"
+#include "system/user_store.h"
 
 namespace {
 

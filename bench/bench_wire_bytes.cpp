@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "bbs/display_file.h"
-#include "bbs/local_screen.h"
-#include "bbs/naive_encoder.h"
-#include "bbs/terminal.h"
+#include "session/display_file.h"
+#include "term/local_screen.h"
+#include "bench/naive_encoder.h"
+#include "term/terminal.h"
 #include "host/host_services.h"
+#include "editor/plugin_run.h"
 #include "host/plugin_entry.h"
 #include "host/records.h"
 

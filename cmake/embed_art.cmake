@@ -2,7 +2,7 @@
 # carries the display files that init installs.
 file(GLOB files ${DIR}/*)
 list(SORT files)
-set(body "#include \"bbs/system_files.h\"\n\nnamespace {\n")
+set(body "#include \"system/system_files.h\"\n\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(path ${files})

@@ -21,7 +21,7 @@ static_assert(visible_length(logo1.c_str()) == 47 && visible_length(logo2.c_str(
               visible_length(LIBRARY) == 47);
 
 const char* const info_texts[] = {
-    "%25, 7%@28@Pelorand V1.01 for ProBoard V2.1x",
+    "%25, 7%@28@Pelorand V1.01 for BBS host V2.1x",
     "%17, 8%@30@                     using                     ",
     logo1.c_str(),
     logo2.c_str(),

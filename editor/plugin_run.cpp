@@ -76,3 +76,12 @@ int plugin_main(int /*argc*/, char** /*argv*/) {
     run_editor();
     return 0;
 }
+
+int run_plugin(int argc, char** argv) {
+    try {
+        plugin_main(argc, argv);
+    } catch (const PluginLeave&) {
+        // The normal way out of a run.
+    }
+    return 0;
+}

@@ -31,3 +31,7 @@ void calibrate_speed();
 
 // Clears the screen from both edges towards the middle, then pauses.
 void wipe_screen();
+
+// What a host calls: runs plugin_main and always hands back 0, whether the
+// plug-in returned or left through leave_plugin.
+int run_plugin(int argc, char** argv);

@@ -1,7 +1,7 @@
 // Any text as pelorand.toml: either a configuration or a ConfigError.
 #include <string>
 
-#include "bbs/system_config.h"
+#include "system/system_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {

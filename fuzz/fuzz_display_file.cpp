@@ -1,6 +1,6 @@
 // Any display file through the ANSI art interpreter, with and without the
 // pause prompt.
-#include "bbs/display_file.h"
+#include "session/display_file.h"
 #include "fuzz/fuzz_host.h"
 
 static void clear_eol() { fuzz_host::screen.clear_eol(); }

@@ -1,7 +1,7 @@
 // Random output calls and random flags through a LocalScreen and a
 // Terminal; every flush is decoded and must show the local screen.
-#include "bbs/charset_map.h"
-#include "bbs/terminal.h"
+#include "term/charset_map.h"
+#include "term/terminal.h"
 #include "host/records.h"
 #include "tests/support/terminal_decoder.h"
 

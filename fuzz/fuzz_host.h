@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bbs/local_screen.h"
+#include "term/local_screen.h"
 #include "host/host_services.h"
 #include "host/records.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bbs/key_translator.h"
+#include "term/key_translator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -1,10 +1,10 @@
 // Whatever a caller types at the login prompts, in both character sets.
 #include <string>
 
-#include "bbs/login.h"
+#include "session/login.h"
 
 namespace {
-struct BytesChannel : SessionChannel {
+struct BytesChannel : Line {
     std::string input;
     bool given = false;
     void send(std::string_view) override {}

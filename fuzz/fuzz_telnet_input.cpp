@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "bbs/telnet_channel.h"
-#include "bbs/terminal_detect.h"
+#include "lines/telnet/telnet_channel.h"
+#include "lines/telnet/terminal_probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string replies;

@@ -156,7 +156,7 @@ const MacroEntry MACROS[] = {
     {"UPDIR", [] { return text(config().upload_dir()); }},
     {"PVTDIR", [] { return text(config().private_upload_dir()); }},
     {"NLDIR", [] { return text(config().nodelist_dir()); }},
-    {"PEXDIR", [] { return text(config().plugin_dir()); }},
+    {"PLUGDIR", [] { return text(config().plugin_dir()); }},
     {"NEWUSERLEVEL", [] { return u16(config().new_user_level()); }},
     {"INACTIVITYTIME", [] { return s16(config().inactivity_time()); }},
     {"MAXSYSOPPAGES", [] { return s16(config().max_sysop_pages()); }},

@@ -8,7 +8,7 @@
 #include "editor/plugin_run.h"
 #include "host/plugin_entry.h"
 #include "screen/line_input.h"
-#include "bbs/cp437.h"
+#include "host/cp437.h"
 #include "tests/support/test_host.h"
 
 namespace {

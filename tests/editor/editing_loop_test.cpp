@@ -189,8 +189,8 @@ TEST(EditingLoop, HelpAndInfoComeBackToTheSameEntry) {
         const char* row7;  // while the box is open
     } cases[] = {
         {"{down}{down}?", 17, "Using Pelorand V1.01     (SHORT HELP)"},
-        {"{down}{down}I", 25, "Pelorand V1.01 for ProBoard V2.1x"},
-        {"{down}{down}i", 25, "Pelorand V1.01 for ProBoard V2.1x"},
+        {"{down}{down}I", 25, "Pelorand V1.01 for BBS host V2.1x"},
+        {"{down}{down}i", 25, "Pelorand V1.01 for BBS host V2.1x"},
     };
     for (const Case& c : cases) {
         EditorSession open;

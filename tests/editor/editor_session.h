@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bbs/cp437.h"
+#include "host/cp437.h"
 #include "host/plugin_entry.h"
 #include "tests/support/test_host.h"
 

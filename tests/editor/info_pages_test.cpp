@@ -16,7 +16,7 @@ const char* const INFO_PAGE = R"(
       Alias          Annie                                                      |
                                                                                 |
       City    ┌─────────────────────────────────────────────────┐    Yes        |
-      State   │         Pelorand V1.01 for ProBoard V2.1x       │    No         |
+      State   │         Pelorand V1.01 for BBS host V2.1x       │    No         |
       Country │                      using                      │    Yes        |
               │                                                 │    No         |
       Voice Ph│ ╔═══╗ ╔════ ╥     ╔═══╗ ╔═══╗ ╔═══╗ ╔╗  ╥ ╔══╗  │    Yes        |

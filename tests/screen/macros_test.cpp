@@ -68,7 +68,7 @@ void full_profile(TestHost& host) {
     c.upload_dir().assign("/pelorand/up");
     c.private_upload_dir().assign("/pelorand/pvt");
     c.nodelist_dir().assign("/pelorand/nl");
-    c.plugin_dir().assign("/pelorand/pex");
+    c.plugin_dir().assign("/pelorand/plugins");
     c.set_num_nodes(-2);
     host.start_dir = "/start";
     host.install();
@@ -146,7 +146,7 @@ const MacroCase TABLE_CASES[] = {
     {"UPDIR", "/pelorand/up"},
     {"PVTDIR", "/pelorand/pvt"},
     {"NLDIR", "/pelorand/nl"},
-    {"PEXDIR", "/pelorand/pex"},
+    {"PLUGDIR", "/pelorand/plugins"},
     {"NEWUSERLEVEL", "10"},
     {"INACTIVITYTIME", "300"},
     {"MAXSYSOPPAGES", "3"},

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "bbs/terminal.h"
+#include "term/terminal.h"
 
 std::vector<ScreenStep> random_screen_script(uint32_t seed, int steps) {
     std::mt19937 rng(seed);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bbs/local_screen.h"
+#include "term/local_screen.h"
 
 class Terminal;
 

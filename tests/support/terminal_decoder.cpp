@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bbs/cp437.h"
+#include "host/cp437.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bbs/local_screen.h"
+#include "term/local_screen.h"
 
 class TerminalDecoder {
 public:

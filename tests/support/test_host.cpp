@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "bbs/cp437.h"
+#include "host/cp437.h"
+#include "editor/plugin_run.h"
 #include "host/plugin_entry.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bbs/local_screen.h"
+#include "term/local_screen.h"
 #include "host/host_services.h"
 #include "host/records.h"
 

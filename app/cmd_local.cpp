@@ -1,0 +1,343 @@
+// `pelorand local`: the editor on the sysop's own terminal.
+//
+// The caller is a user of the system who logs in (the default, or --user
+// NAME), and the system is made on the first run; or the record comes from
+// a raw record file (--record FILE), and the run uses the system
+// directory's files where one exists, and otherwise the built-in defaults
+// and a temporary directory of its own.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/cmd_local.h"
+#include "lines/console/console.h"
+#include "host/cp437.h"
+#include "system/node_registry.h"
+#include "system/record_file.h"
+#include "session/session_host.h"
+#include "system/system_config.h"
+#include "system/system_log.h"
+#include "session/system_run.h"
+#include "lines/console/tty_prompt.h"
+#include "system/password_hash.h"
+#include "term/terminal.h"
+
+namespace {
+
+constexpr int NEED_COLUMNS = 80;
+constexpr int NEED_ROWS = 25;
+
+struct LocalOptions {
+    std::string user;     // --user NAME: log in from the system's users
+    std::string record;   // --record FILE
+    std::string charset;  // --charset; empty: from the locale
+};
+
+constexpr size_t LAST_PATH = 4096;
+struct SuddenEnd {
+    char dir[LAST_PATH];
+    char files[2][LAST_PATH];
+};
+SuddenEnd g_sudden{};
+
+// Where the run keeps its log and activity file: the system directory with
+// its configuration, or, where there is none, the built-in defaults and a
+// temporary directory that goes with the run.  A system directory is
+// never created here.
+class RunDirectory {
+public:
+    explicit RunDirectory(const std::string& system_option) {
+        std::string dir = resolve_system_dir(system_option);
+        if (system_exists(dir)) {
+            path_ = dir;
+            config_ = load_config(dir);
+            return;
+        }
+        std::string pattern = std::filesystem::temp_directory_path().string() +
+                              "/pelorand-local-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a temporary directory: " +
+                                     std::string(std::strerror(errno)));
+        }
+        path_ = pattern;
+        temporary_ = true;
+    }
+    ~RunDirectory() {
+        if (temporary_) {
+            Console::set_last_words(nullptr);
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+
+    // A run that ends at once (a crash) still takes its temporary
+    // directory along: the names of what a run writes there are set down
+    // now, for unlink and rmdir from a signal handler.
+    void remove_on_sudden_end(int node) {
+        if (!temporary_) return;
+        auto keep = [](char* into, const std::string& path) {
+            std::snprintf(into, LAST_PATH, "%s", path.c_str());
+        };
+        keep(g_sudden.dir, path_);
+        keep(g_sudden.files[0], log_path(path_));
+        keep(g_sudden.files[1], path_ + "/USERDOES." + std::to_string(node));
+        Console::set_last_words([] {
+            for (const char* f : g_sudden.files) ::unlink(f);
+            ::rmdir(g_sudden.dir);
+        });
+    }
+    RunDirectory(const RunDirectory&) = delete;
+    RunDirectory& operator=(const RunDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool temporary() const { return temporary_; }
+    const SystemConfig& config() const { return config_; }
+
+private:
+    std::string path_;
+    bool temporary_ = false;
+    SystemConfig config_;  // the defaults in a temporary directory
+};
+
+// The system as the console sees it: its log, where the record goes, and
+// the signals that stop the run.
+class ConsoleSystem final : public SessionBackend {
+public:
+    ConsoleSystem(const std::string& log_file, int node,
+                  std::function<bool(const UserRecord&, std::string&)> save)
+        : log_(log_file), node_(node), save_(std::move(save)) {}
+
+    void log(std::string_view line) override { log_.write(node_, cp437_to_utf8(line)); }
+
+    void save_record(const UserRecord& user) override {
+        std::string error;
+        if (save_(user, error)) {
+            failed_ = false;
+        } else {
+            // Tried again at the end; a full disk must not end the editing.
+            failed_ = true;
+            error_ = error;
+        }
+    }
+
+    bool keep_going(SessionHost& host, std::string& /*reason*/) override {
+        if (Console::take_resized()) host.repaint();
+        // The console's screen is given back at once: no line to tell.
+        return Console::stop_signal() == 0;
+    }
+
+    bool failed() const { return failed_; }
+    const std::string& error() const { return error_; }
+
+private:
+    SystemLog log_;
+    int node_;
+    std::function<bool(const UserRecord&, std::string&)> save_;
+    bool failed_ = false;
+    std::string error_;
+};
+
+// Refuses a terminal the editor does not fit on, before anything is drawn.
+bool check_terminal(std::string& error) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        error = "standard input and output must be a terminal";
+        return false;
+    }
+    auto size = terminal_size(STDOUT_FILENO);
+    if (!size) {
+        error = "cannot tell the terminal's size";
+        return false;
+    }
+    if (size->columns < NEED_COLUMNS || size->rows < NEED_ROWS) {
+        error = "the terminal is " + std::to_string(size->columns) + "x" +
+                std::to_string(size->rows) + "; the editor needs at least " +
+                std::to_string(NEED_COLUMNS) + "x" + std::to_string(NEED_ROWS);
+        return false;
+    }
+    return true;
+}
+
+// The first word of the caller's name.
+std::string first_word(std::string_view name) {
+    size_t end = name.find(' ');
+    return std::string(name.substr(0, end));
+}
+
+int fail(const std::string& message) {
+    std::cerr << "pelorand local: " << message << "\n";
+    return 1;
+}
+
+Charset charset_for(const LocalOptions& options) {
+    if (options.charset.empty()) return charset_from_locale();
+    return options.charset == "cp437" ? Charset::Cp437 : Charset::Utf8;
+}
+
+// The terminal checked, taken over for `body` and given back after it,
+// whichever way it ends.  Every way of running the editor here goes
+// through this; what `body` returns is the exit status.
+int with_console(const LocalOptions& options,
+                 const std::function<int(Console&, Terminal&)>& body) {
+    std::string error;
+    if (!check_terminal(error)) return fail(error);
+    std::unique_ptr<Console> console;
+    try {
+        console = std::make_unique<Console>();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    Terminal terminal(charset_for(options), /*console=*/true);
+    int status = 0;
+    try {
+        status = body(*console, terminal);
+    } catch (const std::exception& e) {
+        console->restore();
+        return fail(std::string("the editor failed: ") + e.what());
+    }
+    int stop_signal = Console::stop_signal();
+    console->restore();
+    return stop_signal != 0 ? 128 + stop_signal : status;
+}
+
+// --record FILE: the record file is the caller; changes go back into it.
+int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
+    UserRecord record;
+    std::string error;
+    if (!load_record_file(options.record, record, error)) return fail(error);
+    const std::string record_path = options.record;
+    auto save = [record_path](const UserRecord& user, std::string& why) {
+        return save_record_file(record_path, user, why);
+    };
+    // Refused before the system is touched.
+    if (!check_terminal(error)) return fail(error);
+
+    // The system: its configuration, its log, a node of its own.
+    std::unique_ptr<RunDirectory> dir;
+    ConfigRecord config;
+    std::vector<LimitsEntry> limits;
+    std::unique_ptr<NodeRegistry> nodes;
+    std::unique_ptr<NodeClaim> claim;
+    int node = 1;
+    try {
+        dir = std::make_unique<RunDirectory>(global.system_dir);
+        fill_config_record(dir->config(), dir->path(), config);
+        limits = limits_table(dir->config());
+        if (!dir->temporary()) {
+            nodes = std::make_unique<NodeRegistry>(dir->path(), dir->config().nodes);
+            claim = nodes->take();
+            if (!claim) return fail("every node of the system is taken");
+            node = claim->node();
+        }
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    ConsoleSystem system(log_path(dir->path()), node, save);
+    dir->remove_on_sudden_end(node);
+
+    int status = with_console(options, [&](Console& console, Terminal& terminal) {
+        SessionHost host(console, terminal, system);
+        host.user = record;
+        host.mark_record_saved();
+        host.config = config;
+        host.limits = limits;
+        host.first_name = first_word(host.user.name().view());
+        host.sys_dir = dir->path();
+        char cwd[4096];
+        host.start_dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : dir->path();
+        host.num_users = 1;
+        host.node_number = uint16_t(node);
+        host.baud = 0;
+        SessionHost::End end = host.run_plugin_once();
+        // One more try with what the record holds now.
+        if (system.failed()) system.save_record(host.user);
+        return end == SessionHost::End::LineDropped ? 1 : 0;
+    });
+    if (system.failed()) return fail(system.error());
+    return status;
+}
+
+// The sysop's first run: creates the system in `dir`, asking for the
+// sysop's name and password on the terminal.  False (with a message on
+// standard error) when that cannot be done.
+bool init_system_interactively(const std::string& dir) {
+    try {
+        if (!stdin_is_terminal()) {
+            std::cerr << "pelorand: no system in " << dir
+                      << " and no terminal to ask for its sysop; run `pelorand init`\n";
+            return false;
+        }
+        std::cerr << "There is no system in " << dir << " yet; creating it.\n";
+        std::optional<std::string> name = ask_line("Sysop's name: ", false);
+        if (!name || name->empty()) throw std::runtime_error("no name given");
+        std::string password = obtain_new_password(false);
+        create_system(dir, *name, password);
+        wipe(password);
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "pelorand: " << e.what() << "\n";
+        return false;
+    }
+}
+
+// The sysop's console as a node of the system: the login (by name, or for
+// --user NAME only the password), then the editor for that user.  A system
+// that does not exist yet is made first.
+int run_login(const GlobalOptions& global, const LocalOptions& options) {
+    std::string dir = resolve_system_dir(global.system_dir);
+    if (!system_exists(dir) && !init_system_interactively(dir)) return 1;
+    std::unique_ptr<SystemFiles> system;
+    try {
+        system = std::make_unique<SystemFiles>(open_system(dir));
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    VisitResult visit;
+    int status = with_console(options, [&](Console& console, Terminal& terminal) {
+        LoginOptions login;
+        login.preset_name = options.user;
+        login.charset = terminal.charset();
+        login.keep_going = [] { return Console::stop_signal() == 0; };
+        visit = run_visit(*system, console, terminal, login, 0,
+                          [](SessionHost& host, std::string&) {
+                              if (Console::take_resized()) host.repaint();
+                              return Console::stop_signal() == 0;
+                          });
+        return visit.outcome == VisitResult::Outcome::Done ? 0 : 1;
+    });
+    if (status == 1 && visit.outcome == VisitResult::Outcome::LoginFailed) {
+        return fail("login failed");
+    }
+    if (status == 1 && visit.outcome == VisitResult::Outcome::NoFreeNode) {
+        return fail("every node of the system is taken");
+    }
+    return status;
+}
+
+}  // namespace
+
+void register_local_command(CLI::App& app, GlobalOptions& global) {
+    auto options = std::make_shared<LocalOptions>();
+    CLI::App* cmd = app.add_subcommand("local", "run the profile editor on this terminal");
+    CLI::Option* user = cmd->add_option(
+        "--user", options->user, "log in as this user of the system (asks only the password)");
+    cmd->add_option("--record", options->record,
+                    "raw 1024-byte user record file, read and written back in place")
+        ->excludes(user);
+    cmd->add_option("--charset", options->charset,
+                    "character set of this terminal (default: from the locale)")
+        ->check(CLI::IsMember({"cp437", "utf-8"}));
+    cmd->callback([options, &global] {
+        global.exit_code = options->record.empty() ? run_login(global, *options)
+                                                   : run_record_file(global, *options);
+    });
+}

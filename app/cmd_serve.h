@@ -1,0 +1,6 @@
+// `pelorand serve`: the telnet server for callers.
+#pragma once
+
+#include "app/commands.h"
+
+void register_serve_command(CLI::App& app, GlobalOptions& global);

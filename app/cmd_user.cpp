@@ -1,0 +1,252 @@
+#include "app/cmd_user.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+
+#include "host/cp437.h"
+#include "system/system_files.h"
+#include "lines/console/tty_prompt.h"
+#include "system/user_fields.h"
+
+int run_command(const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        std::cerr << "pelorand: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+namespace {
+
+std::string to_cp437_name(const std::string& utf8) {
+    UserRecord scratch;
+    set_text_field(scratch.name(), utf8, "name");
+    std::string name(scratch.name().view());
+    size_t start = name.find_first_not_of(' ');
+    if (start == std::string::npos) throw std::runtime_error("a user needs a name");
+    return name.substr(start, name.find_last_not_of(' ') - start + 1);
+}
+
+UserRecord must_find(SystemFiles& system, const std::string& name_utf8) {
+    std::optional<UserRecord> user = system.store->find(to_cp437_name(name_utf8));
+    if (!user) throw std::runtime_error("no user named \"" + name_utf8 + "\"");
+    return *user;
+}
+
+void refuse_if_on_line(SystemFiles& system, const std::string& name_utf8) {
+    int node = system.nodes->node_of(to_cp437_name(name_utf8));
+    if (node != 0) {
+        throw std::runtime_error("\"" + name_utf8 + "\" is on line at node " +
+                                 std::to_string(node) + "; try again after the call");
+    }
+}
+
+std::string name_utf8(UserRecord& user) { return cp437_to_utf8(user.name().view()); }
+
+void print_user(UserRecord& user) {
+    for (const RecordField& field : UserRecord::fields()) {
+        if (std::string_view(field.name) == "password") continue;
+        std::printf("%-22s ", field.name);
+        const uint8_t* p = user.at(field.offset);
+        switch (field.type) {
+            case FieldType::Text:
+                std::printf("%s\n", cp437_to_utf8(user.text_view(field.offset, field.size)).c_str());
+                break;
+            case FieldType::Date: std::printf("%d,%d,%02d\n", p[0], p[1], p[2]); break;
+            case FieldType::Time: std::printf("%02d:%02d\n", p[0], p[1]); break;
+            case FieldType::Flags32: std::printf("0x%08X\n", unsigned(user.u32(field.offset))); break;
+            case FieldType::S32: std::printf("%d\n", int(user.s32(field.offset))); break;
+            case FieldType::S16: std::printf("%d\n", int(user.s16(field.offset))); break;
+            case FieldType::U16: std::printf("%u\n", unsigned(user.u16(field.offset))); break;
+            case FieldType::U32: std::printf("%u\n", unsigned(user.u32(field.offset))); break;
+            case FieldType::Char: std::printf("%u\n", unsigned(p[0])); break;
+        }
+    }
+}
+
+}  // namespace
+
+void register_init_command(CLI::App& app, GlobalOptions& global) {
+    auto* cmd = app.add_subcommand("init", "create the system directory with its sysop");
+    auto sysop = std::make_shared<std::string>();
+    auto from_stdin = std::make_shared<bool>(false);
+    cmd->add_option("--sysop", *sysop, "the sysop's user name (asked when not given)");
+    cmd->add_flag("--password-stdin", *from_stdin, "read the sysop's password from standard input");
+    cmd->callback([&global, sysop, from_stdin] {
+        global.exit_code = run_command([&] {
+            std::string dir = resolve_system_dir(global.system_dir);
+            if (system_exists(dir)) {
+                throw std::runtime_error(dir + " holds a system already; refusing to overwrite it");
+            }
+            std::string name = *sysop;
+            if (name.empty()) {
+                if (!stdin_is_terminal()) throw std::runtime_error("give the sysop's name with --sysop");
+                std::optional<std::string> typed = ask_line("Sysop's name: ", false);
+                if (!typed) throw std::runtime_error("no name given");
+                name = *typed;
+            }
+            to_cp437_name(name);
+            std::string password = obtain_new_password(*from_stdin);
+            create_system(dir, name, password);
+            wipe(password);
+            std::cout << "Created the system in " << dir << " with the sysop \"" << name << "\"\n";
+            return 0;
+        });
+    });
+}
+
+void register_user_commands(CLI::App& app, GlobalOptions& global) {
+    auto* user = app.add_subcommand("user", "manage the system's users");
+    user->require_subcommand(1);
+
+    {
+        auto* cmd = user->add_subcommand("add", "add a user");
+        struct Args {
+            std::string name;
+            bool from_stdin = false;
+            int level = -1;
+            std::vector<std::string> sets;
+        };
+        auto args = std::make_shared<Args>();
+        cmd->add_option("NAME", args->name, "the user's name")->required();
+        cmd->add_flag("--password-stdin", args->from_stdin, "read the password from standard input");
+        cmd->add_option("--level", args->level, "security level (default: new_user_level)")
+            ->check(CLI::Range(0, 65535));
+        cmd->add_option("--set", args->sets, "KEY=VALUE: " + settable_keys());
+        cmd->callback([&global, args] {
+            global.exit_code = run_command([&] {
+                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                UserRecord record;
+                // Blanks around a name are never part of it.
+                record.name().assign(to_cp437_name(args->name));
+                record.set_level(args->level >= 0 ? uint16_t(args->level)
+                                                  : system.config.new_user_level);
+                record.set_user_flags(UF_ANSI | UF_CLEAR_SCREEN);
+                record.set_screen_width(80);
+                record.set_screen_length(25);
+                for (const std::string& set : args->sets) set_user_field(record, set);
+                if (system.store->find(record.name().view())) {
+                    throw std::runtime_error("a user named \"" + args->name + "\" exists already");
+                }
+                std::string password = obtain_new_password(args->from_stdin);
+                UserRecord stored = system.store->add(record, password, std::time(nullptr));
+                wipe(password);
+                system.log->write(0, "User " + args->name + " added");
+                std::cout << "Added \"" << args->name << "\" as user " << stored.record_number()
+                          << "\n";
+                return 0;
+            });
+        });
+    }
+    {
+        auto* cmd = user->add_subcommand("list", "list the users");
+        auto json = std::make_shared<bool>(false);
+        cmd->add_flag("--json", *json, "an array of JSON objects");
+        cmd->callback([&global, json] {
+            global.exit_code = run_command([&] {
+                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                std::vector<UserRecord> users = system.store->list();
+                if (*json) {
+                    std::cout << "[";
+                    for (size_t i = 0; i < users.size(); ++i) {
+                        std::cout << (i ? ",\n " : "") << user_json(users[i]);
+                    }
+                    std::cout << "]\n";
+                    return 0;
+                }
+                std::printf("%6s  %-35s %5s  %s\n", "number", "name", "level", "last call");
+                for (UserRecord& u : users) {
+                    RecordDate d = u.last_date();
+                    std::printf("%6u  %-35s %5u  %02d.%02d.%02d\n", unsigned(u.record_number()),
+                                name_utf8(u).c_str(), unsigned(u.level()), d.day, d.month, d.year);
+                }
+                return 0;
+            });
+        });
+    }
+    {
+        auto* cmd = user->add_subcommand("show", "show one user's record");
+        auto name = std::make_shared<std::string>();
+        auto json = std::make_shared<bool>(false);
+        cmd->add_option("NAME", *name, "the user's name")->required();
+        cmd->add_flag("--json", *json, "one JSON object");
+        cmd->callback([&global, name, json] {
+            global.exit_code = run_command([&] {
+                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                UserRecord u = must_find(system, *name);
+                if (*json) {
+                    std::cout << user_json(u) << "\n";
+                } else {
+                    print_user(u);
+                }
+                return 0;
+            });
+        });
+    }
+    {
+        auto* cmd = user->add_subcommand("set", "change fields of a user's record");
+        auto name = std::make_shared<std::string>();
+        auto sets = std::make_shared<std::vector<std::string>>();
+        cmd->add_option("NAME", *name, "the user's name")->required();
+        cmd->add_option("KEY=VALUE", *sets, settable_keys())->required();
+        cmd->callback([&global, name, sets] {
+            global.exit_code = run_command([&] {
+                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                refuse_if_on_line(system, *name);
+                UserRecord u = must_find(system, *name);
+                for (const std::string& set : *sets) set_user_field(u, set);
+                system.store->save(u);
+                return 0;
+            });
+        });
+    }
+    {
+        auto* cmd = user->add_subcommand("passwd", "give a user a new password");
+        auto name = std::make_shared<std::string>();
+        auto from_stdin = std::make_shared<bool>(false);
+        cmd->add_option("NAME", *name, "the user's name")->required();
+        cmd->add_flag("--password-stdin", *from_stdin, "read the password from standard input");
+        cmd->callback([&global, name, from_stdin] {
+            global.exit_code = run_command([&] {
+                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                refuse_if_on_line(system, *name);
+                UserRecord u = must_find(system, *name);
+                std::string password = obtain_new_password(*from_stdin);
+                system.store->set_password(u.name().view(), password, std::time(nullptr));
+                wipe(password);
+                system.log->write(0, "Password of " + *name + " changed by the sysop");
+                return 0;
+            });
+        });
+    }
+    {
+        auto* cmd = user->add_subcommand("delete", "delete a user");
+        auto name = std::make_shared<std::string>();
+        auto yes = std::make_shared<bool>(false);
+        cmd->add_option("NAME", *name, "the user's name")->required();
+        cmd->add_flag("--yes", *yes, "do not ask");
+        cmd->callback([&global, name, yes] {
+            global.exit_code = run_command([&] {
+                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                refuse_if_on_line(system, *name);
+                UserRecord u = must_find(system, *name);
+                if (!*yes) {
+                    if (!stdin_is_terminal()) {
+                        throw std::runtime_error("not a terminal: confirm with --yes");
+                    }
+                    std::optional<std::string> answer =
+                        ask_line("Delete user \"" + name_utf8(u) + "\"? [y/N] ", false);
+                    if (!answer || (*answer != "y" && *answer != "Y" && *answer != "yes")) {
+                        std::cerr << "Not deleted.\n";
+                        return 1;
+                    }
+                }
+                system.store->remove(u.name().view());
+                system.log->write(0, "User " + name_utf8(u) + " deleted");
+                return 0;
+            });
+        });
+    }
+}

@@ -1,0 +1,18 @@
+// The sysop's commands on the system: init and user ...
+#pragma once
+
+#include <functional>
+
+#include "app/commands.h"
+
+namespace CLI {
+class App;
+}
+
+void register_init_command(CLI::App& app, GlobalOptions& global);
+void register_user_commands(CLI::App& app, GlobalOptions& global);
+void register_render_command(CLI::App& app, GlobalOptions& global);
+
+// Runs a command body: an exception becomes its message on standard error
+// and exit status 1.
+int run_command(const std::function<int()>& body);

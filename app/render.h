@@ -1,0 +1,35 @@
+// The preview for authors of screen texts: markup (or coded lines) printed
+// onto one blank local screen with a user's and the system's values, and
+// the result as ANSI, as text or as JSON cells.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "term/local_screen.h"
+#include "host/records.h"
+
+struct RenderInput {
+    std::vector<std::string> texts;  // code page 437
+    bool highlighted = false;
+    bool coded = false;  // print_coded_line from (col, row), one row lower each
+    int coded_col = 1;
+    int coded_row = 1;
+    UserRecord user;
+    ConfigRecord config;
+    std::vector<LimitsEntry> limits;
+    std::string text_dir;  // for $NAME$ display files; empty: none
+    std::string sys_dir;
+    uint16_t num_users = 0;
+    std::string previous_user;
+};
+
+// Prints the texts with a host of its own that only draws; the screen
+// starts as blanks in colour 7 with the cursor at 1,1.
+LocalScreen render_screen(const RenderInput& input);
+
+// 25 lines of UTF-8 with trailing blanks trimmed.
+std::string screen_text(const LocalScreen& screen);
+// {"rows": [25 strings of 80], "attrs": [25 arrays of 80], "cursor":
+// {"col": c, "row": r}}, 1-based.
+std::string screen_json(const LocalScreen& screen);

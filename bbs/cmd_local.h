@@ -1,6 +1,0 @@
-// `pelorand local`: the editor on this terminal.
-#pragma once
-
-#include "bbs/commands.h"
-
-void register_local_command(CLI::App& app, GlobalOptions& global);

@@ -1,6 +1,0 @@
-// `pelorand serve`: the telnet server for callers.
-#pragma once
-
-#include "bbs/commands.h"
-
-void register_serve_command(CLI::App& app, GlobalOptions& global);

@@ -1,0 +1,229 @@
+#include "lines/telnet/telnet_channel.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include <libtelnet.h>
+
+namespace {
+
+// Which side may turn each option on: we echo and suppress go-ahead, both
+// sides go binary, the client tells its window size and terminal type.
+// Everything else is refused by libtelnet's own state machine, which also
+// keeps a confused peer from dragging us into a negotiation loop.
+const telnet_telopt_t TELOPTS[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
+
+int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A client that answers WILL TERMINAL-TYPE over and over gets asked a few
+// times, no more.
+constexpr int MAX_TTYPE_REQUESTS = 3;
+
+}  // namespace
+
+TelnetCodec::TelnetCodec(std::function<void(std::string_view)> send_raw)
+    : send_raw_(std::move(send_raw)) {
+    telnet_ = telnet_init(TELOPTS, &TelnetCodec::on_event, 0, this);
+}
+
+TelnetCodec::~TelnetCodec() {
+    if (telnet_) telnet_free(telnet_);
+}
+
+void TelnetCodec::start() {
+    if (!telnet_) return;
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+}
+
+void TelnetCodec::receive(const char* bytes, size_t count) {
+    if (!telnet_ || count == 0) return;
+    telnet_recv(telnet_, bytes, count);
+}
+
+void TelnetCodec::send(std::string_view data) {
+    if (!telnet_ || data.empty()) return;
+    telnet_send(telnet_, data.data(), data.size());
+}
+
+void TelnetCodec::on_event(telnet_t*, telnet_event_t* event, void* self) {
+    static_cast<TelnetCodec*>(self)->handle(*event);
+}
+
+void TelnetCodec::handle(telnet_event_t& event) {
+    switch (event.type) {
+    case TELNET_EV_DATA:
+        take_data(event.data.buffer, event.data.size);
+        break;
+    case TELNET_EV_SEND:
+        if (send_raw_) send_raw_(std::string_view(event.data.buffer, event.data.size));
+        break;
+    case TELNET_EV_WILL:
+        if (event.neg.telopt == TELNET_TELOPT_TTYPE && ttype_requests_ < MAX_TTYPE_REQUESTS) {
+            ++ttype_requests_;
+            telnet_ttype_send(telnet_);
+        } else if (event.neg.telopt == TELNET_TELOPT_BINARY) {
+            binary_in_ = true;
+        }
+        break;
+    case TELNET_EV_WONT:
+        if (event.neg.telopt == TELNET_TELOPT_BINARY) binary_in_ = false;
+        break;
+    case TELNET_EV_SUBNEGOTIATION:
+        if (event.sub.telopt == TELNET_TELOPT_NAWS && event.sub.size == 4) {
+            const auto* b = reinterpret_cast<const unsigned char*>(event.sub.buffer);
+            width_ = b[0] << 8 | b[1];
+            height_ = b[2] << 8 | b[3];
+        }
+        break;
+    case TELNET_EV_TTYPE:
+        if (event.ttype.cmd == TELNET_TTYPE_IS && event.ttype.name) {
+            // Printable ASCII only, and short: it ends up in the log.
+            terminal_type_.clear();
+            for (const char* p = event.ttype.name; *p && terminal_type_.size() < 40; ++p) {
+                if (*p > 32 && *p < 127) terminal_type_ += *p;
+            }
+        }
+        break;
+    default:
+        // Warnings and errors of a malformed sequence: libtelnet has already
+        // dropped it and goes on with the next byte, and so do we.
+        break;
+    }
+}
+
+void TelnetCodec::take_data(const char* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        char c = bytes[i];
+        if (after_cr_) {
+            after_cr_ = false;
+            if (c == '\0' || c == '\n') continue;
+        }
+        if (c == '\r') after_cr_ = true;
+        if (input_.size() < INPUT_CAP) input_ += c;
+    }
+}
+
+// ---------------------------------------------------------------- channel
+
+TelnetChannel::TelnetChannel(int fd)
+    : fd_(fd), codec_([this](std::string_view raw) { write_raw(raw); }) {
+    int flags = fcntl(fd_, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    last_data_ns_ = monotonic_ns();
+}
+
+TelnetChannel::~TelnetChannel() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void TelnetChannel::send(std::string_view bytes) {
+    data_bytes_sent_ += bytes.size();
+    if (gone_) return;
+    codec_.send(bytes);
+}
+
+void TelnetChannel::write_raw(std::string_view bytes) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(SEND_STALL_MS);
+    while (!bytes.empty() && !gone_) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                gone_ = true;  // the peer stopped reading
+                break;
+            }
+            pollfd p{fd_, POLLOUT, 0};
+            int r = ::poll(&p, 1, int(left.count() > 200 ? 200 : left.count()));
+            if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) gone_ = true;
+            continue;
+        }
+        gone_ = true;
+    }
+}
+
+bool TelnetChannel::pump() {
+    char buffer[4096];
+    // Bounded, so that a peer that floods the line cannot keep us in here.
+    for (int rounds = 0; rounds < 64 && !gone_; ++rounds) {
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            size_t before = codec_.input().size();
+            codec_.receive(buffer, size_t(n));
+            if (codec_.input().size() != before) last_data_ns_ = monotonic_ns();
+            if (size_t(n) < sizeof buffer) break;
+            continue;
+        }
+        if (n == 0) {
+            gone_ = true;
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        gone_ = true;
+    }
+    return !gone_;
+}
+
+bool TelnetChannel::read_available(std::string& into) {
+    // The host asks far more often than a caller types; a read that found
+    // nothing a moment ago is not repeated until a wait saw input or a
+    // little time has passed, which saves a system call per poll burst.
+    int64_t now = monotonic_ns();
+    if (readable_hint_ || now - last_empty_read_ns_ >= QUIET_READ_NS) {
+        readable_hint_ = false;
+        size_t before = codec_.input().size();
+        pump();
+        if (codec_.input().size() == before) last_empty_read_ns_ = now;
+    }
+    std::string& pending = codec_.input();
+    if (!pending.empty()) {
+        into += pending;
+        pending.clear();
+        return true;  // what arrived before the line went is still the caller's
+    }
+    return !gone_;
+}
+
+bool TelnetChannel::wait_readable(int64_t timeout_us) {
+    if (!codec_.input().empty() || gone_) return true;
+    if (timeout_us < 0) timeout_us = 0;
+    timespec ts{time_t(timeout_us / 1000000), long(timeout_us % 1000000) * 1000};
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::ppoll(&p, 1, &ts, nullptr);
+    if (r > 0) readable_hint_ = true;
+    return r > 0;
+}
+
+void TelnetChannel::wait_input(int64_t timeout_us) { wait_readable(timeout_us); }

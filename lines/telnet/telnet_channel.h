@@ -1,0 +1,119 @@
+// A caller's telnet connection as the host's line: the protocol (through
+// libtelnet) over a connected socket.
+//
+// The server offers to echo and to suppress go-ahead, asks for binary both
+// ways, the window size and the terminal type, and then never waits for an
+// answer: a client that ignores or botches the negotiation simply gets
+// the defaults.  IAC is doubled on the way out and undoubled on the way in;
+// the NVT's CR NUL and CR LF arrive as a single CR.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "session/session_host.h"
+
+struct telnet_t;
+union telnet_event_t;
+
+// The protocol without the socket: raw bytes in, data and replies out.
+class TelnetCodec {
+public:
+    // `send_raw` gets every byte that has to go to the peer, already
+    // encoded for the wire.
+    explicit TelnetCodec(std::function<void(std::string_view)> send_raw);
+    ~TelnetCodec();
+    TelnetCodec(const TelnetCodec&) = delete;
+    TelnetCodec& operator=(const TelnetCodec&) = delete;
+
+    // Our offers and requests, sent once at connect.
+    void start();
+
+    // Bytes from the wire.  Data goes to input(), negotiation is answered.
+    void receive(const char* bytes, size_t count);
+
+    // Data for the peer; IAC is doubled.
+    void send(std::string_view data);
+
+    // What the caller typed and has not been taken yet.  Capped, so that a
+    // peer that floods the line cannot grow it without bound: a caller's
+    // typing never comes near the cap, and what is beyond it is dropped.
+    std::string& input() { return input_; }
+    static constexpr size_t INPUT_CAP = 64 * 1024;
+
+    // What the client told about itself; 0 and empty until it does.
+    int width() const { return width_; }
+    int height() const { return height_; }
+    const std::string& terminal_type() const { return terminal_type_; }
+    // The client agreed to send binary data.
+    bool binary_in() const { return binary_in_; }
+
+private:
+    static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
+    void handle(telnet_event_t& event);
+    void take_data(const char* bytes, size_t count);
+
+    std::function<void(std::string_view)> send_raw_;
+    telnet_t* telnet_ = nullptr;
+    std::string input_;
+    bool after_cr_ = false;  // a CR ended the last data; a NUL or LF after it is eaten
+    int width_ = 0;
+    int height_ = 0;
+    std::string terminal_type_;
+    int ttype_requests_ = 0;
+    bool binary_in_ = false;
+};
+
+// The codec over a connected socket, as the host's Line.
+class TelnetChannel : public Line {
+public:
+    // Takes ownership of the socket; sets it non-blocking with TCP_NODELAY.
+    explicit TelnetChannel(int fd);
+    ~TelnetChannel() override;
+    TelnetChannel(const TelnetChannel&) = delete;
+    TelnetChannel& operator=(const TelnetChannel&) = delete;
+
+    // Sends our offers.
+    void start() { codec_.start(); }
+
+    void send(std::string_view bytes) override;
+    bool read_available(std::string& into) override;
+    void wait_input(int64_t timeout_us) override;
+
+    // Reads what the socket holds into the codec without taking it; false
+    // once the line is gone.
+    bool pump();
+    // Sleeps until the socket is readable or the time is up; true when it
+    // is readable (or there is data waiting already).
+    bool wait_readable(int64_t timeout_us);
+
+    bool gone() const { return gone_; }
+    TelnetCodec& codec() { return codec_; }
+    // Data bytes handed to send() so far (before IAC doubling): where a
+    // caller's stream stands at each flush.
+    uint64_t data_bytes_sent() const { return data_bytes_sent_; }
+    // CLOCK_MONOTONIC of the last data the caller sent (not negotiation);
+    // the time of connect before any.
+    int64_t last_data_ns() const { return last_data_ns_; }
+    int fd() const { return fd_; }
+
+    // How long a peer that does not read may hold up our output before the
+    // line counts as dropped.
+    static constexpr int SEND_STALL_MS = 15000;
+    // How long an empty read is trusted without a wait that saw input.
+    static constexpr int64_t QUIET_READ_NS = 200'000;
+
+private:
+    void write_raw(std::string_view bytes);
+
+    int fd_;
+    bool gone_ = false;
+    uint64_t data_bytes_sent_ = 0;
+    int64_t last_data_ns_ = 0;
+    int64_t last_empty_read_ns_ = 0;
+    bool readable_hint_ = false;
+    TelnetCodec codec_;
+};

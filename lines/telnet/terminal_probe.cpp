@@ -1,0 +1,55 @@
+#include "lines/telnet/terminal_probe.h"
+
+#include <chrono>
+
+#include "lines/telnet/telnet_channel.h"
+
+namespace {
+
+// Waits for one report; what else arrives stays as typeahead.
+std::optional<CursorReport> await_report(TelnetChannel& line, std::string& typeahead,
+                                         int timeout_ms, bool (*stop)()) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        line.pump();
+        std::string& in = line.codec().input();
+        if (!in.empty()) {
+            std::string data = typeahead + in;
+            in.clear();
+            auto reports = take_cursor_reports(data);
+            typeahead = std::move(data);
+            if (!reports.empty()) {
+                // A second report in the same read belongs to the next
+                // question; keep it for that one.
+                for (size_t k = 1; k < reports.size(); ++k) {
+                    typeahead += "\x1b[" + std::to_string(reports[k].row) + ";" +
+                                 std::to_string(reports[k].column) + "R";
+                }
+                return reports.front();
+            }
+        }
+        if (line.gone() || (stop && stop())) return std::nullopt;
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        line.wait_readable(left.count() < 100000 ? left.count() : 100000);
+    }
+}
+
+}  // namespace
+
+TerminalProbe detect_terminal(TelnetChannel& line, CharsetSetting setting, int timeout_ms,
+                              bool (*stop)()) {
+    std::string typeahead;
+    line.send(ANSI_PROBE);
+    auto first = await_report(line, typeahead, timeout_ms, stop);
+    std::optional<CursorReport> second;
+    if (first && setting == CharsetSetting::Auto) {
+        line.send(UTF8_PROBE);
+        second = await_report(line, typeahead, timeout_ms, stop);
+        line.send(PROBE_CLEANUP);
+    }
+    // What the caller typed during the probe is theirs.
+    line.codec().input().insert(0, typeahead);
+    return decide_terminal(first, second, setting);
+}

@@ -1,0 +1,317 @@
+#include "lines/telnet_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+// ---------------------------------------------------------------- address
+
+bool parse_listen_address(std::string_view text, std::string& host, uint16_t& port) {
+    std::string_view port_text;
+    if (!text.empty() && text.front() == '[') {
+        size_t close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return false;
+        host = std::string(text.substr(1, close - 1));
+        port_text = text.substr(close + 2);
+    } else {
+        size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos) {
+            host = "127.0.0.1";
+            port_text = text;
+        } else {
+            host = std::string(text.substr(0, colon));
+            port_text = text.substr(colon + 1);
+            if (host.find(':') != std::string::npos) return false;  // a v6 address needs []
+        }
+    }
+    if (host.empty() || port_text.empty() || port_text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port_text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value > 65535) return false;
+    port = uint16_t(value);
+    return true;
+}
+
+namespace {
+
+std::string address_text(const sockaddr* sa) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (sa->sa_family == AF_INET) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    if (sa->sa_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        port = ntohs(in6->sin6_port);
+        return "[" + std::string(host) + "]:" + std::to_string(port);
+    }
+    return "?";
+}
+
+// Signals reach the server's loop through a pipe, so that poll wakes for
+// them and nothing is done inside a handler.
+int signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t stop_signal = 0;
+
+void on_server_signal(int signo) {
+    int saved = errno;
+    if (signo == SIGTERM || signo == SIGINT) stop_signal = 1;
+    if (signal_pipe[1] >= 0) {
+        char c = char(signo);
+        ssize_t ignored = write(signal_pipe[1], &c, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+void set_handler(int signo, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(signo, &sa, nullptr);
+}
+
+volatile sig_atomic_t node_stop = 0;
+void on_node_signal(int) { node_stop = 1; }
+
+}  // namespace
+
+bool node_stop_requested() { return node_stop != 0; }
+
+void install_node_stop_handler() {
+    struct sigaction sa {};
+    sa.sa_handler = on_node_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // let a blocking wait return at once
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+// ----------------------------------------------------------------- server
+
+namespace {
+// One report of a node process through the shared pipe: small enough to be
+// written in one piece by every node at once.
+struct NodeReport {
+    pid_t pid;
+    int32_t node;
+};
+}  // namespace
+
+TelnetServer::TelnetServer(NodeMain node_main, LogFn log)
+    : node_main_(std::move(node_main)), log_(std::move(log)) {}
+
+TelnetServer::~TelnetServer() {
+    if (listen_fd_ >= 0) close(listen_fd_);
+    for (int fd : report_pipe_) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+bool TelnetServer::listen(const std::string& host, uint16_t port, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string port_text = std::to_string(port);
+    int rc = getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = "cannot resolve " + host + ": " + gai_strerror(rc);
+        return false;
+    }
+    error = "no address for " + host;
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) continue;
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 256) == 0) {
+            listen_fd_ = fd;
+            break;
+        }
+        error = "cannot listen on " + host + ":" + port_text + ": " + std::strerror(errno);
+        close(fd);
+    }
+    freeaddrinfo(found);
+    if (listen_fd_ < 0) return false;
+    fcntl(listen_fd_, F_SETFL, fcntl(listen_fd_, F_GETFL, 0) | O_NONBLOCK);
+    return true;
+}
+
+std::string TelnetServer::bound_address() const {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (listen_fd_ < 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+        return "";
+    return address_text(reinterpret_cast<sockaddr*>(&ss));
+}
+
+int TelnetServer::run() {
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    if (pipe2(report_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    stop_signal = 0;
+    set_handler(SIGTERM, on_server_signal);
+    set_handler(SIGINT, on_server_signal);
+    set_handler(SIGCHLD, on_server_signal);
+    set_handler(SIGPIPE, SIG_IGN);
+
+    while (!stop_signal) {
+        pollfd fds[3] = {{listen_fd_, POLLIN, 0}, {signal_pipe[0], POLLIN, 0},
+                         {report_pipe_[0], POLLIN, 0}};
+        int r = poll(fds, 3, 1000);
+        if (r < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            while (read(signal_pipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+        read_reports();
+        reap();
+        if (!stop_signal && (fds[0].revents & POLLIN)) accept_callers();
+    }
+    close(listen_fd_);
+    listen_fd_ = -1;
+    stop_nodes();
+
+    set_handler(SIGCHLD, SIG_DFL);
+    close(signal_pipe[0]);
+    close(signal_pipe[1]);
+    signal_pipe[0] = signal_pipe[1] = -1;
+    for (int& fd : report_pipe_) {
+        close(fd);
+        fd = -1;
+    }
+    return 0;
+}
+
+void TelnetServer::accept_callers() {
+    // A bounded batch, so that a storm of connects cannot starve the reaping.
+    for (int batch = 0; batch < 64; ++batch) {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+        if (fd < 0) return;  // EAGAIN: no more waiting; errors: try again at the next wake
+        std::string peer = address_text(reinterpret_cast<sockaddr*>(&ss));
+        pid_t pid = fork();
+        if (pid < 0) {
+            close(fd);
+            log_("Refused " + peer + ": cannot start a node process");
+            continue;
+        }
+        if (pid == 0) {
+            // The node: nothing of the server's loop or signals comes along.
+            close(listen_fd_);
+            close(signal_pipe[0]);
+            close(signal_pipe[1]);
+            close(report_pipe_[0]);
+            int report_fd = report_pipe_[1];
+            set_handler(SIGCHLD, SIG_DFL);
+            set_handler(SIGINT, SIG_IGN);
+            set_handler(SIGPIPE, SIG_IGN);
+            set_handler(SIGTERM, SIG_DFL);
+            int fd_flags = fcntl(fd, F_GETFD);
+            fcntl(fd, F_SETFD, fd_flags & ~FD_CLOEXEC);
+            Caller caller;
+            caller.fd = fd;
+            caller.peer = peer;
+            caller.report_node = [report_fd](int node) {
+                NodeReport report{getpid(), node};
+                ssize_t ignored = write(report_fd, &report, sizeof report);
+                (void)ignored;
+            };
+            int status = 1;
+            try {
+                status = node_main_(caller);
+            } catch (...) {
+                status = 1;
+            }
+            std::fflush(nullptr);
+            _exit(status);
+        }
+        close(fd);
+        nodes_[pid] = {0, false, peer};
+    }
+}
+
+void TelnetServer::read_reports() {
+    NodeReport report{};
+    while (read(report_pipe_[0], &report, sizeof report) == ssize_t(sizeof report)) {
+        auto it = nodes_.find(report.pid);
+        if (it == nodes_.end() || it->second.reported) continue;
+        it->second.reported = true;
+        it->second.number = report.node;
+        if (report.node > 0) {
+            log_("Connect node " + std::to_string(report.node) + " from " + it->second.peer);
+        } else if (report.node == 0) {
+            log_("Refused " + it->second.peer + ": all nodes busy");
+        } else {
+            log_("Refused " + it->second.peer + ": the node cannot open the system");
+        }
+    }
+}
+
+void TelnetServer::reap() {
+    for (;;) {
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid <= 0) return;
+        read_reports();  // a report written just before the end comes first
+        auto it = nodes_.find(pid);
+        if (it == nodes_.end()) continue;
+        if (it->second.number <= 0) {  // refused, or gone before it had a node
+            nodes_.erase(it);
+            continue;
+        }
+        std::string how;
+        if (WIFSIGNALED(status)) {
+            how = " (node process killed by signal " + std::to_string(WTERMSIG(status)) + ")";
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            how = " (node process exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+        }
+        log_("Disconnect node " + std::to_string(it->second.number) + " from " + it->second.peer +
+             how);
+        nodes_.erase(it);
+    }
+}
+
+void TelnetServer::stop_nodes() {
+    if (!nodes_.empty()) log_("Shutting down: stopping " + std::to_string(nodes_.size()) + " node(s)");
+    for (auto& [pid, node] : nodes_) kill(pid, SIGTERM);
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(stop_grace_ms);
+    while (!nodes_.empty() && Clock::now() < deadline) {
+        reap();
+        if (!nodes_.empty()) usleep(10000);
+    }
+    for (auto& [pid, node] : nodes_) kill(pid, SIGKILL);
+    // Killed nodes are gone at once; collect them.
+    auto hard_deadline = Clock::now() + std::chrono::milliseconds(500);
+    while (!nodes_.empty() && Clock::now() < hard_deadline) {
+        reap();
+        if (!nodes_.empty()) usleep(5000);
+    }
+    log_("Server stopped");
+}

@@ -1,0 +1,20 @@
+// The caller's line as the session sees it: bytes out, bytes in, and a
+// wait for input.  The console, telnet and every other way a caller
+// arrives are one of these; nothing above it knows which.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class Line {
+public:
+    virtual ~Line() = default;
+    virtual void send(std::string_view bytes) = 0;
+    // Appends what has arrived, without waiting.  False once the line is
+    // gone.
+    virtual bool read_available(std::string& into) = 0;
+    // Sleeps until input arrives or `timeout_us` has passed.
+    virtual void wait_input(int64_t timeout_us) = 0;
+};
+

@@ -1,0 +1,382 @@
+#include "session/session_host.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/cp437.h"
+#include "term/key_translator.h"
+#include "host/plugin_entry.h"
+
+namespace {
+
+class SystemSessionClock final : public SessionClock {
+public:
+    int64_t now_ns() override { return system_monotonic_clock().now_ns(); }
+    void sleep_ns(int64_t ns) override {
+        if (ns <= 0) return;
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        int64_t total = int64_t(until.tv_nsec) + ns;
+        until.tv_sec += time_t(total / 1'000'000'000);
+        until.tv_nsec = long(total % 1'000'000'000);
+        // A signal does not shorten the pause; the run looks at it after.
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+    }
+};
+
+SessionHost* g_active = nullptr;
+
+// The speed calibration writes as often as it can until the calendar
+// second changes.  Every count from 9000 on gives the same speed, so once
+// the writes are well past that the host lets the rest of the second pass
+// asleep: the result is the same and a new caller does not spin a core for
+// up to a second while others wait for their echo.
+constexpr uint32_t CALIBRATION_ENOUGH = 10'000;
+// The system's stop conditions (inactivity, time used up, a signal) are
+// looked at on every this many empty polls, and after every sleep.
+constexpr unsigned CHECK_GOING_EVERY = 64;
+
+// Looks at the line at least this often while the plug-in is busy and does
+// not sleep; when it sleeps, the sleep itself ends on input.
+constexpr int64_t READ_INTERVAL_NS = 1'000'000;
+// host_wait_key looks at the system's stop this often.
+constexpr int64_t WAIT_KEY_SLICE_NS = 100'000'000;
+
+}  // namespace
+
+void SessionClock::sleep_to_next_second() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // A millisecond past the boundary, so time() has surely moved on.
+    sleep_ns(1'000'000'000 - int64_t(now.tv_nsec) + 1'000'000);
+}
+
+SessionClock& system_session_clock() {
+    static SystemSessionClock clock;
+    return clock;
+}
+
+struct SessionHost::Impl {
+    Impl(SessionClock& c, Charset charset) : clock(&c), translator(charset), pacer(c) {}
+
+    SessionClock* clock;
+    KeyTranslator translator;
+    PollPacer pacer;
+    std::string keys;  // translated, not yet taken
+    size_t key_pos = 0;
+    int64_t last_read_ns = 0;
+    HostKeyHandler handler = nullptr;
+    bool calibrating = false;  // between switch A off and on
+    uint32_t calibration_writes = 0;
+    unsigned polls_unchecked = 0;
+
+    UserRecord saved;
+    bool saved_valid = false;
+    uint64_t flushed_generation = 0;
+    uint32_t flushed_flags = 0;
+    bool terminal_stale = true;
+
+    End end = End::Plugin;
+    std::string reason;
+    bool ending = false;
+    std::string out;
+
+    // True when the terminal does not show the screen as it is.
+    bool terminal_behind(const SessionHost& host) const {
+        return terminal_stale || host.screen.generation() != flushed_generation ||
+               host.user.user_flags() != flushed_flags;
+    }
+
+    bool has_key() const { return key_pos < keys.size(); }
+    uint8_t take_key() {
+        auto k = uint8_t(keys[key_pos++]);
+        if (key_pos == keys.size()) {
+            keys.clear();
+            key_pos = 0;
+        }
+        return k;
+    }
+};
+
+struct SessionHostServices {
+    static SessionHost& h() { return *g_active; }
+    static SessionHost::Impl& m() { return *g_active->impl_; }
+
+    // Ends the run from inside a service; the reason is kept for run().
+    [[noreturn]] static void end_run(SessionHost::End why, std::string reason = {}) {
+        SessionHost::Impl& i = m();
+        i.end = why;
+        i.reason = std::move(reason);
+        i.ending = true;
+        leave_plugin();
+    }
+
+    static void check_going() {
+        SessionHost& host = h();
+        std::string reason;
+        if (!host.system_.keep_going(host, reason)) end_run(SessionHost::End::Stopped, reason);
+    }
+
+    // Takes what the line has brought and turns it into keys.
+    static void read_line() {
+        SessionHost& host = h();
+        SessionHost::Impl& i = m();
+        int64_t now = i.clock->now_ns();
+        i.last_read_ns = now;
+        i.pacer.note_time(now);
+        std::string bytes;
+        if (!host.channel_.read_available(bytes)) end_run(SessionHost::End::LineDropped);
+        i.translator.feed(bytes, now / 1000, i.keys);
+    }
+
+    // How long to wait for input at most, so that a held sequence is given
+    // up in time.
+    static int64_t wait_bound(int64_t want_ns) {
+        SessionHost::Impl& i = m();
+        int64_t deadline = i.translator.deadline_us();
+        if (deadline == KeyTranslator::NEVER) return want_ns;
+        int64_t left = deadline * 1000 - i.clock->now_ns();
+        return std::clamp<int64_t>(left, 0, want_ns);
+    }
+
+    static void output(const char* bytes, size_t n) {
+        SessionHost& host = h();
+        if (m().calibrating) ++m().calibration_writes;
+        host.screen.write(bytes, n);
+        host.terminal_.printed(bytes, n);
+    }
+
+    static void print(const char* format, va_list values) {
+        // Every byte the format produces goes out, a NUL from %c included.
+        char small[256];
+        va_list copy;
+        va_copy(copy, values);
+        int n = std::vsnprintf(small, sizeof small, format, copy);
+        va_end(copy);
+        if (n <= 0) return;
+        if (size_t(n) < sizeof small) {
+            output(small, size_t(n));
+            return;
+        }
+        std::string big(size_t(n) + 1, '\0');
+        std::vsnprintf(big.data(), big.size(), format, values);
+        output(big.data(), size_t(n));
+    }
+    static void putc(int c) {
+        char b = char(uint8_t(c));
+        output(&b, 1);
+    }
+    static void gotoxy(int col, int row) { h().screen.gotoxy(col, row); }
+    static void set_color(uint8_t attr) { h().screen.set_color(attr); }
+    static void clear_eol() { h().screen.clear_eol(); }
+
+    static int peek_key() {
+        SessionHost::Impl& i = m();
+        if (++i.polls_unchecked >= CHECK_GOING_EVERY) {
+            i.polls_unchecked = 0;
+            check_going();
+        }
+        if (!i.has_key() && i.pacer.now_ns() - i.last_read_ns >= READ_INTERVAL_NS) read_line();
+        if (i.has_key()) return i.take_key();
+        // An empty poll: it stands for a slice of time, and it is a flush
+        // point.
+        int64_t sleep = i.pacer.empty_poll();
+        // While nothing is to be sent, the record's comparison waits for the
+        // next poll that sends or sleeps: most polls are idle, and nothing
+        // can have shown a change that was not sent.
+        if (sleep > 0 || i.terminal_behind(h())) h().flush();
+        if (sleep > 0) {
+            h().channel_.wait_input(wait_bound(sleep) / 1000);
+            read_line();
+            i.polls_unchecked = CHECK_GOING_EVERY;
+        }
+        return 0;
+    }
+
+    static void wait_key() {
+        SessionHost::Impl& i = m();
+        h().flush();
+        read_line();
+        while (!i.has_key()) {
+            check_going();
+            h().channel_.wait_input(wait_bound(WAIT_KEY_SLICE_NS) / 1000);
+            read_line();
+        }
+        i.take_key();
+    }
+
+    static void delay(uint32_t ms) {
+        h().flush();
+        m().clock->sleep_ns(int64_t(ms) * 1'000'000);
+        check_going();
+    }
+
+    static void log(int /*level*/, const char* format, va_list values) {
+        char buf[1024];
+        int n = std::vsnprintf(buf, sizeof buf, format, values);
+        if (n < 0) return;
+        h().system_.log(std::string_view(buf, std::min(size_t(n), sizeof buf - 1)));
+    }
+    static uint16_t time_left() { return h().system_.time_left(); }
+    static uint16_t time_online() { return h().system_.time_online(); }
+    static void menu_function(int function, const char* text) {
+        h().system_.menu_function(h(), function, text != nullptr ? text : "");
+    }
+    static void install_handler(int kind, HostKeyHandler handler) {
+        if (kind == 6) m().handler = handler;
+    }
+    static void remove_handler(int kind, HostKeyHandler handler) {
+        if (kind == 6 && m().handler == handler) m().handler = nullptr;
+    }
+    static void adjust_step(int step) { h().system_.adjust_step(step); }
+    static void text_function(const char* text, const char* second) {
+        h().system_.text_function(text != nullptr ? text : "", second != nullptr ? second : "");
+    }
+    // Switch A is off while the plug-in measures its output speed.
+    static void switch_a(int on) {
+        m().calibrating = on == 0;
+        m().calibration_writes = 0;
+    }
+    static void switch_b(int /*on*/) {}
+    static void before_exit() {
+        h().flush();
+        h().system_.before_exit(h());
+    }
+    static void get_cursor(int* c0, int* r0) {
+        *c0 = h().screen.cursor_column() - 1;
+        *r0 = h().screen.cursor_row() - 1;
+    }
+    static void set_cursor(int c0, int r0) { h().screen.set_cursor0(c0, r0); }
+    static uint8_t read_char() { return h().screen.under_cursor().ch; }
+    static uint8_t read_attr() { return h().screen.under_cursor().attr; }
+    static std::time_t clock() {
+        SessionHost::Impl& i = m();
+        std::time_t now = i.clock->seconds();
+        if (i.calibrating && i.calibration_writes >= CALIBRATION_ENOUGH) {
+            h().flush();
+            i.clock->sleep_to_next_second();
+            // time() may lag the precise clock by a tick.
+            std::time_t later = i.clock->seconds();
+            while (later == now) {
+                i.clock->sleep_ns(1'000'000);
+                later = i.clock->seconds();
+            }
+            return later;
+        }
+        return now;
+    }
+};
+
+SessionHost::SessionHost(Line& channel, Terminal& terminal, SessionBackend& system)
+    : channel_(channel),
+      terminal_(terminal),
+      system_(system),
+      impl_(std::make_unique<Impl>(system_session_clock(), terminal.charset())) {}
+
+SessionHost::~SessionHost() {
+    if (g_active == this) {
+        host_call_table = HostCallTable{};
+        host_data_block = HostDataBlock{};
+        g_active = nullptr;
+    }
+}
+
+void SessionHost::set_clock(SessionClock& clock) {
+    impl_->clock = &clock;
+    impl_->pacer = PollPacer(clock);
+}
+
+void SessionHost::activate() {
+    g_active = this;
+    host_call_table = make_call_table<SessionHostServices>();
+
+    host_data_block = make_data_block(*this);
+}
+
+void SessionHost::flush() {
+    Impl& i = *impl_;
+    // The record first: a change must be durable before the screen that
+    // shows it reaches the caller.
+    if (!i.saved_valid || std::memcmp(user.bytes, i.saved.bytes, UserRecord::SIZE) != 0) {
+        system_.save_record(user);
+        i.saved = user;
+        i.saved_valid = true;
+    }
+    if (!i.terminal_behind(*this)) return;
+    uint32_t flags = user.user_flags();
+    i.out.clear();
+    terminal_.flush(screen, flags, i.out);
+    i.flushed_generation = screen.generation();
+    i.flushed_flags = flags;
+    i.terminal_stale = false;
+    if (!i.out.empty()) channel_.send(i.out);
+}
+
+void SessionHost::mark_record_saved() {
+    impl_->saved = user;
+    impl_->saved_valid = true;
+}
+
+void SessionHost::repaint() {
+    terminal_.invalidate();
+    impl_->terminal_stale = true;
+}
+
+const std::string& SessionHost::stop_reason() const { return impl_->reason; }
+
+bool SessionHost::local_key(uint16_t code) {
+    HostKeyHandler handler = impl_->handler;
+    return handler != nullptr && handler(int16_t(code)) != 0;
+}
+
+SessionHost::End SessionHost::run_screen(const std::function<void()>& screen_code) {
+    Impl& i = *impl_;
+    activate();
+    i.end = End::Plugin;
+    i.reason.clear();
+    i.ending = false;
+    i.pacer.restart();
+    // The terminal is told what the screen holds now, whoever ran before.
+    i.terminal_stale = true;
+    try {
+        screen_code();
+    } catch (const PluginLeave&) {
+        // leave_plugin from the code or from a service that ended the run.
+    } catch (...) {
+        // Whatever went wrong, what was confirmed is kept.
+        flush();
+        throw;
+    }
+    if (i.end == End::LineDropped) {
+        // Nobody is there to see the screen; the record is still saved.
+        if (!i.saved_valid || std::memcmp(user.bytes, i.saved.bytes, UserRecord::SIZE) != 0) {
+            system_.save_record(user);
+            i.saved = user;
+            i.saved_valid = true;
+        }
+        return i.end;
+    }
+    if (i.end == End::Stopped && !i.reason.empty()) {
+        std::string line;
+        if (!utf8_to_cp437(i.reason, line)) line = i.reason;
+        screen.set_color(7);
+        std::string text = "\r\n" + line + "\r\n";
+        screen.write(text.data(), text.size());
+        terminal_.printed(text.data(), text.size());
+    }
+    flush();
+    return i.end;
+}
+
+SessionHost::End SessionHost::run_plugin_once() {
+    // What run_plugin does, with run_screen catching the way out: the host
+    // always gets 0 and does not look at it.
+    return run_screen([] {
+        char name[] = "pelorand";
+        char* argv[] = {name, nullptr};
+        plugin_main(1, argv);
+    });
+}

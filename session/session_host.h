@@ -1,0 +1,137 @@
+// The real host: the service table over a local screen, a terminal and a
+// line to the caller, with the pacing of the plug-in's polls and the
+// durability of its record.  The console and every telnet node run the
+// plug-in through one of these.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/local_screen.h"
+#include "session/poll_pacer.h"
+#include "session/line.h"
+#include "term/terminal.h"
+#include "host/host_services.h"
+#include "host/records.h"
+
+class SessionHost;
+
+// What the system behind the host provides.  The defaults are those of a
+// host without a system directory.
+class SessionBackend {
+public:
+    virtual ~SessionBackend() = default;
+    // One line of host_log.
+    virtual void log(std::string_view /*line*/) {}
+    // Menu functions (5: a display file as background, 60: the display file
+    // a screen text names, 9: nothing visible); may draw on host.screen.
+    virtual void menu_function(SessionHost& /*host*/, int /*function*/, std::string_view /*text*/) {}
+    virtual uint16_t time_left() { return 0xFFFF; }
+    virtual uint16_t time_online() { return 0; }
+    virtual void adjust_step(int /*step*/) {}
+    virtual void text_function(std::string_view /*text*/, std::string_view /*second*/) {}
+    // A flush point found the record's bytes changed: make them durable
+    // now, before the screen that shows the change is sent.
+    virtual void save_record(const UserRecord& /*user*/) {}
+    virtual void before_exit(SessionHost& /*host*/) {}
+    // Asked at every poll; false ends the session (inactivity, time used
+    // up, a signal).  The reason is the one line the caller is told.
+    virtual bool keep_going(SessionHost& /*host*/, std::string& /*reason*/) { return true; }
+};
+
+// Real time as the host sees it; tests give a clock of their own.
+class SessionClock : public MonotonicClock {
+public:
+    // Sleeps for that long, waking for nothing (host_delay is a pause).
+    virtual void sleep_ns(int64_t ns) = 0;
+    // Whole seconds of the calendar clock, as the plug-in reads it.
+    virtual std::time_t seconds() { return std::time(nullptr); }
+    // Sleeps until the calendar clock's second has changed.
+    virtual void sleep_to_next_second();
+};
+
+// CLOCK_MONOTONIC, nanosleep and time().
+SessionClock& system_session_clock();
+
+class SessionHost {
+public:
+    SessionHost(Line& channel, Terminal& terminal, SessionBackend& system);
+    ~SessionHost();
+    SessionHost(const SessionHost&) = delete;
+    SessionHost& operator=(const SessionHost&) = delete;
+
+    // The records and texts behind host_data_block; fill them before run().
+    UserRecord user;
+    ConfigRecord config;
+    std::vector<LimitsEntry> limits;
+    std::string current_menu = "MAIN";
+    std::string first_name;
+    std::string previous_user;
+    std::string start_dir;
+    std::string sys_dir;
+    uint16_t num_users = 0;
+    uint16_t node_number = 1;
+    uint16_t host_version = 0x210;
+    uint32_t baud = 0;
+
+    LocalScreen screen;
+
+    // Why a run ended.
+    enum class End { Plugin, LineDropped, Stopped };
+
+    // Makes this host the active one and runs the plug-in once; flushes at
+    // the end.  The line dropping or the system saying stop ends the run
+    // from inside a service.
+    End run_plugin_once();
+
+    // A flush point: saves a changed record, then sends the screen's
+    // difference.
+    void flush();
+
+    // Installs this host's table and data block without running anything,
+    // for the host's own screens (login, menus) that use the same services.
+    // There, too, a dropped line or a stop leaves through leave_plugin:
+    // run_screen() catches that.
+    void activate();
+
+    // Runs one of the host's own screens with this host active, as a run of
+    // the plug-in would be run (ended the same ways, flushed at the end).
+    End run_screen(const std::function<void()>& screen_code);
+
+    // Takes the record as it is now for the one on disk: the next flush
+    // saves only once it changes.  Without this the first flush saves.
+    void mark_record_saved();
+
+    // The next flush repaints the caller's terminal fully (a new connection,
+    // a terminal that lost what it showed).
+    void repaint();
+
+    // The line said to the caller when the system stopped the run; empty
+    // otherwise.
+    const std::string& stop_reason() const;
+
+    // Hands a key of the sysop's keyboard to the kind-6 handler, if one is
+    // installed; true when it took the key.
+    bool local_key(uint16_t code);
+
+    // The clock behind pacing, host_delay and the plug-in's time(); call
+    // before run_plugin_once.
+    void set_clock(SessionClock& clock);
+
+    Line& channel() { return channel_; }
+    Terminal& terminal() { return terminal_; }
+    SessionBackend& system() { return system_; }
+
+private:
+    struct Impl;
+    Line& channel_;
+    Terminal& terminal_;
+    SessionBackend& system_;
+    std::unique_ptr<Impl> impl_;
+    friend struct SessionHostServices;
+};

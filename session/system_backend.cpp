@@ -1,0 +1,131 @@
+#include "session/system_backend.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "host/cp437.h"
+#include "system/password_hash.h"
+
+SystemBackend::SystemBackend(SystemFiles& system, int node, std::string password, Clock clock)
+    : system_(system), node_(node), password_(std::move(password)), clock_(std::move(clock)) {
+    login_time_ = now();
+    last_input_ = login_time_;
+}
+
+SystemBackend::~SystemBackend() { wipe(password_); }
+
+void SystemBackend::begin(SessionHost& host, const UserRecord& user, uint32_t baud) {
+    host_ = &host;
+    user_ = &host.user;
+    login_time_ = now();
+    last_input_ = login_time_;
+    host.user = user;
+    host.user.password().assign(password_);
+    host.config = system_.config_record;
+    host.limits = system_.limits;
+    host.current_menu = "MAIN";
+    host.first_name = first_word(host.user.name().view());
+    host.previous_user = system_.store->last_caller();
+    char cwd[4096];
+    host.start_dir = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : system_.dir;
+    host.sys_dir = system_.dir;
+    host.num_users = uint16_t(system_.store->count());
+    host.node_number = uint16_t(node_);
+    host.host_version = 0x210;
+    host.baud = baud;
+
+    UserRecord& u = host.user;
+    RecordDate today = record_date(login_time_);
+    if (u.last_date() != today) u.set_minutes_used_today(0);
+    u.set_num_calls(u.num_calls() + 1);
+    u.set_last_date(today);
+    u.set_last_time(record_time(login_time_));
+    system_.store->save(u);
+    system_.store->set_last_caller(u.name().view());
+    host.mark_record_saved();
+}
+
+int SystemBackend::minutes_this_call() const {
+    std::time_t elapsed = now() - login_time_;
+    return elapsed > 0 ? int(elapsed / 60) : 0;
+}
+
+void SystemBackend::end(SessionHost& host) {
+    UserRecord& u = host.user;
+    int minutes = minutes_this_call();
+    u.set_minutes_used_today(u.minutes_used_today() + minutes);
+    u.set_u32(UserRecord::TOTAL_TIME_USED, u.total_time_used() + uint32_t(minutes));
+    save_record(u);
+    system_.log->write(node_, "Logoff of " + cp437_to_utf8(u.name().view()) + " after " +
+                                  std::to_string(minutes) + " min");
+}
+
+void SystemBackend::log(std::string_view line) {
+    system_.log->write(node_, cp437_to_utf8(line));
+}
+
+void SystemBackend::menu_function(SessionHost& host, int function, std::string_view text) {
+    show_menu_display_file(system_.text_dir(), function, text, host.terminal().console());
+}
+
+uint16_t SystemBackend::time_left() {
+    int limit = -1;
+    if (user_ != nullptr) {
+        for (LimitsEntry& entry : system_.limits) {
+            if (entry.level() <= user_->level()) {
+                limit = entry.time_limit();
+                break;
+            }
+        }
+    }
+    return compute_time_left(limit, user_ != nullptr ? user_->minutes_used_today() : 0,
+                             minutes_this_call(), adjust_minutes_);
+}
+
+uint16_t SystemBackend::time_online() {
+    int minutes = minutes_this_call();
+    return minutes > 0xFFFF ? 0xFFFF : uint16_t(minutes);
+}
+
+void SystemBackend::adjust_step(int step) {
+    if (step > 0 && adjust_minutes_ < INT_MAX / 2) ++adjust_minutes_;
+    if (step < 0 && time_left() > 0) --adjust_minutes_;
+}
+
+void SystemBackend::text_function(std::string_view, std::string_view) {}
+
+void SystemBackend::save_record(const UserRecord& user) {
+    UserRecord record = user;
+    std::string typed(record.password().view());
+    if (typed != password_ && !typed.empty()) {
+        RecordDate today = record_date(now());
+        record.set_last_password_change(today);
+        if (user_ != nullptr) user_->set_last_password_change(today);
+        system_.store->save(record, &typed);
+        wipe(password_);
+        password_ = typed;
+        system_.log->write(node_, "Password of " + cp437_to_utf8(record.name().view()) +
+                                      " changed");
+    } else {
+        system_.store->save(record);
+    }
+    wipe(typed);
+}
+
+void SystemBackend::before_exit(SessionHost& host) { host.flush(); }
+
+bool SystemBackend::keep_going(SessionHost& host, std::string& reason) {
+    if (also_keep_going && !also_keep_going(host, reason)) return false;
+    int inactivity = system_.config.inactivity_seconds;
+    if (inactivity > 0 && now() - last_input_ >= inactivity) {
+        reason = "No key for " + std::to_string(inactivity) + " seconds: the call ends.";
+        system_.log->write(node_, "Inactivity time-out");
+        return false;
+    }
+    if (user_ != nullptr && time_left() == 0) {
+        reason = "Your time for today is used up.";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,119 @@
+#include "system/login_failures.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The file, opened and locked for the scope.
+class LockedFile {
+public:
+    LockedFile(const std::string& path, bool exclusive) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+        }
+    }
+    ~LockedFile() {
+        if (fd_ >= 0) ::close(fd_);  // lets the lock go
+    }
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+
+    std::string read_all() const {
+        std::string text;
+        char buf[4096];
+        ::lseek(fd_, 0, SEEK_SET);
+        for (;;) {
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, size_t(n));
+            if (text.size() > (1u << 20)) break;  // never more than a minute's worth
+        }
+        return text;
+    }
+    void replace(const std::string& text) const {
+        if (::ftruncate(fd_, 0) != 0) return;
+        ::lseek(fd_, 0, SEEK_SET);
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Entry {
+    std::time_t when;
+    std::string address;
+};
+
+std::vector<Entry> parse(const std::string& text) {
+    std::vector<Entry> entries;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t space = line.find(' ');
+        if (space == std::string::npos || space == 0) continue;
+        std::time_t when = 0;
+        bool digits = true;
+        for (size_t i = 0; i < space; ++i) {
+            if (line[i] < '0' || line[i] > '9') digits = false;
+            else when = when * 10 + (line[i] - '0');
+        }
+        if (digits) entries.push_back({when, line.substr(space + 1)});
+    }
+    return entries;
+}
+
+bool in_window(const Entry& e, std::time_t now) {
+    return e.when <= now && now - e.when < LoginFailures::WINDOW_SECONDS;
+}
+
+}  // namespace
+
+int LoginFailures::recent(std::string_view address, std::time_t now) const {
+    LockedFile file(path_, false);
+    if (!file.ok()) return 0;
+    int count = 0;
+    for (const Entry& e : parse(file.read_all())) {
+        if (e.address == address && in_window(e, now)) ++count;
+    }
+    return count;
+}
+
+void LoginFailures::record(std::string_view address, std::time_t now) const {
+    LockedFile file(path_, true);
+    if (!file.ok()) return;
+    std::string kept;
+    for (const Entry& e : parse(file.read_all())) {
+        if (in_window(e, now)) kept += std::to_string(e.when) + " " + e.address + "\n";
+    }
+    std::string clean;
+    for (char c : address) {
+        if (c > 32 && c < 127) clean += c;
+    }
+    kept += std::to_string(now) + " " + clean + "\n";
+    file.replace(kept);
+}
+
+std::string peer_host(std::string_view peer) {
+    if (!peer.empty() && peer.front() == '[') {
+        size_t close = peer.find(']');
+        return std::string(peer.substr(1, close == std::string_view::npos ? peer.npos : close - 1));
+    }
+    size_t colon = peer.rfind(':');
+    return std::string(colon == std::string_view::npos ? peer : peer.substr(0, colon));
+}

@@ -1,0 +1,136 @@
+#include "system/node_registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "system/user_store.h"
+
+namespace {
+
+std::string node_file(const std::string& dir, int node) {
+    return dir + "/node" + std::to_string(node) + ".lock";
+}
+
+// Holds the registry lock for a scope.
+class RegistryLock {
+public:
+    explicit RegistryLock(const std::string& dir) {
+        fd_ = ::open((dir + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~RegistryLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[256];
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0) break;
+        text.append(buffer, size_t(n));
+        at += n;
+    }
+    return text;
+}
+
+}  // namespace
+
+NodeRegistry::NodeRegistry(std::string system_dir, int max_nodes)
+    : dir_(std::move(system_dir) + "/nodes"), max_nodes_(max_nodes) {
+    ::mkdir(dir_.c_str(), 0755);
+}
+
+std::unique_ptr<NodeClaim> NodeRegistry::take() {
+    RegistryLock lock(dir_);
+    for (int node = 1; node <= max_nodes_; ++node) {
+        int fd = ::open(node_file(dir_, node).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::unique_ptr<NodeClaim> claim(new NodeClaim(*this, node, fd));
+            claim->write_contents("");
+            return claim;
+        }
+        ::close(fd);
+    }
+    return nullptr;
+}
+
+std::vector<NodeRegistry::Entry> NodeRegistry::on_line() const {
+    std::vector<Entry> entries;
+    for (int node = 1; node <= max_nodes_; ++node) {
+        int fd = ::open(node_file(dir_, node).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            // Nobody holds it: the node is free, whatever the file says.
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
+            continue;
+        }
+        std::string text = read_all(fd);
+        ::close(fd);
+        Entry entry;
+        entry.node = node;
+        size_t eol = text.find('\n');
+        entry.pid = pid_t(std::atol(text.substr(0, eol).c_str()));
+        if (eol != std::string::npos) {
+            std::string user = text.substr(eol + 1);
+            if (!user.empty() && user.back() == '\n') user.pop_back();
+            entry.user = user;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+int NodeRegistry::node_of(std::string_view user) const {
+    std::string key = name_key(user);
+    if (key.empty()) return 0;
+    for (const Entry& entry : on_line()) {
+        if (name_key(entry.user) == key) return entry.node;
+    }
+    return 0;
+}
+
+NodeClaim::~NodeClaim() {
+    if (fd_ >= 0) {
+        if (::ftruncate(fd_, 0) != 0) {
+        }
+        ::close(fd_);
+    }
+}
+
+void NodeClaim::write_contents(std::string_view user) {
+    std::string text = std::to_string(::getpid()) + "\n" + std::string(user) + "\n";
+    if (::ftruncate(fd_, 0) != 0) return;
+    ssize_t n = ::pwrite(fd_, text.data(), text.size(), 0);
+    (void)n;
+}
+
+bool NodeClaim::set_user(std::string_view user, int* other) {
+    RegistryLock lock(registry_.dir_);
+    std::string key = name_key(user);
+    for (const NodeRegistry::Entry& entry : registry_.on_line()) {
+        if (entry.node != node_ && name_key(entry.user) == key) {
+            if (other != nullptr) *other = entry.node;
+            return false;
+        }
+    }
+    write_contents(user);
+    return true;
+}

@@ -1,0 +1,52 @@
+#include "system/password_hash.h"
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+namespace {
+void init_sodium() {
+    static const int ready = sodium_init();
+    if (ready < 0) throw std::runtime_error("libsodium cannot start");
+}
+}  // namespace
+
+std::string hash_password(std::string_view password, HashCost cost) {
+    init_sodium();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, password.data(), password.size(), cost.ops,
+                              size_t(cost.memory_kib) * 1024,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
+        throw std::runtime_error("not enough memory to hash a password");
+    }
+    return out;
+}
+
+bool verify_password(const std::string& hash, std::string_view password) {
+    init_sodium();
+    if (hash.empty()) return false;
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+std::string password_problem(std::string_view password) {
+    if (password.size() < MIN_PASSWORD_LENGTH) return "a password needs at least 1 character";
+    if (password.size() > MAX_PASSWORD_LENGTH) {
+        return "a password has at most " + std::to_string(MAX_PASSWORD_LENGTH) + " characters";
+    }
+    for (unsigned char c : password) {
+        if (c < 32 || c == 127) return "a password cannot hold control characters";
+    }
+    return {};
+}
+
+std::string password_warning(std::string_view password) {
+    if (password.size() <= EDITOR_OLD_PASSWORD_LENGTH) return {};
+    return "warning: a password longer than " + std::to_string(EDITOR_OLD_PASSWORD_LENGTH) +
+           " characters cannot be changed in the editor, whose old-password entry takes " +
+           std::to_string(EDITOR_OLD_PASSWORD_LENGTH);
+}
+
+void wipe(std::string& secret) {
+    if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+    secret.clear();
+}

@@ -1,0 +1,102 @@
+#include "system/system_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "host/cp437.h"
+#include "system/user_fields.h"
+
+SystemFiles open_system(const std::string& dir) {
+    SystemFiles system;
+    system.dir = dir;
+    system.config = load_config(dir);
+    fill_config_record(system.config, dir, system.config_record);
+    system.limits = limits_table(system.config);
+    system.store = std::make_unique<UserStore>(users_db_path(dir), system.hash_cost());
+    system.log = std::make_unique<SystemLog>(log_path(dir));
+    system.nodes = std::make_unique<NodeRegistry>(dir, system.config.nodes);
+    return system;
+}
+
+namespace {
+
+void make_dir(const std::string& path) {
+    // Every missing parent as well, like mkdir -p.
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at == path.size() || path[at] == '/') {
+            std::string part = path.substr(0, at);
+            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+                throw std::runtime_error(part + ": " + std::strerror(errno));
+            }
+        }
+    }
+}
+
+void write_new_file(const std::string& path, const void* data, size_t size, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            throw std::runtime_error(path + ": " + std::strerror(errno));
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+void create_system(const std::string& dir, const std::string& sysop,
+                   std::string_view password) {
+    if (system_exists(dir)) {
+        throw std::runtime_error(dir + " holds a system already; refusing to overwrite it");
+    }
+    UserRecord user;
+    set_text_field(user.name(), sysop, "name");
+    std::string name(user.name().view());
+    size_t start = name.find_first_not_of(' ');
+    if (start == std::string::npos) throw std::runtime_error("the sysop needs a name");
+    user.name().assign(name.substr(start, name.find_last_not_of(' ') - start + 1));
+
+    make_dir(dir);
+    std::string text = default_config_text(sysop);
+    SystemConfig config = parse_config(text, config_path(dir));
+    for (const std::string* sub : {&config.text, &config.menus, &config.messages,
+                                   &config.uploads, &config.private_uploads, &config.nodelist,
+                                   &config.plugins}) {
+        make_dir(system_subdir(dir, *sub));
+    }
+    size_t count = 0;
+    const ArtFile* art = art_files(&count);
+    for (size_t i = 0; i < count; ++i) {
+        std::string path = system_subdir(dir, config.text) + "/" + art[i].name;
+        if (::access(path.c_str(), F_OK) != 0) {
+            write_new_file(path, art[i].data, art[i].size, 0644);
+        }
+    }
+    // The store before the configuration: a system exists once its
+    // configuration does, and by then it has its sysop.
+    HashCost cost{config.argon2_memory_kib, config.argon2_ops};
+    {
+        UserStore store(users_db_path(dir), cost, true);
+        user.set_level(65535);
+        user.set_user_flags(UF_ANSI | UF_CLEAR_SCREEN);
+        user.set_screen_width(80);
+        user.set_screen_length(25);
+        store.add(user, password, std::time(nullptr));
+    }
+    write_new_file(config_path(dir), text.data(), text.size(), 0644);
+    SystemLog(log_path(dir)).write(0, "System created; sysop " + sysop);
+}

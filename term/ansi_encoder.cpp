@@ -1,0 +1,149 @@
+#include "term/ansi_encoder.h"
+
+#include "host/cp437.h"
+
+namespace {
+
+void csi(std::string& out, int count, char final) {
+    out += "\x1b[";
+    if (count != 1) append_number(out, count);
+    out.push_back(final);
+}
+
+void cup(std::string& out, int col, int row) {
+    out += "\x1b[";
+    if (row != 0 || col != 0) append_number(out, row + 1);
+    if (col != 0) {
+        out.push_back(';');
+        append_number(out, col + 1);
+    }
+    out.push_back('H');
+}
+
+// The shorter of backspaces and a cursor-left code.
+void left(std::string& out, int n) {
+    if (n <= 3) {
+        out.append(size_t(n), '\b');
+    } else {
+        csi(out, n, 'D');
+    }
+}
+
+void add_param(std::string& params, int value) {
+    if (!params.empty()) params.push_back(';');
+    append_number(params, value);
+}
+
+}  // namespace
+
+std::string ansi_full_sgr(uint8_t attr) {
+    std::string params = "0";
+    if (attr & 0x08) add_param(params, 1);
+    if (attr & 0x80) add_param(params, 5);
+    if ((attr & 7) != 7) add_param(params, 30 + ansi_colour(attr & 7));
+    if ((attr >> 4 & 7) != 0) add_param(params, 40 + ansi_colour(attr >> 4 & 7));
+    return "\x1b[" + params + "m";
+}
+
+void AnsiCodes::append_move(const WireCursor& from, int col, int row, bool for_print,
+                            std::string& out) const {
+    if (from.wrapped) {
+        if (for_print && col == 0 && row == from.row + 1) return;
+        cup(out, col, row);
+        return;
+    }
+    if (!from.known) {
+        cup(out, col, row);
+        return;
+    }
+    if (from.col == col && from.row == row) return;
+    std::string best;
+    cup(best, col, row);
+
+    std::string rel;
+    if (row > from.row) csi(rel, row - from.row, 'B');
+    if (row < from.row) csi(rel, from.row - row, 'A');
+    std::string horizontal;
+    if (col > from.col) csi(horizontal, col - from.col, 'C');
+    if (col < from.col) left(horizontal, from.col - col);
+    std::string via_cr = "\r";
+    if (col > 0) csi(via_cr, col, 'C');
+    rel += (col != from.col && via_cr.size() < horizontal.size()) ? via_cr : horizontal;
+    out += rel.size() < best.size() ? rel : best;
+}
+
+void AnsiCodes::set_attr(WireState& st, uint8_t attr, std::string& out) {
+    if (st.attr == attr) return;
+    std::string full = ansi_full_sgr(attr);
+    if (st.attr >= 0) {
+        auto old = uint8_t(st.attr);
+        bool drops = ((old & 0x08) && !(attr & 0x08)) || ((old & 0x80) && !(attr & 0x80));
+        if (!drops) {
+            std::string params;
+            if ((attr & 0x08) && !(old & 0x08)) add_param(params, 1);
+            if ((attr & 0x80) && !(old & 0x80)) add_param(params, 5);
+            if ((attr & 7) != (old & 7)) add_param(params, 30 + ansi_colour(attr & 7));
+            if ((attr >> 4 & 7) != (old >> 4 & 7)) add_param(params, 40 + ansi_colour(attr >> 4 & 7));
+            std::string step = "\x1b[" + params + "m";
+            if (step.size() < full.size()) full = step;
+        }
+    }
+    out += full;
+    st.attr = attr;
+}
+
+void AnsiCodes::erase_eol(WireState& st, std::string& out) {
+    out += "\x1b[K";
+    for (int c = st.col; c < WireState::COLS; ++c) {
+        st.shown[size_t(st.row * WireState::COLS + c)] = ScreenCell{' ', uint8_t(st.attr)};
+    }
+    if (st.row == WireState::ROWS - 1) st.corner_stale = false;
+}
+
+void AnsiCodes::clear_screen(WireState& st, std::string& out) {
+    // Terminals fill a cleared screen differently (the whole colour, the
+    // background only, or the default colours); in colour 7 they all agree.
+    set_attr(st, 7, out);
+    // ANSI.SYS homes the cursor on a clear, other terminals leave it: the
+    // explicit home makes both agree.
+    out += "\x1b[2J\x1b[H";
+    st.shown.fill(ScreenCell{' ', 7});
+    st.unknown_rows = 0;
+    st.corner_stale = false;
+    st.col = 0;
+    st.row = 0;
+    st.cursor_known = true;
+    st.wrapped = false;
+}
+
+void AnsiCodes::write_cells(WireState& st, const ScreenCell* cells, int count, std::string& out) {
+    for (int i = 0; i < count; ++i) {
+        set_attr(st, cells[i].attr, out);
+        append_glyph(out, cells[i].ch, charset_);
+        st.advance(cells[i]);
+    }
+}
+
+void AnsiCodes::write_bottom_right(WireState& st, const ScreenCell* row, std::string& out) {
+    const ScreenCell& cell = row[WireState::COLS - 1];
+    move(st, WireState::COLS - 1, WireState::ROWS - 1, false, out);
+    set_attr(st, cell.attr, out);
+    st.shown[st.shown.size() - 1] = cell;
+    if (cell.ch == ' ') {
+        out += "\x1b[K";
+        return;
+    }
+    // With autowrap off no terminal scrolls, whether it wraps at once or
+    // keeps a wrap pending; where the cursor is afterwards differs, so the
+    // next move is absolute.
+    out += "\x1b[?7l";
+    append_glyph(out, cell.ch, charset_);
+    out += "\x1b[?7h";
+    st.cursor_known = false;
+}
+
+int AnsiCodes::glyph_cost(uint8_t ch) const {
+    if (charset_ != WireCharset::Utf8) return 1;
+    char32_t cp = cp437_to_unicode(ch);
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
+}

@@ -1,0 +1,86 @@
+#include "term/terminal.h"
+
+#include "term/ansi_encoder.h"
+#include "term/avatar_encoder.h"
+#include "term/tty_encoder.h"
+#include "term/wire_encoder.h"
+#include "host/records.h"
+
+Emulation emulation_for_flags(uint32_t user_flags) {
+    if (user_flags & UF_AVATAR_PLUS) return Emulation::AvatarPlus;
+    if (user_flags & UF_AVATAR) return Emulation::Avatar;
+    if (user_flags & UF_ANSI) return Emulation::Ansi;
+    return Emulation::Tty;
+}
+
+struct Terminal::State {
+    WireState wire;
+    bool painted = false;  // false: the next flush repaints
+    Emulation emulation = Emulation::Tty;
+    WireCharset charset = WireCharset::Cp437;
+    std::string printed;
+    // The screen and generation the terminal was last brought in line
+    // with: the same again means nothing to send.
+    const LocalScreen* screen = nullptr;
+    uint64_t generation = 0;
+};
+
+Terminal::Terminal(Charset charset, bool console)
+    : charset_(charset), console_(console), state_(std::make_unique<State>()) {}
+
+Terminal::~Terminal() = default;
+
+namespace {
+// The speed calibration prints for a whole second between two flushes,
+// megabytes of it; a buffer that grew that far is given back, so that a
+// node that waits does not keep it.
+void forget_printed(std::string& printed) {
+    printed.clear();
+    if (printed.capacity() > 64 * 1024) printed.shrink_to_fit();
+}
+}  // namespace
+
+void Terminal::printed(const char* bytes, size_t count) { state_->printed.append(bytes, count); }
+
+void Terminal::invalidate() {
+    state_->painted = false;
+    state_->screen = nullptr;
+}
+
+void Terminal::flush(const LocalScreen& screen, uint32_t user_flags, std::string& out) {
+    State& st = *state_;
+    // The console is the sysop's own screen: ANSI in its own character set,
+    // whatever the caller's record says.
+    Emulation emulation = console_ ? Emulation::Ansi : emulation_for_flags(user_flags);
+    WireCharset charset = charset_ == Charset::Utf8 ? WireCharset::Utf8 : WireCharset::Cp437;
+    if (!console_ && (user_flags & UF_NO_IBM)) charset = WireCharset::Ascii7;
+
+    bool repaint = !st.painted || emulation != st.emulation || charset != st.charset;
+    st.emulation = emulation;
+    st.charset = charset;
+    st.painted = true;
+
+    if (emulation == Emulation::Tty) {
+        encode_tty(st.printed, charset, (user_flags & UF_CLEAR_SCREEN) != 0, out);
+        forget_printed(st.printed);
+        // Whatever a screen emulation comes next knows nothing of this
+        // terminal.
+        st.wire.forget();
+        st.screen = nullptr;
+        return;
+    }
+    forget_printed(st.printed);
+    if (!repaint && st.screen == &screen && st.generation == screen.generation() && !st.wire.corner_stale) {
+        return;
+    }
+
+    if (emulation == Emulation::Ansi) {
+        AnsiCodes codes(charset);
+        encode_difference(codes, st.wire, screen, repaint, out);
+    } else {
+        AvatarCodes codes(charset, emulation == Emulation::AvatarPlus, (user_flags & UF_ANSI) != 0);
+        encode_difference(codes, st.wire, screen, repaint, out);
+    }
+    st.screen = &screen;
+    st.generation = screen.generation();
+}

@@ -1,0 +1,52 @@
+// What the caller's terminal receives: the local screen, encoded for the
+// caller's emulation and character set, as the difference from what the
+// terminal already shows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "term/local_screen.h"
+
+// The character set the terminal shows.  7-bit ASCII is not detected but
+// follows the caller's flags (IBM graphics off).
+enum class Charset : uint8_t { Cp437, Utf8 };
+
+enum class Emulation : uint8_t { Tty, Ansi, Avatar, AvatarPlus };
+
+// Avatar/plus before Avatar before ANSI; TTY when none of the bits is set.
+Emulation emulation_for_flags(uint32_t user_flags);
+
+class Terminal {
+public:
+    // A console always gets ANSI in its own character set, whatever the
+    // flags say.
+    Terminal(Charset charset, bool console);
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // The bytes that host_print and host_putc printed, in order; a TTY
+    // caller gets them as a plain stream.
+    void printed(const char* bytes, size_t count);
+
+    // A flush point: appends to `out` what brings the terminal in line with
+    // `screen` for the flags as they are now.  Repaints fully after a
+    // change of emulation or character set and after invalidate(); appends
+    // nothing when nothing changed.
+    void flush(const LocalScreen& screen, uint32_t user_flags, std::string& out);
+
+    // The next flush repaints everything (a new connection).
+    void invalidate();
+
+    Charset charset() const { return charset_; }
+    bool console() const { return console_; }
+
+private:
+    struct State;
+    Charset charset_;
+    bool console_;
+    std::unique_ptr<State> state_;
+};

@@ -1,0 +1,108 @@
+// What a terminal shows, as far as the host knows it, and the codes that
+// change it.  One diff (wire_encoder.cpp) decides which cells to send; the
+// codes of an emulation (ansi_encoder.cpp, avatar_encoder.cpp) decide how.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "term/charset_map.h"
+#include "term/local_screen.h"
+
+// Where a terminal's cursor is, as far as the host knows.
+struct WireCursor {
+    int col = 0;
+    int row = 0;
+    bool known = false;
+    bool wrapped = false;
+};
+
+// The terminal as the last flush left it.
+struct WireState {
+    static constexpr int COLS = LocalScreen::COLS;
+    static constexpr int ROWS = LocalScreen::ROWS;
+
+    std::array<ScreenCell, COLS * ROWS> shown{};
+    // Rows whose cells are not known (after a clear whose fill the
+    // emulation does not define); every cell of such a row is sent.
+    uint32_t unknown_rows = (1u << ROWS) - 1;
+    // 0-based cursor.  After a character in column 80 the terminal is
+    // either still there with a wrap pending or already on the next row, as
+    // ANSI.SYS is; only a character for column 1 of the next row, or an
+    // absolute move, is safe then (`wrapped`).
+    int col = 0;
+    int row = 0;
+    bool cursor_known = false;
+    bool wrapped = false;
+    int attr = -1;  // -1: not known
+    // The bottom-right cell could not be sent: what `shown` has there is
+    // what the terminal should show, not what it shows.
+    bool corner_stale = false;
+
+    WireCursor cursor() const { return {col, row, cursor_known, wrapped}; }
+    bool cursor_at(int c, int r) const { return cursor_known && !wrapped && col == c && row == r; }
+    void forget() {
+        unknown_rows = (1u << ROWS) - 1;
+        cursor_known = false;
+        wrapped = false;
+        attr = -1;
+        corner_stale = false;
+    }
+    // Bookkeeping after one character went out at the cursor.
+    void advance(const ScreenCell& cell) {
+        shown[size_t(row * COLS + col)] = cell;
+        if (col + 1 < COLS) {
+            ++col;
+        } else {
+            wrapped = true;
+        }
+    }
+};
+
+// The codes of one emulation.  Each call appends its bytes to `out` and
+// updates the state to what the terminal shows afterwards.
+class WireCodes {
+public:
+    explicit WireCodes(WireCharset charset) : charset_(charset) {}
+    virtual ~WireCodes() = default;
+
+    WireCharset charset() const { return charset_; }
+
+    // Appends the cheapest code that takes the cursor from `from`
+    // to (col, row), 0-based.  With `for_print` the move is for a character
+    // to follow, so column 1 of the row after a wrap needs no code.
+    virtual void append_move(const WireCursor& from, int col, int row, bool for_print,
+                             std::string& out) const = 0;
+    void move(WireState& st, int col, int row, bool for_print, std::string& out);
+    virtual void set_attr(WireState& st, uint8_t attr, std::string& out) = 0;
+    // Blanks from the cursor to column 80 in the current attribute; the
+    // cursor stays.
+    virtual void erase_eol(WireState& st, std::string& out) = 0;
+    // Clears the whole screen and homes the cursor.
+    virtual void clear_screen(WireState& st, std::string& out) = 0;
+    // Writes `count` cells of one row from the cursor on, none of them in
+    // the bottom-right corner.
+    virtual void write_cells(WireState& st, const ScreenCell* cells, int count, std::string& out) = 0;
+    // Writes the bottom-right cell without scrolling; `row` is the whole
+    // last row of the target (a code may rewrite its neighbour as well).
+    virtual void write_bottom_right(WireState& st, const ScreenCell* row, std::string& out) = 0;
+    // Bytes a cell's character costs, for the choice between moving over
+    // unchanged cells and writing them again.
+    virtual int glyph_cost(uint8_t ch) const = 0;
+    // Scrolls the screen up by `lines` from the cursor on the bottom row;
+    // the new rows are not known.
+    virtual void scroll_up(WireState& st, int lines, std::string& out);
+
+protected:
+    WireCharset charset_;
+};
+
+// Appends what turns the terminal's `st` into `screen`, cursor included,
+// choosing the shortest of a plain difference, a clear first and a scroll
+// first.  `repaint` knows nothing of the terminal and clears first.
+void encode_difference(WireCodes& codes, WireState& st, const LocalScreen& screen, bool repaint,
+                       std::string& out);
+
+// Appends the decimal digits of a number.
+void append_number(std::string& out, int value);

@@ -1,0 +1,172 @@
+#include "app/cmd_user.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/support/pty_session.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+struct SystemFixture : ::testing::Test {
+    TempDir dir;
+    std::string sys = dir / "sys";
+    CommandResult pel(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), {"--system", sys});
+        return run_pelorand(args, input);
+    }
+    void SetUp() override {
+        CommandResult r = pel({"init", "--sysop", "Sy Sop", "--password-stdin"}, "Sysop-Secret7\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // Every byte of every file of the system directory.
+    bool any_file_contains(const std::string& needle) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(sys)) {
+            if (entry.is_regular_file() &&
+                read_file(entry.path()).find(needle) != std::string::npos) {
+                ADD_FAILURE() << entry.path() << " holds " << needle;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(SystemFixture, InitMakesTheSystemAndRefusesToOverwriteIt) {
+    for (const char* file : {"pelorand.toml", "users.db", "text/PELORAND.ANS", "text/PELORAND.ASC"}) {
+        EXPECT_TRUE(std::filesystem::exists(sys + "/" + file)) << file;
+    }
+    CommandResult again = pel({"init", "--sysop", "Other", "--password-stdin"}, "pw\n");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("refusing to overwrite"), std::string::npos) << again.err;
+    CommandResult show = pel({"user", "show", "sy sop", "--json"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_NE(show.out.find("\"level\": 65535"), std::string::npos) << show.out;
+    EXPECT_FALSE(any_file_contains("Sysop-Secret7"));
+}
+
+TEST_F(SystemFixture, UserAddDefaultsAndSettings) {
+    CommandResult add = pel({"user", "add", "Anna Berg", "--password-stdin", "--set", "city=K\u00f6ln",
+                             "--set", "birth_date=5,3,71"},
+                            "pw-anna\n");
+    ASSERT_EQ(add.status, 0) << add.err;
+    CommandResult show = pel({"user", "show", "ANNA BERG", "--json"});
+    ASSERT_EQ(show.status, 0);
+    for (const char* part : {"\"record_number\": 2", "\"level\": 10", "\"user_flags\": 10",
+                             "\"city\": \"K\u00f6ln\"", "\"birth_date\": [5, 3, 71]"}) {
+        EXPECT_NE(show.out.find(part), std::string::npos) << part << "\n" << show.out;
+    }
+    EXPECT_EQ(pel({"user", "add", "anna berg", "--password-stdin"}, "x\n").status, 1);
+    EXPECT_EQ(pel({"user", "add", "   ", "--password-stdin"}, "x\n").status, 1);
+    ASSERT_EQ(pel({"user", "add", "  Cora Blank  ", "--password-stdin"}, "x\n").status, 0);
+    EXPECT_NE(pel({"user", "show", "cora blank", "--json"}).out.find("\"name\": \"Cora Blank\","),
+              std::string::npos);
+    EXPECT_EQ(pel({"user", "add", "Bert", "--password-stdin", "--level", "70000"}, "x\n").status, 2);
+    CommandResult bad = pel({"user", "add", "Cora", "--password-stdin", "--set", "city=\u4e16"}, "x\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("city"), std::string::npos);
+    CommandResult list = pel({"user", "list", "--json"});
+    ASSERT_EQ(list.status, 0);
+    EXPECT_EQ(list.out.front(), '[');
+    EXPECT_NE(list.out.find("\"name\": \"Sy Sop\""), std::string::npos);
+    EXPECT_NE(list.out.find("\"name\": \"Anna Berg\""), std::string::npos);
+    EXPECT_EQ(list.out.find("pw-anna"), std::string::npos);
+}
+
+TEST_F(SystemFixture, PasswordLengthRules) {
+    EXPECT_EQ(pel({"user", "add", "A", "--password-stdin"}, "\n").status, 1);
+    EXPECT_EQ(pel({"user", "add", "B", "--password-stdin"}, "12345678901234567\n").status, 1);
+    CommandResult warn = pel({"user", "add", "C", "--password-stdin"}, "1234567890123\n");
+    EXPECT_EQ(warn.status, 0) << warn.err;
+    EXPECT_NE(warn.err.find("warning"), std::string::npos);
+    CommandResult quiet = pel({"user", "add", "D", "--password-stdin"}, "123456789012\n");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(pel({"user", "passwd", "D", "--password-stdin"}, "x\n").status, 0);
+    EXPECT_FALSE(any_file_contains("1234567890123"));
+}
+
+TEST_F(SystemFixture, SetShowDelete) {
+    ASSERT_EQ(pel({"user", "add", "Anna", "--password-stdin"}, "pw\n").status, 0);
+    EXPECT_EQ(pel({"user", "set", "anna", "city=Bonn", "user_flags=0x6002", "level=99"}).status, 0);
+    CommandResult show = pel({"user", "show", "Anna"});
+    EXPECT_NE(show.out.find("Bonn"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("0x00006002"), std::string::npos) << show.out;
+    CommandResult tooLong = pel({"user", "set", "anna", "fax_phone=1234567890123456"});
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_NE(tooLong.err.find("fax_phone: at most 15 characters"), std::string::npos);
+    EXPECT_EQ(pel({"user", "set", "nobody", "city=x"}).status, 1);
+    EXPECT_EQ(pel({"user", "delete", "anna"}).status, 1) << "no terminal and no --yes";
+    EXPECT_EQ(pel({"user", "delete", "anna", "--yes"}).status, 0);
+    EXPECT_EQ(pel({"user", "show", "anna"}).status, 1);
+    ASSERT_EQ(pel({"user", "add", "Anna", "--password-stdin"}, "pw\n").status, 0);
+    EXPECT_NE(pel({"user", "show", "anna", "--json"}).out.find("\"record_number\": 3"),
+              std::string::npos)
+        << "numbers are never given again";
+}
+
+TEST_F(SystemFixture, BadConfigurationIsRefusedWithFileLineAndKey) {
+    std::string config = read_file(sys + "/pelorand.toml");
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"nodes = 8\n", "nodes = 8\nsounds = 1\n", "system.sounds: unknown key"},
+        {"date_order = \"month-first\"", "date_order = \"yesterday\"", "system.date_order: must be"},
+    };
+    for (const Case& c : cases) {
+        size_t at = config.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        std::string broken = config;
+        broken.replace(at, std::string(c.from).size(), c.to);
+        write_file(sys + "/pelorand.toml", broken);
+        int line = 1 + int(std::count(config.begin(), config.begin() + long(at), '\n'));
+        if (std::string(c.to).find("sounds") != std::string::npos) ++line;
+        CommandResult r = pel({"user", "list"});
+        EXPECT_EQ(r.status, 1);
+        std::string where = sys + "/pelorand.toml:" + std::to_string(line) + ": " + c.key;
+        EXPECT_NE(r.err.find(where), std::string::npos) << where << "\n" << r.err;
+    }
+}
+
+TEST_F(SystemFixture, UsageErrorsExitTwoAndHelpZero) {
+    EXPECT_EQ(pel({"user", "frobnicate"}).status, 2);
+    EXPECT_EQ(pel({"user", "show"}).status, 2);
+    EXPECT_EQ(pel({"--help"}).status, 0);
+    EXPECT_EQ(pel({"user", "add", "--help"}).status, 0);
+}
+
+TEST(InitOnATerminal, AsksForTheSysopAndThePasswordTwice) {
+    TempDir dir;
+    std::string sys = dir / "sys";
+    PtySession pty({PELORAND_BINARY, "--system", sys, "init"});
+    ASSERT_TRUE(pty.wait_for("Sysop's name: ")) << pty.output();
+    pty.send("Sy Sop\r");
+    ASSERT_TRUE(pty.wait_for("Password: "));
+    pty.send("Geheim-42\r");
+    ASSERT_TRUE(pty.wait_for("Password again: "));
+    pty.send("Geheim-42\r");
+    EXPECT_EQ(pty.wait_exit(), 0) << pty.output();
+    EXPECT_EQ(pty.output().find("Geheim-42"), std::string::npos) << "no echo";
+    EXPECT_EQ(run_pelorand({"--system", sys, "user", "show", "sy sop"}).status, 0);
+
+    PtySession ask({PELORAND_BINARY, "--system", sys, "user", "delete", "sy sop"});
+    ASSERT_TRUE(ask.wait_for("[y/N] ")) << ask.output();
+    ask.send("n\r");
+    EXPECT_EQ(ask.wait_exit(), 1);
+    EXPECT_EQ(run_pelorand({"--system", sys, "user", "show", "sy sop"}).status, 0) << "kept";
+
+    PtySession differ({PELORAND_BINARY, "--system", sys, "user", "add", "Bert"});
+    ASSERT_TRUE(differ.wait_for("Password: "));
+    differ.send("one\r");
+    ASSERT_TRUE(differ.wait_for("Password again: "));
+    differ.send("two\r");
+    EXPECT_EQ(differ.wait_exit(), 1);
+    EXPECT_NE(differ.output().find("the passwords differ"), std::string::npos) << differ.output();
+}

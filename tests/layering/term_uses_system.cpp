@@ -1,0 +1,3 @@
+// A file of term/ must not know the system directory: this one must not
+// compile.
+#include "system/user_store.h"

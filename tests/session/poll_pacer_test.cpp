@@ -1,0 +1,103 @@
+// The pacing of empty polls against a clock of the test's own.
+#include "session/poll_pacer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct FakeClock : MonotonicClock {
+    int64_t t = 5'000'000'000;
+    int64_t now_ns() override { return t; }
+};
+
+constexpr int64_t SLICE = PollPacer::SLICE_NS;
+constexpr int64_t MIN_SLEEP = PollPacer::MIN_SLEEP_NS;
+
+TEST(PollPacer, IdlePollsSleepOnceTheyRunAheadByTheQuantum) {
+    FakeClock clock;
+    PollPacer pacer(clock);
+    const int64_t polls_per_sleep = MIN_SLEEP / SLICE;  // 160
+    for (int64_t i = 1; i < polls_per_sleep; ++i) ASSERT_EQ(pacer.empty_poll(), 0) << i;
+    EXPECT_EQ(pacer.empty_poll(), MIN_SLEEP);
+}
+
+TEST(PollPacer, SleepingKeepsThePollsAtRealTime) {
+    // 80000 empty polls stand for one second; sleeping what the pacer asks
+    // makes them take one second, give or take the quantum.
+    FakeClock clock;
+    PollPacer pacer(clock);
+    const int64_t start = clock.t;
+    for (int i = 0; i < 80'000; ++i) {
+        clock.t += 100;  // the polls themselves cost a little
+        clock.t += pacer.empty_poll();
+    }
+    int64_t elapsed = clock.t - start;
+    EXPECT_GE(elapsed, 1'000'000'000 - MIN_SLEEP);
+    EXPECT_LE(elapsed, 1'000'000'000 + SLICE);
+}
+
+TEST(PollPacer, AKeyThatEndsTheSleepEarlyLeavesTheRestOwed) {
+    FakeClock clock;
+    PollPacer pacer(clock);
+    int64_t sleep = 0;
+    while ((sleep = pacer.empty_poll()) == 0) {
+    }
+    clock.t += sleep / 4;  // a key came
+    // Three quarters of the sleep are still owed: the next sleep comes
+    // after a quarter of a quantum's worth of polls.
+    int polls = 1;
+    while ((sleep = pacer.empty_poll()) == 0) ++polls;
+    EXPECT_EQ(polls, int(MIN_SLEEP / 4 / SLICE));
+    EXPECT_EQ(sleep, MIN_SLEEP);
+}
+
+TEST(PollPacer, NeverLagsRealTimeByMoreThanASlice) {
+    FakeClock clock;
+    PollPacer pacer(clock);
+    // A busy stretch: every poll takes a millisecond.  The polls' clock is
+    // brought up to real time at every reading of it.
+    for (unsigned i = 1; i <= 100 * PollPacer::CHECK_EVERY; ++i) {
+        clock.t += 1'000'000;
+        ASSERT_EQ(pacer.empty_poll(), 0);
+        if (i % PollPacer::CHECK_EVERY == 0) {
+            ASSERT_GE(pacer.poll_clock_ns(), clock.t - SLICE) << i;
+        }
+    }
+    // Then the polls are fast again: they must not burst through the lost
+    // time, the first sleep comes after one quantum's worth of polls.
+    int polls = 0;
+    while (pacer.empty_poll() == 0) ++polls;
+    EXPECT_EQ(polls + 1, int((MIN_SLEEP + SLICE) / SLICE));
+}
+
+TEST(PollPacer, IdlePollsReadTheClockOnlyNowAndThen) {
+    struct CountingClock : FakeClock {
+        long reads = 0;
+        int64_t now_ns() override { return ++reads, t; }
+    } clock;
+    PollPacer pacer(clock);
+    const int polls = 16'000;  // 0.2 s
+    for (int i = 0; i < polls; ++i) clock.t += pacer.empty_poll();
+    // One reading in CHECK_EVERY polls, and one before each sleep.
+    EXPECT_LE(clock.reads, 1 + polls / long(PollPacer::CHECK_EVERY) + polls / (MIN_SLEEP / SLICE));
+}
+
+TEST(PollPacer, ATimeReadElsewhereCatchesThePollsUp) {
+    FakeClock clock;
+    PollPacer pacer(clock);
+    clock.t += 1'000'000'000;  // a second in host_wait_key
+    pacer.note_time(clock.t);
+    EXPECT_EQ(pacer.poll_clock_ns(), clock.t - SLICE);
+    EXPECT_EQ(pacer.now_ns(), clock.t);
+}
+
+TEST(PollPacer, RestartForgetsWhatWasOwed) {
+    FakeClock clock;
+    PollPacer pacer(clock);
+    for (int i = 0; i < 100; ++i) pacer.empty_poll();
+    pacer.restart();
+    EXPECT_EQ(pacer.poll_clock_ns(), clock.t);
+    EXPECT_EQ(pacer.empty_poll(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+// The real host over a line of the test's own: flush points, the order of
+// saving and sending, keys, pacing, and the ways a run ends.
+#include "session/session_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "host/host_services.h"
+#include "host/plugin_entry.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+struct FakeClock : SessionClock {
+    int64_t t = 1'000'000'000'000;
+    std::time_t wall = 1'700'000'000;
+    long second_calls = 0;
+    int64_t now_ns() override { return t; }
+    void sleep_ns(int64_t ns) override {
+        t += ns;
+        events->push_back("sleep " + std::to_string(ns / 1'000'000) + "ms");
+    }
+    // Moves on one second every 1000 reads, so the calibration ends.
+    std::time_t seconds() override { return wall + std::time_t(second_calls++ / 1000); }
+    std::vector<std::string>* events = nullptr;
+};
+
+struct FakeChannel : Line {
+    FakeClock* clock = nullptr;
+    std::vector<std::string>* events = nullptr;
+    std::string sent;
+    // Input, each part arriving at its time.
+    std::deque<std::pair<int64_t, std::string>> input;
+    bool dropped = false;
+    long waits = 0;
+    int64_t waited_us = 0;
+
+    void send(std::string_view bytes) override {
+        sent.append(bytes);
+        events->push_back("send " + std::to_string(bytes.size()));
+    }
+    bool read_available(std::string& into) override {
+        while (!input.empty() && input.front().first <= clock->t) {
+            into += input.front().second;
+            input.pop_front();
+        }
+        return !dropped;
+    }
+    void wait_input(int64_t timeout_us) override {
+        ++waits;
+        events->push_back("wait");
+        int64_t until = clock->t + timeout_us * 1000;
+        if (!input.empty() && input.front().first < until) until = std::max(clock->t, input.front().first);
+        waited_us += (until - clock->t) / 1000;
+        clock->t = until;
+    }
+    // Bytes that come `after_us` from now.
+    void type(std::string bytes, int64_t after_us = 0) {
+        input.emplace_back(clock->t + after_us * 1000, std::move(bytes));
+    }
+};
+
+struct FakeSystem : SessionBackend {
+    std::vector<std::string>* events = nullptr;
+    std::vector<UserRecord> saves;
+    std::vector<std::string> logs;
+    long polls = 0;
+    long stop_after = -1;  // polls; -1: never
+    std::string reason = "Time limit exceeded";
+    void log(std::string_view line) override { logs.emplace_back(line); }
+    void save_record(const UserRecord& user) override {
+        saves.push_back(user);
+        events->push_back("save");
+    }
+    bool keep_going(SessionHost& /*host*/, std::string& why) override {
+        if (stop_after >= 0 && ++polls > stop_after) {
+            why = reason;
+            return false;
+        }
+        return true;
+    }
+};
+
+class SessionHostTest : public ::testing::Test {
+protected:
+    SessionHostTest() : terminal(Charset::Utf8, true), host(channel, terminal, system) {
+        clock.events = &events;
+        channel.clock = &clock;
+        channel.events = &events;
+        system.events = &events;
+        host.set_clock(clock);
+        host.user.city().assign("Bergen");
+        host.user.set_user_flags(UF_ANSI);
+        host.mark_record_saved();
+    }
+
+    // Runs code as the plug-in would, with this host active.
+    SessionHost::End run(const std::function<void()>& code) { return host.run_screen(code); }
+
+    std::vector<std::string> events;
+    FakeClock clock;
+    FakeChannel channel;
+    FakeSystem system;
+    Terminal terminal;
+    SessionHost host;
+};
+
+TEST_F(SessionHostTest, AnEmptyPollSendsWhatChangedAndThenNothing) {
+    run([&] {
+        host_gotoxy(10, 3);
+        host_print("Hello %s", "there");
+        EXPECT_EQ(host_peek_key(), 0);
+        size_t after_first = channel.sent.size();
+        EXPECT_GT(after_first, 0u);
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(host_peek_key(), 0);
+        EXPECT_EQ(channel.sent.size(), after_first) << "an idle poll with nothing changed sends 0 bytes";
+        host_putc('!');
+        EXPECT_EQ(host_peek_key(), 0);
+        EXPECT_GT(channel.sent.size(), after_first);
+    });
+    EXPECT_EQ(host.screen.row_bytes(3).substr(9, 12), "Hello there!");
+    EXPECT_TRUE(system.saves.empty()) << "the record never changed";
+}
+
+TEST_F(SessionHostTest, TheRecordIsSavedBeforeTheScreenThatShowsIt) {
+    run([&] {
+        host_peek_key();
+        events.clear();
+        host_data_block.current_user->city().assign("Oslo");
+        host_gotoxy(22, 6);
+        host_print("%-25s", "Oslo");
+        host_peek_key();
+    });
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], "save");
+    EXPECT_EQ(events[1].rfind("send", 0), 0u) << events[1];
+    ASSERT_EQ(system.saves.size(), 1u);
+    EXPECT_EQ(system.saves[0].city().view(), "Oslo");
+}
+
+TEST_F(SessionHostTest, EveryFlushPointFlushes) {
+    // host_wait_key, host_delay and the end of a run are flush points as
+    // well as the empty poll.
+    struct Point {
+        const char* name;
+        std::function<void()> call;
+    };
+    std::vector<Point> points = {
+        {"wait_key", [&] { channel.type("x"); host_wait_key(); }},
+        {"delay", [] { host_delay(39); }},
+        {"end of run", [] {}},
+    };
+    for (const Point& p : points) {
+        events.clear();
+        channel.sent.clear();
+        run([&] {
+            host_peek_key();
+            events.clear();
+            host_data_block.current_user->set_level(uint16_t(host_data_block.current_user->level() + 1));
+            host_print("%s", p.name);
+            p.call();
+        });
+        ASSERT_GE(events.size(), 2u) << p.name;
+        EXPECT_EQ(events[0], "save") << p.name;
+        EXPECT_EQ(events[1].rfind("send", 0), 0u) << p.name << ": " << events[1];
+    }
+}
+
+TEST_F(SessionHostTest, PrintOutputsEveryByteItsFormatProducesNulIncluded) {
+    run([&] {
+        host_gotoxy(1, 1);
+        host_print("%c", 0);
+        host_print("a%cb", 0);
+        host_print("%s", std::string(600, 'x').c_str());  // longer than any small buffer
+    });
+    EXPECT_EQ(host.screen.cell(1, 1).ch, 0);
+    EXPECT_EQ(host.screen.cell(2, 1).ch, 'a');
+    EXPECT_EQ(host.screen.cell(3, 1).ch, 0);
+    EXPECT_EQ(host.screen.cell(4, 1).ch, 'b');
+    EXPECT_EQ(host.screen.cell(44, 8).ch, 'x');  // 604 bytes from column 1
+    EXPECT_EQ(host.screen.cursor_column(), 45);
+    EXPECT_EQ(host.screen.cursor_row(), 8);
+}
+
+TEST_F(SessionHostTest, KeysAreTranslatedAndTakenOneByOne) {
+    std::string got;
+    run([&] {
+        channel.type("\x1bOA\x7f\r\nb");
+        for (int i = 0; i < 20; ++i) {
+            int k = host_peek_key();
+            if (k != 0) got.push_back(char(k));
+        }
+    });
+    EXPECT_EQ(got, "\x1b[A\x08\rb");
+}
+
+TEST_F(SessionHostTest, IdlePollsSleepOnTheLineAndAKeyEndsTheSleep) {
+    run([&] {
+        // 80000 empty polls stand for one second.
+        for (int i = 0; i < 80'000; ++i) host_peek_key();
+    });
+    EXPECT_NEAR(double(channel.waited_us), 1e6, 2500);
+    EXPECT_LE(channel.waits, 1'000'000 / (PollPacer::MIN_SLEEP_NS / 1000) + 1);
+
+    channel.waited_us = 0;
+    int key = 0;
+    long polls = 0;
+    run([&] {
+        channel.type("k", 300'000);  // comes after 0.3 s
+        while ((key = host_peek_key()) == 0) ++polls;
+    });
+    EXPECT_EQ(key, 'k');
+    EXPECT_NEAR(double(polls), 300'000 / 12.5, 200);
+    EXPECT_NEAR(double(channel.waited_us), 300'000, 2500);
+}
+
+TEST_F(SessionHostTest, TheScreenIsSentBeforeEverySleep) {
+    run([&] {
+        host_print("a");
+        // Enough empty polls to run ahead of the clock into a sleep.
+        for (int64_t i = 0; i < 2 * PollPacer::MIN_SLEEP_NS / PollPacer::SLICE_NS; ++i) {
+            host_peek_key();
+        }
+    });
+    auto first_wait = std::find(events.begin(), events.end(), "wait");
+    auto first_send = std::find_if(events.begin(), events.end(),
+                                   [](const std::string& e) { return e.rfind("send", 0) == 0; });
+    ASSERT_NE(first_wait, events.end());
+    EXPECT_LT(first_send, first_wait);
+}
+
+TEST_F(SessionHostTest, DelayPausesAndWakesOnNothing) {
+    run([&] {
+        channel.type("z");
+        int64_t before = clock.t;
+        host_delay(500);
+        EXPECT_EQ(clock.t - before, 500'000'000);
+        EXPECT_EQ(host_peek_key(), 'z');
+    });
+    EXPECT_EQ(channel.waits, 0);
+}
+
+TEST_F(SessionHostTest, WaitKeyTakesOneKeyAndDiscardsIt) {
+    int next = 0;
+    run([&] {
+        channel.type("q", 2'000'000);
+        channel.type("r", 2'000'001);
+        host_wait_key();
+        while ((next = host_peek_key()) == 0) {
+        }
+    });
+    EXPECT_EQ(next, 'r');
+}
+
+TEST_F(SessionHostTest, ADroppedLineEndsTheRunAndKeepsTheRecord) {
+    bool after = false;
+    auto end = run([&] {
+        host_data_block.current_user->city().assign("Tromso");
+        channel.dropped = true;
+        host_wait_key();
+        after = true;
+    });
+    EXPECT_EQ(end, SessionHost::End::LineDropped);
+    EXPECT_FALSE(after);
+    ASSERT_EQ(system.saves.size(), 1u);
+    EXPECT_EQ(system.saves.back().city().view(), "Tromso");
+}
+
+TEST_F(SessionHostTest, AStopEndsTheRunFromInsideAServiceAndTellsTheReason) {
+    system.stop_after = 100;
+    long polls = 0;
+    auto end = run([&] {
+        for (;;) {
+            host_peek_key();
+            ++polls;
+        }
+    });
+    EXPECT_EQ(end, SessionHost::End::Stopped);
+    // The system is asked on every 64th empty poll and after each sleep.
+    EXPECT_GE(polls, 100);
+    EXPECT_LE(polls, 100 * 64);
+    EXPECT_EQ(host.stop_reason(), "Time limit exceeded");
+    std::string row = host.screen.row_bytes(host.screen.cursor_row() - 1);
+    EXPECT_EQ(row.substr(0, 19), "Time limit exceeded");
+}
+
+TEST_F(SessionHostTest, TheKindSixHandlerIsKept) {
+    static int taken = 0;
+    HostKeyHandler handler = [](int16_t key) { return ++taken, key == 0x4800 ? 1 : 0; };
+    run([&] {
+        host_install_handler(6, handler);
+        EXPECT_TRUE(host.local_key(0x4800));
+        EXPECT_FALSE(host.local_key(0x1234));
+        host_remove_handler(6, handler);
+        EXPECT_FALSE(host.local_key(0x4800));
+    });
+    EXPECT_EQ(taken, 2);
+}
+
+TEST_F(SessionHostTest, TheDataBlockLeadsToTheHostsRecords) {
+    host.node_number = 4;
+    host.sys_dir = "/srv/bbs";
+    run([&] {
+        EXPECT_EQ(host_data_block.current_user, &host.user);
+        EXPECT_EQ(host_data_block.config, &host.config);
+        EXPECT_EQ(host_data_block.node_number, 4);
+        EXPECT_STREQ(host_data_block.sys_dir, "/srv/bbs");
+        EXPECT_EQ(host_data_block.host_version, 0x210);
+    });
+}
+
+TEST_F(SessionHostTest, APlugInRunEndsWithTheScreenSentAndTheRecordKept) {
+    // The plug-in's own start-up, on a caller without ANSI: it asks for a
+    // key, turns ANSI on and wipes.  Esc afterwards leaves the editor if it
+    // is there.
+    host.user.set_user_flags(0);
+    host.mark_record_saved();
+    channel.type(" ", 1000);
+    channel.type("\x1b", 3'000'000);
+    system.stop_after = 50'000'000;  // a guard: the test must end
+    auto end = host.run_plugin_once();
+    EXPECT_EQ(end, SessionHost::End::Plugin);
+    ASSERT_FALSE(system.saves.empty());
+    EXPECT_EQ(system.saves.back().user_flags() & UF_ANSI, UF_ANSI);
+    EXPECT_FALSE(channel.sent.empty());
+    EXPECT_EQ(host.screen.cell(40, 12).attr, 0) << "the wipe leaves the screen black";
+    // The wipe's pauses really pause.
+    EXPECT_NE(std::find(events.begin(), events.end(), "sleep 500ms"), events.end());
+}
+
+}  // namespace
+
+TEST_F(SessionHostTest, TheCalibrationSleepsOutItsSecondOncePastTheTable) {
+    auto slept = [&] {
+        return std::any_of(events.begin(), events.end(),
+                           [](const std::string& e) { return e.rfind("sleep", 0) == 0; });
+    };
+    run([&] {
+        host_switch_a(0);
+        host_switch_b(0);
+        std::time_t start = host_clock();
+        for (int i = 0; i < 9'999; ++i) host_print("%c", 0xFF);
+        events.clear();
+        EXPECT_EQ(host_clock(), start);  // not yet past the top row
+        EXPECT_FALSE(slept());
+        host_print("%c", 0xFF);
+        EXPECT_GT(host_clock(), start);
+        EXPECT_TRUE(slept());
+        host_switch_a(1);
+        host_switch_b(1);
+        for (int i = 0; i < 20'000; ++i) host_print("%c", 0xFF);
+        events.clear();
+        host_clock();  // outside the calibration the clock is only read
+        EXPECT_FALSE(slept());
+    });
+}

@@ -1,0 +1,213 @@
+// Whole visits of the console through a pseudo-terminal: init, user add,
+// `local --user` with the password typed at the prompt, a change, Esc.
+#include "session/system_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/support/pty_session.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+constexpr const char* kCityDown = "\x1b[B";  // Alias -> City
+
+struct VisitFixture : ::testing::Test {
+    TempDir dir;
+    std::string sys = dir / "sys";
+    CommandResult pel(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), {"--system", sys});
+        return run_pelorand(args, input);
+    }
+    void SetUp() override {
+        ASSERT_EQ(pel({"init", "--sysop", "Sy Sop", "--password-stdin"}, "Sysop-Secret7\n").status, 0);
+        ASSERT_EQ(pel({"user", "add", "Anna Berg", "--password-stdin", "--set", "city=Bergen"},
+                      "Tulpe-Sec3\n")
+                      .status,
+                  0);
+    }
+    std::unique_ptr<PtySession> local(const std::string& user) {
+        auto pty = std::make_unique<PtySession>(
+            std::vector<std::string>{PELORAND_BINARY, "--system", sys, "local", "--user", user},
+            std::vector<std::string>{"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm"});
+        return pty;
+    }
+    // Logs in and waits for the form.
+    void log_in(PtySession& pty, const std::string& password) {
+        ASSERT_TRUE(pty.wait_for("Password: ")) << pty.output();
+        pty.send(password + "\r");
+        ASSERT_TRUE(pty.wait_for("Ansi Mode", 10000)) << pty.output();
+        pty.drain(300);
+    }
+    // City: clear the old value, type the new one, Enter.
+    void change_city(PtySession& pty, const std::string& city) {
+        pty.send(kCityDown);
+        pty.drain(200);
+        pty.send("\r");
+        pty.drain(200);
+        pty.send(std::string(30, '\b') + city);
+        pty.drain(200);
+        pty.send("\r");
+    }
+    std::string show() { return pel({"user", "show", "anna berg", "--json"}).out; }
+    bool any_file_contains(const std::string& needle) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(sys)) {
+            if (entry.is_regular_file() &&
+                read_file(entry.path()).find(needle) != std::string::npos) {
+                ADD_FAILURE() << entry.path() << " holds " << needle;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(VisitFixture, ChangeCityAndLeave) {
+    auto pty = local("anna berg");
+    log_in(*pty, "Tulpe-Sec3");
+    change_city(*pty, "Bonn");
+    pty->drain(300);
+    pty->send("\x1b");
+    EXPECT_EQ(pty->wait_exit(), 0) << pty->output();
+
+    std::string json = show();
+    EXPECT_NE(json.find("\"city\": \"Bonn\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"num_calls\": 1"), std::string::npos) << json;
+    std::string log = read_file(sys + "/pelorand.log");
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node 1  Starting Pelorand V1\.01)")))
+        << log;
+    EXPECT_EQ(read_file(sys + "/USERDOES.1").rfind("Using Pelorand V1.01 by ", 0), 0u);
+    EXPECT_FALSE(any_file_contains("Tulpe-Sec3"));
+    EXPECT_FALSE(any_file_contains("Sysop-Secret7"));
+}
+
+TEST_F(VisitFixture, KilledRightAfterTheConfirmationKeepsTheChange) {
+    auto pty = local("Anna Berg");
+    log_in(*pty, "Tulpe-Sec3");
+    change_city(*pty, "Koeln");
+    // The change is saved before the screen that shows it goes out: once
+    // anything comes back after the Enter, it is on disk.
+    ASSERT_GT(pty->drain_first(5000), 0u);
+    pty->kill_hard();
+    EXPECT_NE(show().find("\"city\": \"Koeln\""), std::string::npos) << show();
+    // The node is free again.
+    auto again = local("anna berg");
+    log_in(*again, "Tulpe-Sec3");
+    again->send("\x1b");
+    EXPECT_EQ(again->wait_exit(), 0);
+}
+
+TEST_F(VisitFixture, ThreeWrongPasswordsEndWithoutTheEditor) {
+    auto pty = local("anna berg");
+    for (const char* wrong : {"Wrong-One1", "Wrong-Two2", "Wrong-Three3"}) {
+        ASSERT_TRUE(pty->wait_for("Password: ")) << pty->output();
+        pty->send(std::string(wrong) + "\r");
+    }
+    EXPECT_EQ(pty->wait_exit(), 1);
+    EXPECT_EQ(pty->output().find("Ansi Mode"), std::string::npos) << "the editor never started";
+    EXPECT_EQ(pty->output().find("Wrong-One1"), std::string::npos) << "masked";
+    EXPECT_NE(show().find("\"num_calls\": 0"), std::string::npos);
+    EXPECT_FALSE(any_file_contains("Wrong-One1"));
+    EXPECT_FALSE(any_file_contains("Wrong-Three3"));
+    EXPECT_FALSE(any_file_contains("Tulpe-Sec3"));
+}
+
+TEST_F(VisitFixture, NameIsAskedWithoutUser) {
+    auto pty = std::make_unique<PtySession>(
+        std::vector<std::string>{PELORAND_BINARY, "--system", sys, "local"},
+        std::vector<std::string>{"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm"});
+    ASSERT_TRUE(pty->wait_for("Name: ")) << pty->output();
+    pty->send("Nobody Here\r");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(pty->wait_for("Password: ")) << pty->output();
+        pty->send("Tulpe-Sec3\r");
+    }
+    EXPECT_EQ(pty->wait_exit(), 1);
+    EXPECT_FALSE(any_file_contains("Nobody Here"));
+}
+
+TEST_F(VisitFixture, ChangedPasswordWorksAtTheNextLogin) {
+    // The editor's password box: old password, new one twice.
+    auto pty = local("anna berg");
+    log_in(*pty, "Tulpe-Sec3");
+    for (int i = 0; i < 8; ++i) pty->send(kCityDown);  // Alias .. Password
+    pty->drain(300);
+    pty->send("\r");
+    pty->drain(300);
+    for (const char* line : {"Tulpe-Sec3", "Nelke-Neu5", "Nelke-Neu5"}) {
+        pty->send(std::string(line) + "\r");
+        pty->drain(300);
+    }
+    ASSERT_NE(pty->output().find("Password changed"), std::string::npos) << pty->output();
+    pty->send("\r");  // the box's "Press ENTER"
+    pty->drain(500);
+    pty->send("\x1b");
+    ASSERT_EQ(pty->wait_exit(), 0) << pty->output();
+
+    auto old_one = local("anna berg");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(old_one->wait_for("Password: "));
+        old_one->send("Tulpe-Sec3\r");
+    }
+    EXPECT_EQ(old_one->wait_exit(), 1) << "the old password no longer works";
+
+    auto new_one = local("anna berg");
+    log_in(*new_one, "Nelke-Neu5");
+    new_one->send("\x1b");
+    EXPECT_EQ(new_one->wait_exit(), 0);
+    std::time_t now = std::time(nullptr);
+    RecordDate today = record_date(now);
+    std::string json = show();
+    std::string expected = "\"last_password_change\": [" + std::to_string(today.day) + ", " +
+                           std::to_string(today.month) + ", " + std::to_string(today.year) + "]";
+    EXPECT_NE(json.find(expected), std::string::npos) << json;
+    EXPECT_FALSE(any_file_contains("Nelke-Neu5"));
+}
+
+TEST_F(VisitFixture, SysopCommandsRefuseAUserOnLine) {
+    auto pty = local("anna berg");
+    log_in(*pty, "Tulpe-Sec3");
+    CommandResult set = pel({"user", "set", "ANNA BERG", "city=Elsewhere"});
+    EXPECT_EQ(set.status, 1);
+    EXPECT_NE(set.err.find("on line at node 1"), std::string::npos) << set.err;
+    EXPECT_EQ(pel({"user", "delete", "anna berg", "--yes"}).status, 1);
+    EXPECT_EQ(pel({"user", "passwd", "anna berg", "--password-stdin"}, "x\n").status, 1);
+    // A second login of the same user is refused with the node.
+    auto second = local("anna berg");
+    ASSERT_TRUE(second->wait_for("Password: "));
+    second->send("Tulpe-Sec3\r");
+    EXPECT_TRUE(second->wait_for("node 1"));
+    EXPECT_EQ(second->wait_exit(), 1);
+    pty->send("\x1b");
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_EQ(pel({"user", "set", "anna berg", "city=Elsewhere"}).status, 0);
+}
+
+TEST(FirstRun, LocalMakesTheSystemThenLogsIn) {
+    TempDir dir;
+    std::string sys = dir / "fresh";
+    PtySession pty({PELORAND_BINARY, "--system", sys, "local"},
+                   {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm"});
+    ASSERT_TRUE(pty.wait_for("Sysop's name: ")) << pty.output();
+    pty.send("Sy Sop\r");
+    ASSERT_TRUE(pty.wait_for("Password: "));
+    pty.send("First-Run1\r");
+    ASSERT_TRUE(pty.wait_for("Password again: "));
+    pty.send("First-Run1\r");
+    ASSERT_TRUE(pty.wait_for("Name: ")) << pty.output();
+    pty.send("sy sop\r");
+    ASSERT_TRUE(pty.wait_for("Password: "));
+    pty.send("First-Run1\r");
+    ASSERT_TRUE(pty.wait_for("Ansi Mode", 10000)) << pty.output();
+    pty.drain(300);
+    pty.send("\x1b");
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_TRUE(std::filesystem::exists(sys + "/text/PELORAND.ANS"));
+    CommandResult show = run_pelorand({"--system", sys, "user", "show", "sy sop", "--json"});
+    EXPECT_NE(show.out.find("\"num_calls\": 1"), std::string::npos) << show.out;
+}

@@ -1,0 +1,80 @@
+#include "system/node_registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/temp_dir.h"
+
+TEST(NodeRegistry, LowestFreeNodeAndRelease) {
+    TempDir dir;
+    NodeRegistry nodes(dir.path, 3);
+    auto a = nodes.take();
+    auto b = nodes.take();
+    auto c = nodes.take();
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->node(), 1);
+    EXPECT_EQ(b->node(), 2);
+    EXPECT_EQ(c->node(), 3);
+    EXPECT_EQ(nodes.take(), nullptr) << "all nodes taken";
+    b.reset();
+    auto again = nodes.take();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->node(), 2);
+}
+
+TEST(NodeRegistry, OneNodePerUserWithoutRegardToCase) {
+    TempDir dir;
+    NodeRegistry nodes(dir.path, 4);
+    auto first = nodes.take();
+    auto second = nodes.take();
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->set_user("Anna Berg"));
+    int other = 0;
+    EXPECT_FALSE(second->set_user("ANNA BERG", &other));
+    EXPECT_EQ(other, 1);
+    EXPECT_EQ(nodes.node_of("anna berg"), 1);
+    EXPECT_EQ(nodes.node_of("Bert"), 0);
+    EXPECT_TRUE(second->set_user("Bert"));
+    first.reset();
+    EXPECT_EQ(nodes.node_of("anna berg"), 0);
+    EXPECT_TRUE(second->set_user("Anna Berg")) << "free again once node 1 is gone";
+}
+
+TEST(NodeRegistry, NodeOfAKilledProcessIsFreeAgain) {
+    TempDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        NodeRegistry nodes(dir.path, 2);
+        auto claim = nodes.take();
+        claim->set_user("Anna");
+        char byte = claim->node() == 1 ? '1' : 'x';
+        if (::write(ready[1], &byte, 1) != 1) _exit(1);
+        ::pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, '1');
+    NodeRegistry nodes(dir.path, 2);
+    auto entries = nodes.on_line();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].node, 1);
+    EXPECT_EQ(entries[0].pid, child);
+    EXPECT_EQ(entries[0].user, "Anna");
+    auto mine = nodes.take();
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->node(), 2);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(nodes.node_of("Anna"), 0);
+    EXPECT_TRUE(mine->set_user("Anna"));
+    auto next = nodes.take();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->node(), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}

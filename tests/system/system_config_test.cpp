@@ -1,0 +1,142 @@
+#include "system/system_config.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/editor/editor_session.h"
+#include "tests/support/temp_dir.h"
+
+TEST(SystemConfig, EmptyFileGivesWorkingDefaults) {
+    SystemConfig c = parse_config("", "p.toml");
+    EXPECT_EQ(c.nodes, 8);
+    EXPECT_FALSE(c.day_first);
+    EXPECT_FALSE(c.allow_new_users);
+    EXPECT_EQ(c.grace_seconds, 120);
+    EXPECT_EQ(c.failures_per_minute, 10);
+    EXPECT_LE(c.argon2_memory_kib, 32768u);
+    EXPECT_TRUE(c.limits.empty());
+}
+
+TEST(SystemConfig, DefaultFileParsesAndKeepsTheSysop) {
+    SystemConfig c = parse_config(default_config_text("Hans \"Hacker\" M\u00fcller"), "p.toml");
+    EXPECT_EQ(c.sysop, "Hans \"Hacker\" M\u00fcller");
+    ASSERT_EQ(c.limits.size(), 2u);
+    EXPECT_EQ(c.limits[0].level, 65535);
+    EXPECT_EQ(c.limits[1].id, "New user");
+}
+
+TEST(SystemConfig, BadValuesAreRefusedWithFileLineAndKey) {
+    struct Case {
+        const char* text;
+        int line;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"[system]\nname = \"x\"\ndate_order = \"sideways\"\n", 3, "system.date_order"},
+        {"[system]\nnodes = 0\n", 2, "system.nodes"},
+        {"[system]\nnodes = \"eight\"\n", 2, "system.nodes"},
+        {"[system]\ncolour = 3\n", 2, "system.colour"},
+        {"[sistem]\nname = \"x\"\n", 1, "sistem"},
+        {"[system]\nmask_char = \"**\"\n", 2, "system.mask_char"},
+        {"[system]\nmask_char = \"\u2022\"\n", 2, "system.mask_char"},  // byte 7 rings
+        {"[system]\nname = \"\u4e16\"\n", 2, "system.name"},
+        {"[system]\nsysop = \"123456789012345678901234567890123456\"\n", 2, "system.sysop"},
+        {"[[limits]]\nlevel = 10\n\n[[limits]]\nlevel = 5\ntime_limit = -1\n", 6,
+         "limits[2].time_limit"},
+        {"[[limits]]\nlevel = 10\nspeed = 3\n", 3, "limits[1].speed"},
+        {"[[limits]]\ntime_limit = 10\n", 1, "limits[1].level"},
+        {"[login]\nallow_new_users = 1\n", 2, "login.allow_new_users"},
+        {"[telnet]\ncharset = \"latin1\"\n", 2, "telnet.charset"},
+        {"[security]\nargon2_ops = 0\n", 2, "security.argon2_ops"},
+        {"[system\nname = 1\n", 1, "(syntax)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parse_config(c.text, "/etc/p.toml");
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(e.file(), "/etc/p.toml");
+            EXPECT_EQ(e.line(), c.line);
+            EXPECT_EQ(e.key(), c.key);
+            EXPECT_NE(std::string(e.what()).find("/etc/p.toml:" + std::to_string(c.line) + ": " +
+                                                 c.key),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST(SystemConfig, FillsTheConfigRecordAtItsOffsets) {
+    SystemConfig c = parse_config(
+        "[system]\nname = \"Caf\u00e9 BBS\"\nsysop = \"Sy Sop\"\nlocation = \"Bonn\"\n"
+        "phone = \"+49 228\"\ndate_order = \"day-first\"\nmask_char = \"\u00b7\"\n"
+        "new_user_level = 20\ninactivity_seconds = 240\nmax_sysop_pages = 4\nnodes = 3\n"
+        "[paths]\ntext = \"art\"\nplugins = \"/opt/plug\"\n",
+        "p.toml");
+    ConfigRecord r;
+    fill_config_record(c, "/sys", r);
+    EXPECT_EQ(r.system_name().view(), "Caf\x82 BBS");
+    EXPECT_EQ(r.sysop_name().view(), "Sy Sop");
+    EXPECT_EQ(r.location().view(), "Bonn");
+    EXPECT_EQ(r.phone().view(), "+49 228");
+    EXPECT_NE(r.date_order(), 0);
+    EXPECT_EQ(r.mask_char(), 0xFA);
+    EXPECT_EQ(r.new_user_level(), 20);
+    EXPECT_EQ(r.inactivity_time(), 240);
+    EXPECT_EQ(r.max_sysop_pages(), 4);
+    EXPECT_EQ(r.num_nodes(), 3);
+    EXPECT_EQ(r.text_dir().view(), "/sys/art/");
+    EXPECT_EQ(r.plugin_dir().view(), "/opt/plug/");
+    EXPECT_EQ(r.menu_dir().view(), "/sys/menus/");
+
+    ConfigRecord month_first;
+    fill_config_record(parse_config("", "p.toml"), "/sys", month_first);
+    EXPECT_EQ(month_first.date_order(), 0);
+}
+
+TEST(SystemConfig, LimitsTableKeepsTheOrderWritten) {
+    SystemConfig c = parse_config(
+        "[[limits]]\nlevel = 5\ntime_limit = 30\n\n[[limits]]\nlevel = 100\ntime_limit = 90\n"
+        "download_limit = 500\nid = \"Gold\"\n",
+        "p.toml");
+    std::vector<LimitsEntry> t = limits_table(c);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].level(), 5);
+    EXPECT_EQ(t[0].time_limit(), 30);
+    EXPECT_EQ(t[1].level(), 100);
+    EXPECT_EQ(t[1].download_limit(), 500);
+    EXPECT_EQ(t[1].id().view(), "Gold");
+}
+
+TEST(SystemConfig, SystemDirectoryResolution) {
+    EXPECT_EQ(resolve_system_dir("/given"), "/given");
+    ::setenv("PELORAND_HOME", "/home-env", 1);
+    EXPECT_EQ(resolve_system_dir(""), "/home-env");
+    ::unsetenv("PELORAND_HOME");
+    ::setenv("XDG_DATA_HOME", "/xdg", 1);
+    EXPECT_EQ(resolve_system_dir(""), "/xdg/pelorand");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", "/home/sysop", 1);
+    EXPECT_EQ(resolve_system_dir(""), "/home/sysop/.local/share/pelorand");
+}
+
+TEST(SystemConfig, MissingFileIsAnError) {
+    TempDir dir;
+    EXPECT_THROW(load_config(dir.path), ConfigError);
+    write_file(dir / "pelorand.toml", "[system]\nnodes = 2\n");
+    EXPECT_EQ(load_config(dir.path).nodes, 2);
+}
+
+TEST(SystemConfig, DayFirstShowsTheBirthDateDayFirst) {
+    for (bool day_first : {false, true}) {
+        SystemConfig c = parse_config(
+            std::string("[system]\ndate_order = \"") + (day_first ? "day-first" : "month-first") +
+                "\"\n",
+            "p.toml");
+        EditorSession session;
+        fill_config_record(c, "/sys", session.host.config);
+        session.host.user.set_birth_date({5, 3, 71});
+        session.run();
+        EXPECT_EQ(session.text(24, 14, 8), day_first ? "05.03.71" : "03.05.71");
+    }
+}

@@ -1,0 +1,116 @@
+#include "system/user_store.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// The cheapest cost libsodium allows: the tests check behaviour, not cost.
+constexpr HashCost kCheap{8, 1};
+
+UserRecord named(const char* name) {
+    UserRecord r;
+    r.name().assign(name);
+    return r;
+}
+
+}  // namespace
+
+TEST(UserStore, AddFindAndRisingNumbersNeverReused) {
+    TempDir dir;
+    UserStore store(dir / "users.db", kCheap, true);
+    std::time_t now = 1'766'000'000;
+    UserRecord a = store.add(named("Anna"), "pw", now);
+    UserRecord b = store.add(named("Bert"), "pw", now);
+    EXPECT_EQ(a.record_number(), 1u);
+    EXPECT_EQ(b.record_number(), 2u);
+    EXPECT_EQ(a.first_login(), record_date(now));
+    EXPECT_TRUE(store.remove("bert"));
+    EXPECT_FALSE(store.remove("bert"));
+    UserRecord c = store.add(named("Cora"), "pw", now);
+    EXPECT_EQ(c.record_number(), 3u);
+    EXPECT_EQ(store.count(), 2u);
+    ASSERT_TRUE(store.find("CORA"));
+    EXPECT_EQ(store.find("cora")->record_number(), 3u);
+}
+
+TEST(UserStore, NamesAreUniqueWithoutRegardToCase) {
+    TempDir dir;
+    UserStore store(dir / "users.db", kCheap, true);
+    store.add(named("J\x81rgen M\x94ller"), "pw", 0);  // umlauts in code page 437
+    EXPECT_NO_THROW(store.add(named("J\x9AR GEN"), "pw", 0)) << "a different name";
+    EXPECT_THROW(store.add(named("j\x9Argen m\x99LLER"), "pw", 0), StoreError);
+    EXPECT_TRUE(store.find("J\x9ARGEN M\x99LLER"));
+    EXPECT_FALSE(store.find("Jurgen Moller"));
+}
+
+TEST(UserStore, PasswordIsHashedAndNeverInTheRecordBytes) {
+    TempDir dir;
+    {
+        UserStore store(dir / "users.db", kCheap, true);
+        UserRecord r = named("Anna");
+        r.password().assign("Zebra42xyzzy");  // ignored: only the hash is kept
+        store.add(r, "Zebra42xyzzy", 0);
+        EXPECT_TRUE(store.check_password("anna", "Zebra42xyzzy"));
+        EXPECT_FALSE(store.check_password("anna", "zebra42xyzzy"));
+        EXPECT_FALSE(store.check_password("nobody", "Zebra42xyzzy"));
+        EXPECT_EQ(store.find("anna")->password().view(), "");
+        // A save with the password in the record keeps it out too.
+        UserRecord live = *store.find("anna");
+        live.password().assign("Zebra42xyzzy");
+        live.city().assign("Bonn");
+        store.save(live);
+    }
+    for (const char* file : {"users.db", "users.db-wal", "users.db-shm"}) {
+        std::string bytes = read_file(dir / file);
+        EXPECT_EQ(bytes.find("Zebra42xyzzy"), std::string::npos) << file;
+    }
+}
+
+TEST(UserStore, SaveWritesOnlyChangedBytesAndNewPasswords) {
+    TempDir dir;
+    UserStore store(dir / "users.db", kCheap, true);
+    UserRecord r = store.add(named("Anna"), "old", 0);
+    EXPECT_FALSE(store.save(r)) << "nothing changed";
+    r.city().assign("Bonn");
+    EXPECT_TRUE(store.save(r));
+    EXPECT_EQ(store.find("anna")->city().view(), "Bonn");
+    std::string fresh = "new";
+    EXPECT_TRUE(store.save(r, &fresh));
+    EXPECT_TRUE(store.check_password("anna", "new"));
+    EXPECT_FALSE(store.check_password("anna", "old"));
+
+    std::time_t later = 1'800'000'000;
+    store.set_password("ANNA", "third", later);
+    EXPECT_TRUE(store.check_password("anna", "third"));
+    EXPECT_EQ(store.find("anna")->last_password_change(), record_date(later));
+}
+
+TEST(UserStore, SurvivesReopenAndRefusesOverwriteOrMissing) {
+    TempDir dir;
+    {
+        UserStore store(dir / "users.db", kCheap, true);
+        store.add(named("Anna"), "pw", 0);
+        store.set_last_caller("Anna");
+    }
+    EXPECT_THROW(UserStore(dir / "users.db", kCheap, true), StoreError);
+    EXPECT_THROW(UserStore(dir / "other.db", kCheap, false), StoreError);
+    UserStore again(dir / "users.db", kCheap);
+    EXPECT_EQ(again.count(), 1u);
+    EXPECT_EQ(again.last_caller(), "Anna");
+}
+
+TEST(UserStore, NameKeyFoldsCaseAndOuterBlanks) {
+    EXPECT_EQ(name_key(" anna  Berg "), "ANNA  BERG");
+    EXPECT_EQ(name_key("\x84\x94\x81\x82"), "\x8E\x99\x9A\x90");
+    EXPECT_EQ(name_key("   "), "");
+}
+
+TEST(RecordDate, DayMonthTwoDigitYear) {
+    std::time_t t = 1'766'361'600;  // 2025-12-22 00:00 UTC; the tests run in UTC
+    RecordDate d = record_date(t);
+    EXPECT_EQ(d.day, 22);
+    EXPECT_EQ(d.month, 12);
+    EXPECT_EQ(d.year, 25);
+}

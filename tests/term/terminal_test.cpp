@@ -1,0 +1,316 @@
+// The terminal checked by its effect: random output calls, flushed at
+// random points, decoded by an emulator of our own; the decoded screen and
+// cursor must be the local screen as the character set shows it.
+#include "term/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "term/charset_map.h"
+#include "host/records.h"
+#include "tests/support/screen_script.h"
+#include "tests/support/terminal_decoder.h"
+
+namespace {
+
+struct Mode {
+    const char* name;
+    Charset charset;
+    uint32_t flags;
+};
+
+// What a cell of the local screen looks like on a terminal of the mode.
+ScreenCell expected_cell(const ScreenCell& cell, const Mode& mode) {
+    ScreenCell out = cell;
+    bool avatar = emulation_for_flags(mode.flags) == Emulation::Avatar ||
+                  emulation_for_flags(mode.flags) == Emulation::AvatarPlus;
+    if (mode.flags & UF_NO_IBM) {
+        out.ch = uint8_t(ascii7_for_cp437(cell.ch));
+    } else if (mode.charset == Charset::Utf8) {
+        if (cell.ch == 0) out.ch = ' ';  // byte 0 shows as a blank
+    } else if (!avatar) {
+        out.ch = cp437_printable_substitute(cell.ch);
+    }
+    return out;
+}
+
+// Empty when the decoder shows the screen, else the first difference.
+std::string compare(const TerminalDecoder& term, const LocalScreen& screen, const Mode& mode,
+                    bool skip_corner = false) {
+    for (int r = 0; r < 25; ++r) {
+        for (int c = 0; c < 80; ++c) {
+            if (skip_corner && r == 24 && c == 79) continue;
+            ScreenCell want = expected_cell(screen.cell0(c, r), mode);
+            ScreenCell got = term.cell0(c, r);
+            if (want != got) {
+                return "cell " + std::to_string(c + 1) + "," + std::to_string(r + 1) + ": want " +
+                       std::to_string(want.ch) + "/" + std::to_string(want.attr) + ", got " +
+                       std::to_string(got.ch) + "/" + std::to_string(got.attr);
+            }
+        }
+    }
+    if (term.col() != screen.cursor_column() - 1 || term.row() != screen.cursor_row() - 1) {
+        return "cursor: want " + std::to_string(screen.cursor_column()) + "," +
+               std::to_string(screen.cursor_row()) + ", got " + std::to_string(term.col() + 1) + "," +
+               std::to_string(term.row() + 1);
+    }
+    if (!term.autowrap()) return "autowrap left off";
+    if (term.insert_mode()) return "insert mode left on";
+    if (!term.faults.empty()) return "fault: " + term.faults.front();
+    return {};
+}
+
+const Mode kModes[] = {
+    {"ansi cp437", Charset::Cp437, UF_ANSI},
+    {"ansi utf-8", Charset::Utf8, UF_ANSI},
+    {"ansi 7-bit", Charset::Cp437, UF_ANSI | UF_NO_IBM},
+    {"avatar cp437", Charset::Cp437, UF_ANSI | UF_AVATAR},
+    {"avatar utf-8", Charset::Utf8, UF_ANSI | UF_AVATAR},
+    {"avatar 7-bit", Charset::Utf8, UF_ANSI | UF_AVATAR | UF_NO_IBM},
+    {"avatar/plus cp437", Charset::Cp437, UF_AVATAR_PLUS},
+    {"avatar/plus utf-8", Charset::Utf8, UF_AVATAR_PLUS},
+    {"avatar/plus 7-bit", Charset::Cp437, UF_AVATAR_PLUS | UF_NO_IBM},
+};
+
+}  // namespace
+
+TEST(Terminal, RandomCallsDecodeToTheLocalScreen) {
+    for (const Mode& mode : kModes) {
+        for (uint32_t seed = 1; seed <= 60; ++seed) {
+            LocalScreen screen;
+            Terminal terminal(mode.charset, false);
+            TerminalDecoder term(mode.charset == Charset::Utf8);
+            auto script = random_screen_script(seed, 400);
+            size_t step_index = 0;
+            for (const ScreenStep& step : script) {
+                apply_step(step, screen, &terminal);
+                ++step_index;
+                if (step.kind != ScreenStep::Flush) continue;
+                std::string bytes;
+                terminal.flush(screen, mode.flags, bytes);
+                term.feed(bytes);
+                std::string diff = compare(term, screen, mode);
+                if (!diff.empty()) {
+                    std::string context;
+                    for (size_t k = step_index > 8 ? step_index - 8 : 0; k < step_index; ++k) {
+                        context += "  " + describe(script[k]) + "\n";
+                    }
+                    FAIL() << mode.name << ", seed " << seed << ", step " << step_index << ": " << diff
+                           << "\nlast steps:\n" << context << term.dump();
+                }
+            }
+        }
+    }
+}
+
+TEST(Terminal, OnlyTheCodesOfTheEmulation) {
+    // ANSI never sends an AVATAR code, AVATAR never an ANSI one (but the
+    // autowrap switch where plain AVT/0 has to write the corner).
+    for (const Mode& mode : kModes) {
+        TerminalDecoder term(mode.charset == Charset::Utf8);
+        for (uint32_t seed = 100; seed < 120; ++seed) {
+            LocalScreen screen;
+            Terminal terminal(mode.charset, false);
+            for (const ScreenStep& step : random_screen_script(seed, 300)) {
+                apply_step(step, screen, &terminal);
+                if (step.kind != ScreenStep::Flush) continue;
+                std::string bytes;
+                terminal.flush(screen, mode.flags, bytes);
+                term.feed(bytes);
+            }
+        }
+        Emulation emulation = emulation_for_flags(mode.flags);
+        for (const std::string& code : term.codes_seen) {
+            bool ansi = code.rfind("CSI", 0) == 0 || code.rfind("SGR", 0) == 0;
+            bool avatar = code[0] == '^' && code != "^L";
+            if (emulation == Emulation::Ansi) {
+                EXPECT_FALSE(avatar || code == "^L") << mode.name << ": " << code;
+            } else if (emulation == Emulation::AvatarPlus) {
+                EXPECT_FALSE(ansi) << mode.name << ": " << code;
+            } else {
+                EXPECT_TRUE(!ansi || code == "CSI ?7l" || code == "CSI ?7h") << mode.name << ": " << code;
+            }
+        }
+    }
+}
+
+TEST(Terminal, PlainAvatarWithoutAnsiLeavesOnlyTheCorner) {
+    Mode mode{"avatar only", Charset::Cp437, UF_AVATAR};
+    for (uint32_t seed = 200; seed < 230; ++seed) {
+        LocalScreen screen;
+        Terminal terminal(mode.charset, false);
+        TerminalDecoder term(false);
+        for (const ScreenStep& step : random_screen_script(seed, 300)) {
+            apply_step(step, screen, &terminal);
+            if (step.kind != ScreenStep::Flush) continue;
+            std::string bytes;
+            terminal.flush(screen, mode.flags, bytes);
+            term.feed(bytes);
+            std::string diff = compare(term, screen, mode, true);
+            ASSERT_EQ(diff, "") << "seed " << seed;
+            EXPECT_EQ(term.codes_seen.count("CSI ?7l"), 0u);
+        }
+    }
+}
+
+TEST(Terminal, NothingChangedSendsNothing) {
+    for (const Mode& mode : kModes) {
+        LocalScreen screen;
+        Terminal terminal(mode.charset, false);
+        for (const ScreenStep& step : random_screen_script(7, 200)) apply_step(step, screen, &terminal);
+        std::string first;
+        terminal.flush(screen, mode.flags, first);
+        EXPECT_FALSE(first.empty()) << mode.name;
+        std::string second;
+        terminal.flush(screen, mode.flags, second);
+        EXPECT_EQ(second.size(), 0u) << mode.name;
+        // Moves that end where they started, and a colour that prints
+        // nothing, change nothing either.
+        int col = screen.cursor_column(), row = screen.cursor_row();
+        screen.gotoxy(1, 1);
+        screen.gotoxy(col, row);
+        screen.set_color(0x4E);
+        terminal.flush(screen, mode.flags, second);
+        EXPECT_EQ(second.size(), 0u) << mode.name;
+    }
+}
+
+TEST(Terminal, RepaintsOnAChangeOfEmulationCharsetOrConnection) {
+    struct Case {
+        const char* name;
+        uint32_t before;
+        uint32_t after;
+        bool invalidate;
+    };
+    const Case cases[] = {
+        {"ansi to avatar", UF_ANSI, UF_ANSI | UF_AVATAR, false},
+        {"avatar to avatar/plus", UF_ANSI | UF_AVATAR, UF_ANSI | UF_AVATAR | UF_AVATAR_PLUS, false},
+        {"avatar/plus to ansi", UF_AVATAR_PLUS | UF_ANSI, UF_ANSI, false},
+        {"ibm graphics off", UF_ANSI, UF_ANSI | UF_NO_IBM, false},
+        {"tty to ansi", 0, UF_ANSI, false},
+        {"new connection", UF_ANSI, UF_ANSI, true},
+        {"hot keys changes nothing", UF_ANSI, UF_ANSI | UF_HOT_KEYS, false},
+    };
+    for (const Case& c : cases) {
+        LocalScreen screen;
+        Terminal terminal(Charset::Cp437, false);
+        screen.gotoxy(10, 5);
+        screen.write("Hello", 5);
+        std::string bytes;
+        terminal.flush(screen, c.before, bytes);
+        if (c.invalidate) terminal.invalidate();
+        // A terminal that was scribbled on: only a repaint puts it right.
+        TerminalDecoder term(false);
+        term.feed("\x1b[5;5Hgarbage");
+        bytes.clear();
+        terminal.flush(screen, c.after, bytes);
+        term.feed(bytes);
+        bool repainted = term.cell0(4, 4).ch == ' ';
+        bool expect = c.before != c.after ? (c.after & ~UF_HOT_KEYS) != (c.before & ~UF_HOT_KEYS) : c.invalidate;
+        EXPECT_EQ(repainted, expect) << c.name;
+        if (expect) {
+            Mode mode{c.name, Charset::Cp437, c.after};
+            EXPECT_EQ(compare(term, screen, mode), "") << c.name;
+        } else {
+            EXPECT_TRUE(bytes.empty()) << c.name;
+        }
+    }
+}
+
+TEST(Terminal, ConsoleIsAlwaysAnsi) {
+    const uint32_t flag_sets[] = {0, UF_AVATAR, UF_AVATAR_PLUS, UF_NO_IBM, UF_ANSI | UF_AVATAR | UF_NO_IBM};
+    for (Charset charset : {Charset::Cp437, Charset::Utf8}) {
+        for (uint32_t flags : flag_sets) {
+            LocalScreen screen;
+            Terminal console(charset, true);
+            Terminal reference(charset, true);
+            TerminalDecoder term(charset == Charset::Utf8);
+            for (const ScreenStep& step : random_screen_script(flags + 11, 200)) {
+                apply_step(step, screen, &console);
+                if (step.kind != ScreenStep::Flush) continue;
+                std::string bytes, ansi;
+                console.flush(screen, flags, bytes);
+                reference.flush(screen, UF_ANSI, ansi);
+                EXPECT_EQ(bytes, ansi) << "flags " << flags;
+                term.feed(bytes);
+            }
+            Mode mode{"console", charset, UF_ANSI};
+            EXPECT_EQ(compare(term, screen, mode), "") << "flags " << flags;
+            EXPECT_EQ(term.codes_seen.count("^V^H"), 0u);
+        }
+    }
+}
+
+TEST(Terminal, TtyGetsThePrintedStream) {
+    LocalScreen screen;
+    Terminal terminal(Charset::Cp437, false);
+    const std::string text = std::string("Hi\x1b\x7f\x81\r\n\b\a") + "\f" + "x";
+    screen.gotoxy(30, 10);  // moves are not part of a plain stream
+    screen.write(text.data(), text.size());
+    terminal.printed(text.data(), text.size());
+    std::string bytes;
+    terminal.flush(screen, 0, bytes);
+    EXPECT_EQ(bytes, "Hi\x11\x7f\x81\r\r\n\b\ax");
+    // With the clear-screen switch on, the form feed goes out too.
+    terminal.printed(text.data(), text.size());
+    bytes.clear();
+    terminal.flush(screen, UF_CLEAR_SCREEN, bytes);
+    EXPECT_EQ(bytes, "Hi\x11\x7f\x81\r\r\n\b\a\fx");
+    // Nothing printed, nothing sent.
+    bytes.clear();
+    terminal.flush(screen, 0, bytes);
+    EXPECT_EQ(bytes, "");
+}
+
+TEST(Terminal, TtyInUtf8AndSevenBit) {
+    struct Case {
+        Charset charset;
+        uint32_t flags;
+        const char* want;
+    };
+    const Case cases[] = {
+        {Charset::Utf8, 0, "\xe2\x94\x8c\xe2\x94\x80\xc3\xbc\xe2\x98\xba\r\n"},
+        {Charset::Utf8, UF_NO_IBM, "+-u?\r\n"},
+        {Charset::Cp437, UF_NO_IBM, "+-u?\r\n"},
+    };
+    for (const Case& c : cases) {
+        LocalScreen screen;
+        Terminal terminal(c.charset, false);
+        const char text[] = "\xda\xc4\x81\x01\n";
+        terminal.printed(text, 5);
+        std::string bytes;
+        terminal.flush(screen, c.flags, bytes);
+        EXPECT_EQ(bytes, c.want) << "flags " << c.flags;
+    }
+}
+
+TEST(Terminal, EmulationFollowsThePrecedenceOfTheFlags) {
+    EXPECT_EQ(emulation_for_flags(0), Emulation::Tty);
+    EXPECT_EQ(emulation_for_flags(UF_CLEAR_SCREEN | UF_NO_IBM), Emulation::Tty);
+    EXPECT_EQ(emulation_for_flags(UF_ANSI), Emulation::Ansi);
+    EXPECT_EQ(emulation_for_flags(UF_AVATAR), Emulation::Avatar);
+    EXPECT_EQ(emulation_for_flags(UF_ANSI | UF_AVATAR), Emulation::Avatar);
+    EXPECT_EQ(emulation_for_flags(UF_AVATAR_PLUS), Emulation::AvatarPlus);
+    EXPECT_EQ(emulation_for_flags(UF_ANSI | UF_AVATAR | UF_AVATAR_PLUS), Emulation::AvatarPlus);
+}
+
+TEST(Terminal, ACornerPlainAvatarCouldNotSendFollowsOnceAnsiIsOn) {
+    LocalScreen screen;
+    Terminal terminal(Charset::Cp437, false);
+    TerminalDecoder term(false);
+    screen.put('T');
+    screen.gotoxy(80, 25);
+    screen.put('Q');
+    std::string bytes;
+    terminal.flush(screen, UF_AVATAR, bytes);
+    term.feed(bytes);
+    EXPECT_EQ(term.cell0(0, 0).ch, 'T');  // nothing scrolled
+    EXPECT_NE(term.cell0(79, 24).ch, 'Q');
+    bytes.clear();
+    terminal.flush(screen, UF_AVATAR, bytes);
+    EXPECT_EQ(bytes, "");
+    terminal.flush(screen, UF_AVATAR | UF_ANSI, bytes);
+    term.feed(bytes);
+    EXPECT_EQ(term.cell0(79, 24).ch, 'Q');
+}
