@@ -23,6 +23,7 @@
 #include "lines/console/console.h"
 #include "host/cp437.h"
 #include "system/node_registry.h"
+#include "system/system_files.h"
 #include "system/record_file.h"
 #include "session/session_host.h"
 #include "system/system_config.h"
@@ -233,7 +234,7 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
         fill_config_record(dir->config(), dir->path(), config);
         limits = limits_table(dir->config());
         if (!dir->temporary()) {
-            nodes = std::make_unique<NodeRegistry>(dir->path(), dir->config().nodes);
+            nodes = open_node_registry(dir->path(), dir->config());
             claim = nodes->take();
             if (!claim) return fail("every node of the system is taken");
             node = claim->node();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "system/system_config.h"
-#include "system/user_store.h"
+#include "system/sqlite_user_store.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ HashCost shipped_cost() {
 
 void BM_CheckPassword(benchmark::State& state) {
     BenchDir dir;
-    UserStore store(dir.path + "/users.db", shipped_cost(), true);
+    SqliteUserStore store(dir.path + "/users.db", shipped_cost(), true);
     UserRecord anna;
     anna.name().assign("Anna");
     store.add(anna, "Tulpe7", 0);
@@ -38,7 +38,7 @@ BENCHMARK(BM_CheckPassword)->Unit(benchmark::kMillisecond);
 
 void BM_SaveChangedRecord(benchmark::State& state) {
     BenchDir dir;
-    UserStore store(dir.path + "/users.db", HashCost{8, 1}, true);
+    SqliteUserStore store(dir.path + "/users.db", HashCost{8, 1}, true);
     UserRecord anna;
     anna.name().assign("Anna");
     UserRecord stored = store.add(anna, "pw", 0);
@@ -52,7 +52,7 @@ BENCHMARK(BM_SaveChangedRecord)->Unit(benchmark::kMillisecond);
 
 void BM_SaveUnchangedRecord(benchmark::State& state) {
     BenchDir dir;
-    UserStore store(dir.path + "/users.db", HashCost{8, 1}, true);
+    SqliteUserStore store(dir.path + "/users.db", HashCost{8, 1}, true);
     UserRecord anna;
     anna.name().assign("Anna");
     UserRecord stored = store.add(anna, "pw", 0);

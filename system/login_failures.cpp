@@ -84,7 +84,7 @@ bool in_window(const Entry& e, std::time_t now) {
 
 }  // namespace
 
-int LoginFailures::recent(std::string_view address, std::time_t now) const {
+int FileLoginFailures::recent(std::string_view address, std::time_t now) {
     LockedFile file(path_, false);
     if (!file.ok()) return 0;
     int count = 0;
@@ -94,7 +94,7 @@ int LoginFailures::recent(std::string_view address, std::time_t now) const {
     return count;
 }
 
-void LoginFailures::record(std::string_view address, std::time_t now) const {
+void FileLoginFailures::record(std::string_view address, std::time_t now) {
     LockedFile file(path_, true);
     if (!file.ok()) return;
     std::string kept;

@@ -1,32 +1,50 @@
 // Failed logins per peer address over the last minute.  Every node is a
-// process of its own, so the count lives in one small file of the system
-// directory, read and rewritten under a lock.
+// process of its own, so the count lives outside them, where every node of
+// the system sees the same one.
 #pragma once
 
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class LoginFailures {
 public:
-    // `per_minute` of 0 or less sets no limit.
-    LoginFailures(std::string path, int per_minute)
-        : path_(std::move(path)), per_minute_(per_minute) {}
+    virtual ~LoginFailures() = default;
+    LoginFailures(const LoginFailures&) = delete;
+    LoginFailures& operator=(const LoginFailures&) = delete;
 
     // Failures of the address in the minute before `now`.
-    int recent(std::string_view address, std::time_t now) const;
+    virtual int recent(std::string_view address, std::time_t now) = 0;
     // True when the address has used up its failures for now.
-    bool blocked(std::string_view address, std::time_t now) const {
+    bool blocked(std::string_view address, std::time_t now) {
         return per_minute_ > 0 && recent(address, now) >= per_minute_;
     }
-    // Counts one failure; entries older than a minute are dropped.
-    void record(std::string_view address, std::time_t now) const;
+    // Counts one failure; entries older than a minute may be dropped.
+    virtual void record(std::string_view address, std::time_t now) = 0;
 
     static constexpr std::time_t WINDOW_SECONDS = 60;
 
+protected:
+    // `per_minute` of 0 or less sets no limit.
+    explicit LoginFailures(int per_minute) : per_minute_(per_minute) {}
+
+private:
+    int per_minute_;
+};
+
+// The count in one small file of the system directory, read and rewritten
+// under a lock.
+class FileLoginFailures final : public LoginFailures {
+public:
+    FileLoginFailures(std::string path, int per_minute)
+        : LoginFailures(per_minute), path_(std::move(path)) {}
+
+    int recent(std::string_view address, std::time_t now) override;
+    void record(std::string_view address, std::time_t now) override;
+
 private:
     std::string path_;
-    int per_minute_;
 };
 
 // The address part of "host:port" or "[v6]:port", which is what the limit

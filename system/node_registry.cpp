@@ -51,18 +51,42 @@ std::string read_all(int fd) {
 
 }  // namespace
 
-NodeRegistry::NodeRegistry(std::string system_dir, int max_nodes)
-    : dir_(std::move(system_dir) + "/nodes"), max_nodes_(max_nodes) {
+int NodeRegistry::node_of(std::string_view user) const {
+    std::string key = name_key(user);
+    if (key.empty()) return 0;
+    for (const Entry& entry : on_line()) {
+        if (name_key(entry.user) == key) return entry.node;
+    }
+    return 0;
+}
+
+// A held lock file; the lock goes with the descriptor.
+class FileNodeRegistry::Claim final : public NodeClaim {
+public:
+    Claim(const FileNodeRegistry& registry, int node, int fd)
+        : NodeClaim(node), registry_(registry), fd_(fd) {}
+    ~Claim() override;
+
+    bool set_user(std::string_view user_cp437, int* other) override;
+    void write_contents(std::string_view user);
+
+private:
+    const FileNodeRegistry& registry_;
+    int fd_;
+};
+
+FileNodeRegistry::FileNodeRegistry(std::string system_dir, int max_nodes)
+    : NodeRegistry(max_nodes), dir_(std::move(system_dir) + "/nodes") {
     ::mkdir(dir_.c_str(), 0755);
 }
 
-std::unique_ptr<NodeClaim> NodeRegistry::take() {
+std::unique_ptr<NodeClaim> FileNodeRegistry::take() {
     RegistryLock lock(dir_);
-    for (int node = 1; node <= max_nodes_; ++node) {
+    for (int node = 1; node <= max_nodes(); ++node) {
         int fd = ::open(node_file(dir_, node).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            std::unique_ptr<NodeClaim> claim(new NodeClaim(*this, node, fd));
+            auto claim = std::make_unique<Claim>(*this, node, fd);
             claim->write_contents("");
             return claim;
         }
@@ -71,9 +95,9 @@ std::unique_ptr<NodeClaim> NodeRegistry::take() {
     return nullptr;
 }
 
-std::vector<NodeRegistry::Entry> NodeRegistry::on_line() const {
+std::vector<NodeRegistry::Entry> FileNodeRegistry::on_line() const {
     std::vector<Entry> entries;
-    for (int node = 1; node <= max_nodes_; ++node) {
+    for (int node = 1; node <= max_nodes(); ++node) {
         int fd = ::open(node_file(dir_, node).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
@@ -98,16 +122,7 @@ std::vector<NodeRegistry::Entry> NodeRegistry::on_line() const {
     return entries;
 }
 
-int NodeRegistry::node_of(std::string_view user) const {
-    std::string key = name_key(user);
-    if (key.empty()) return 0;
-    for (const Entry& entry : on_line()) {
-        if (name_key(entry.user) == key) return entry.node;
-    }
-    return 0;
-}
-
-NodeClaim::~NodeClaim() {
+FileNodeRegistry::Claim::~Claim() {
     if (fd_ >= 0) {
         if (::ftruncate(fd_, 0) != 0) {
         }
@@ -115,18 +130,18 @@ NodeClaim::~NodeClaim() {
     }
 }
 
-void NodeClaim::write_contents(std::string_view user) {
+void FileNodeRegistry::Claim::write_contents(std::string_view user) {
     std::string text = std::to_string(::getpid()) + "\n" + std::string(user) + "\n";
     if (::ftruncate(fd_, 0) != 0) return;
     ssize_t n = ::pwrite(fd_, text.data(), text.size(), 0);
     (void)n;
 }
 
-bool NodeClaim::set_user(std::string_view user, int* other) {
+bool FileNodeRegistry::Claim::set_user(std::string_view user, int* other) {
     RegistryLock lock(registry_.dir_);
     std::string key = name_key(user);
     for (const NodeRegistry::Entry& entry : registry_.on_line()) {
-        if (entry.node != node_ && name_key(entry.user) == key) {
+        if (entry.node != node() && name_key(entry.user) == key) {
             if (other != nullptr) *other = entry.node;
             return false;
         }

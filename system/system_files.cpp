@@ -10,7 +10,19 @@
 #include <fstream>
 
 #include "host/cp437.h"
+#include "system/sqlite_user_store.h"
 #include "system/user_fields.h"
+
+std::unique_ptr<UserStore> open_user_store(const std::string& dir, const SystemConfig& config,
+                                           bool create) {
+    HashCost cost{config.argon2_memory_kib, config.argon2_ops};
+    return std::make_unique<SqliteUserStore>(users_db_path(dir), cost, create);
+}
+
+std::unique_ptr<NodeRegistry> open_node_registry(const std::string& dir,
+                                                 const SystemConfig& config) {
+    return std::make_unique<FileNodeRegistry>(dir, config.nodes);
+}
 
 SystemFiles open_system(const std::string& dir) {
     SystemFiles system;
@@ -18,9 +30,11 @@ SystemFiles open_system(const std::string& dir) {
     system.config = load_config(dir);
     fill_config_record(system.config, dir, system.config_record);
     system.limits = limits_table(system.config);
-    system.store = std::make_unique<UserStore>(users_db_path(dir), system.hash_cost());
+    system.store = open_user_store(dir, system.config);
     system.log = std::make_unique<SystemLog>(log_path(dir));
-    system.nodes = std::make_unique<NodeRegistry>(dir, system.config.nodes);
+    system.nodes = open_node_registry(dir, system.config);
+    system.failures = std::make_unique<FileLoginFailures>(dir + "/nodes/login-failures",
+                                                          system.config.failures_per_minute);
     return system;
 }
 
@@ -88,14 +102,13 @@ void create_system(const std::string& dir, const std::string& sysop,
     }
     // The store before the configuration: a system exists once its
     // configuration does, and by then it has its sysop.
-    HashCost cost{config.argon2_memory_kib, config.argon2_ops};
     {
-        UserStore store(users_db_path(dir), cost, true);
+        std::unique_ptr<UserStore> store = open_user_store(dir, config, true);
         user.set_level(65535);
         user.set_user_flags(UF_ANSI | UF_CLEAR_SCREEN);
         user.set_screen_width(80);
         user.set_screen_length(25);
-        store.add(user, password, std::time(nullptr));
+        store->add(user, password, std::time(nullptr));
     }
     write_new_file(config_path(dir), text.data(), text.size(), 0644);
     SystemLog(log_path(dir)).write(0, "System created; sysop " + sysop);

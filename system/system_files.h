@@ -1,10 +1,13 @@
-// An opened system directory: its configuration, store, log and nodes, as
-// every command and session uses them.
+// An opened system directory: its configuration, store, log, nodes and
+// failure count, as every command and session uses them.  The store, the
+// registry and the count are interfaces; this is where their
+// implementations are chosen.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "system/login_failures.h"
 #include "system/node_registry.h"
 #include "system/system_config.h"
 #include "system/system_log.h"
@@ -18,6 +21,7 @@ struct SystemFiles {
     std::unique_ptr<UserStore> store;
     std::unique_ptr<SystemLog> log;
     std::unique_ptr<NodeRegistry> nodes;
+    std::unique_ptr<LoginFailures> failures;
 
     HashCost hash_cost() const { return {config.argon2_memory_kib, config.argon2_ops}; }
     std::string text_dir() const { return system_subdir(dir, config.text); }
@@ -26,6 +30,13 @@ struct SystemFiles {
 // Loads and checks the configuration and opens the store.  Throws
 // ConfigError or StoreError.
 SystemFiles open_system(const std::string& dir);
+
+// The parts one at a time, for a command that needs no more than that.
+// `create` makes a new store (and refuses an existing one).
+std::unique_ptr<UserStore> open_user_store(const std::string& dir, const SystemConfig& config,
+                                           bool create = false);
+std::unique_ptr<NodeRegistry> open_node_registry(const std::string& dir,
+                                                 const SystemConfig& config);
 
 // Creates a new system: the directories, pelorand.toml, users.db, the
 // display files and the sysop's user with the highest level.  Refuses a

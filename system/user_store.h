@@ -1,17 +1,21 @@
-// users.db: the system's users.
+// The system's users, whatever keeps them.
 //
 // One row per user: the host-format UserRecord bytes with the password
 // bytes zeroed, and apart from them the password's Argon2id hash.  Names
 // are unique without regard to case.  Record numbers come from the store,
-// rise, and are never given again, also after a delete.  The database runs
-// in WAL mode with synchronous=FULL, so a write that returned survives a
-// crash of the process or the machine.
+// rise, and are never given again, also after a delete.  A write that
+// returned is durable.  Besides the users the store keeps a few values of
+// the system as a whole (the last caller).
 //
-// A connection belongs to the process that opened it; open a new store
-// after a fork.
+// What every store does alike (hashing, the dates a change sets, the
+// password check that takes the same time for a name that does not exist)
+// is written here once; an implementation only keeps rows.  A store belongs
+// to the process that opened it; open a new one after a fork.
+//
+// Every call either answers or throws StoreError: "no such user" is an
+// empty optional or false, never an exception, and a store that failed is
+// never taken for an empty one.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <ctime>
@@ -21,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "system/password_hash.h"
 #include "host/records.h"
+#include "system/password_hash.h"
 
 class StoreError : public std::runtime_error {
 public:
@@ -37,14 +41,13 @@ RecordTime record_time(std::time_t when);
 // other accented letters with a capital included.
 std::string name_key(std::string_view name_cp437);
 
+// The record as every store keeps it: without the password.
+UserRecord without_password(const UserRecord& record);
+
 class UserStore {
 public:
-    static constexpr int SCHEMA_VERSION = 1;
-
-    // Opens the database; `create` makes a new one (and refuses an
-    // existing file).
-    UserStore(const std::string& path, HashCost cost, bool create = false);
-    ~UserStore();
+    explicit UserStore(HashCost cost) : cost_(cost) {}
+    virtual ~UserStore() = default;
     UserStore(const UserStore&) = delete;
     UserStore& operator=(const UserStore&) = delete;
 
@@ -53,9 +56,10 @@ public:
     // record as stored.  Throws StoreError when the name is taken.
     UserRecord add(UserRecord record, std::string_view password, std::time_t now);
 
-    std::optional<UserRecord> find(std::string_view name_cp437);
-    std::vector<UserRecord> list();
-    uint32_t count();
+    virtual std::optional<UserRecord> find(std::string_view name_cp437) = 0;
+    // Every user, by record number.
+    virtual std::vector<UserRecord> list() = 0;
+    virtual uint32_t count() = 0;
 
     // True when the name exists and the password is its password.  Takes
     // the hash's time also for a name that does not exist, so a caller
@@ -71,21 +75,39 @@ public:
     void set_password(std::string_view name_cp437, std::string_view password, std::time_t now);
 
     // Removes the user; false when there is none of that name.
-    bool remove(std::string_view name_cp437);
+    virtual bool remove(std::string_view name_cp437) = 0;
 
     // The name (code page 437) of the last user who logged in.
-    std::string last_caller();
-    void set_last_caller(std::string_view name_cp437);
+    std::string last_caller() { return system_value("last_caller").value_or(""); }
+    void set_last_caller(std::string_view name_cp437) {
+        set_system_value("last_caller", name_cp437);
+    }
 
     // Hashes with the store's cost.
     std::string hash(std::string_view password) const { return hash_password(password, cost_); }
+    HashCost cost() const { return cost_; }
+
+protected:
+    // A user's row as the password check needs it.
+    struct StoredHash {
+        uint32_t record_number = 0;
+        std::string hash;
+    };
+
+    // Adds the row (the record without its password and with number 0) and
+    // returns the number given to it, in one transaction.  Throws
+    // StoreError when the name (by name_key) is taken.
+    virtual uint32_t insert(UserRecord record, const std::string& hash) = 0;
+    // Writes the record's bytes where they differ, and the hash when one is
+    // given, in one transaction; true when something changed.
+    virtual bool write(const UserRecord& record, const std::string* hash) = 0;
+    // The hash of the user of that name, if there is one.
+    virtual std::optional<StoredHash> stored_hash(std::string_view name_cp437) = 0;
+    // The system's own values by name; empty when never set.
+    virtual std::optional<std::string> system_value(std::string_view key) = 0;
+    virtual void set_system_value(std::string_view key, std::string_view value) = 0;
 
 private:
-    void exec(const char* sql);
-    sqlite3_stmt* prepare(const char* sql);
-    [[noreturn]] void fail(const std::string& what);
-
-    sqlite3* db_ = nullptr;
     HashCost cost_;
     std::string dummy_hash_;
 };

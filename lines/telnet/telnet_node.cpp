@@ -276,7 +276,7 @@ public:
           line_(line),
           probe_(probe),
           peer_host_(peer_host(caller.peer)),
-          failures_(files.dir + "/nodes/login-failures", files.config.failures_per_minute),
+          failures_(*files.failures),
           terminal_(probe.charset, false),
           system_(files, line, claim_->node()) {
         const char* dump_path = std::getenv("PELORAND_SCREEN_DUMP");
@@ -571,7 +571,7 @@ private:
     TelnetChannel& line_;
     TerminalProbe probe_;
     std::string peer_host_;
-    LoginFailures failures_;
+    LoginFailures& failures_;
     Terminal terminal_;
     NodeSystem system_;
     std::unique_ptr<DumpChannel> dump_;

@@ -6,7 +6,7 @@
 
 #include "system/node_registry.h"
 #include "system/system_log.h"
-#include "system/user_store.h"
+#include "system/sqlite_user_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -29,7 +29,7 @@ public:
 
 struct LoginFixture : ::testing::Test {
     TempDir dir;
-    UserStore store{dir / "users.db", HashCost{8, 1}, true};
+    SqliteUserStore store{dir / "users.db", HashCost{8, 1}, true};
     SystemLog log{dir / "pelorand.log"};
     ScriptedChannel line;
     LoginOptions options;
@@ -110,7 +110,7 @@ TEST_F(LoginFixture, EditingKeysAndTerminalSequences) {
 }
 
 TEST_F(LoginFixture, OneNodePerUser) {
-    NodeRegistry nodes(dir.path, 4);
+    FileNodeRegistry nodes(dir.path, 4);
     auto first = nodes.take();
     auto second = nodes.take();
     ASSERT_TRUE(first->set_user("anna berg"));

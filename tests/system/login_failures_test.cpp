@@ -1,28 +1,31 @@
-// Failed logins per address within a minute, shared through a file.
+// Failed logins per address within a minute, shared by every node.
 #include "system/login_failures.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+#include "tests/system/store_kinds.h"
+
 namespace {
-struct TempFile {
-    std::string path;
-    TempFile() {
-        char tmpl[] = "/tmp/pelorand-failures-XXXXXX";
-        int fd = mkstemp(tmpl);
-        close(fd);
-        path = tmpl;
+
+// A count of the row's kind over a directory of its own.
+struct LoginFailuresCases : ::testing::TestWithParam<StoreKind> {
+    TempDir dir;
+    std::unique_ptr<LoginFailures> open(int per_minute) {
+        return GetParam().open_failures(dir.path, per_minute);
     }
-    ~TempFile() { unlink(path.c_str()); }
 };
+
 }  // namespace
 
-TEST(LoginFailures, CountsPerAddressWithinTheMinute) {
-    TempFile f;
-    LoginFailures limit(f.path, 3);
+INSTANTIATE_TEST_SUITE_P(Counts, LoginFailuresCases, ::testing::ValuesIn(store_kinds()),
+                         store_kind_name);
+
+TEST_P(LoginFailuresCases, CountsPerAddressWithinTheMinute) {
+    auto made = open(3);
+    LoginFailures& limit = *made;
     const std::time_t t = 1'000'000;
     limit.record("10.0.0.1", t);
     limit.record("10.0.0.1", t + 10);
@@ -35,16 +38,16 @@ TEST(LoginFailures, CountsPerAddressWithinTheMinute) {
     // The first failure leaves the window after sixty seconds.
     EXPECT_FALSE(limit.blocked("10.0.0.1", t + 60));
     EXPECT_EQ(limit.recent("10.0.0.1", t + 100), 0);
-    // A second counter over the same file sees the same failures: that is
-    // how the nodes share them.
-    LoginFailures other(f.path, 3);
-    EXPECT_EQ(other.recent("10.0.0.1", t + 45), 3);
-    EXPECT_EQ(other.recent("10.0.0.1", t + 65), 2);
+    // A second counter over the same system sees the same failures: that
+    // is how the nodes share them.
+    auto other = open(3);
+    EXPECT_EQ(other->recent("10.0.0.1", t + 45), 3);
+    EXPECT_EQ(other->recent("10.0.0.1", t + 65), 2);
 }
 
-TEST(LoginFailures, NoLimitAtZero) {
-    TempFile f;
-    LoginFailures limit(f.path, 0);
+TEST_P(LoginFailuresCases, NoLimitAtZero) {
+    auto made = open(0);
+    LoginFailures& limit = *made;
     for (int i = 0; i < 20; ++i) limit.record("h", 5000);
     EXPECT_FALSE(limit.blocked("h", 5000));
 }

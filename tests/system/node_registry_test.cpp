@@ -5,10 +5,26 @@
 #include <unistd.h>
 
 #include "tests/support/temp_dir.h"
+#include "tests/system/store_kinds.h"
 
-TEST(NodeRegistry, LowestFreeNodeAndRelease) {
+namespace {
+
+// A registry of the row's kind over a directory of its own.
+struct NodeRegistryCases : ::testing::TestWithParam<StoreKind> {
     TempDir dir;
-    NodeRegistry nodes(dir.path, 3);
+    std::unique_ptr<NodeRegistry> open(int max_nodes) {
+        return GetParam().open_registry(dir.path, max_nodes);
+    }
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Registries, NodeRegistryCases, ::testing::ValuesIn(store_kinds()),
+                         store_kind_name);
+
+TEST_P(NodeRegistryCases, LowestFreeNodeAndRelease) {
+    auto made = open(3);
+    NodeRegistry& nodes = *made;
     auto a = nodes.take();
     auto b = nodes.take();
     auto c = nodes.take();
@@ -23,9 +39,9 @@ TEST(NodeRegistry, LowestFreeNodeAndRelease) {
     EXPECT_EQ(again->node(), 2);
 }
 
-TEST(NodeRegistry, OneNodePerUserWithoutRegardToCase) {
-    TempDir dir;
-    NodeRegistry nodes(dir.path, 4);
+TEST_P(NodeRegistryCases, OneNodePerUserWithoutRegardToCase) {
+    auto made = open(4);
+    NodeRegistry& nodes = *made;
     auto first = nodes.take();
     auto second = nodes.take();
     ASSERT_TRUE(first && second);
@@ -41,15 +57,14 @@ TEST(NodeRegistry, OneNodePerUserWithoutRegardToCase) {
     EXPECT_TRUE(second->set_user("Anna Berg")) << "free again once node 1 is gone";
 }
 
-TEST(NodeRegistry, NodeOfAKilledProcessIsFreeAgain) {
-    TempDir dir;
+TEST_P(NodeRegistryCases, NodeOfAKilledProcessIsFreeAgain) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        NodeRegistry nodes(dir.path, 2);
-        auto claim = nodes.take();
+        auto nodes = open(2);
+        auto claim = nodes->take();
         claim->set_user("Anna");
         char byte = claim->node() == 1 ? '1' : 'x';
         if (::write(ready[1], &byte, 1) != 1) _exit(1);
@@ -59,7 +74,8 @@ TEST(NodeRegistry, NodeOfAKilledProcessIsFreeAgain) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     EXPECT_EQ(byte, '1');
-    NodeRegistry nodes(dir.path, 2);
+    auto made = open(2);
+    NodeRegistry& nodes = *made;
     auto entries = nodes.on_line();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].node, 1);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "system/sqlite_user_store.h"
 #include "tests/support/temp_dir.h"
+#include "tests/system/store_kinds.h"
 
 namespace {
 
@@ -15,11 +17,22 @@ UserRecord named(const char* name) {
     return r;
 }
 
+// One store of the row's kind in a directory of its own.
+struct UserStoreCases : ::testing::TestWithParam<StoreKind> {
+    TempDir dir;
+    std::unique_ptr<UserStore> open(bool create = false) {
+        return GetParam().open_store(dir.path, kCheap, create);
+    }
+};
+
 }  // namespace
 
-TEST(UserStore, AddFindAndRisingNumbersNeverReused) {
-    TempDir dir;
-    UserStore store(dir / "users.db", kCheap, true);
+INSTANTIATE_TEST_SUITE_P(Stores, UserStoreCases, ::testing::ValuesIn(store_kinds()),
+                         store_kind_name);
+
+TEST_P(UserStoreCases, AddFindAndRisingNumbersNeverReused) {
+    auto made = open(true);
+    UserStore& store = *made;
     std::time_t now = 1'766'000'000;
     UserRecord a = store.add(named("Anna"), "pw", now);
     UserRecord b = store.add(named("Bert"), "pw", now);
@@ -33,44 +46,47 @@ TEST(UserStore, AddFindAndRisingNumbersNeverReused) {
     EXPECT_EQ(store.count(), 2u);
     ASSERT_TRUE(store.find("CORA"));
     EXPECT_EQ(store.find("cora")->record_number(), 3u);
+    std::vector<UserRecord> users = store.list();
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0].name().view(), "Anna");
+    EXPECT_EQ(users[1].name().view(), "Cora");
 }
 
-TEST(UserStore, NamesAreUniqueWithoutRegardToCase) {
-    TempDir dir;
-    UserStore store(dir / "users.db", kCheap, true);
+TEST_P(UserStoreCases, NamesAreUniqueWithoutRegardToCase) {
+    auto made = open(true);
+    UserStore& store = *made;
     store.add(named("J\x81rgen M\x94ller"), "pw", 0);  // umlauts in code page 437
     EXPECT_NO_THROW(store.add(named("J\x9AR GEN"), "pw", 0)) << "a different name";
     EXPECT_THROW(store.add(named("j\x9Argen m\x99LLER"), "pw", 0), StoreError);
     EXPECT_TRUE(store.find("J\x9ARGEN M\x99LLER"));
     EXPECT_FALSE(store.find("Jurgen Moller"));
+    EXPECT_THROW(store.add(named("   "), "pw", 0), StoreError) << "a user needs a name";
+    EXPECT_EQ(store.count(), 2u);
 }
 
-TEST(UserStore, PasswordIsHashedAndNeverInTheRecordBytes) {
-    TempDir dir;
-    {
-        UserStore store(dir / "users.db", kCheap, true);
-        UserRecord r = named("Anna");
-        r.password().assign("Zebra42xyzzy");  // ignored: only the hash is kept
-        store.add(r, "Zebra42xyzzy", 0);
-        EXPECT_TRUE(store.check_password("anna", "Zebra42xyzzy"));
-        EXPECT_FALSE(store.check_password("anna", "zebra42xyzzy"));
-        EXPECT_FALSE(store.check_password("nobody", "Zebra42xyzzy"));
-        EXPECT_EQ(store.find("anna")->password().view(), "");
-        // A save with the password in the record keeps it out too.
-        UserRecord live = *store.find("anna");
-        live.password().assign("Zebra42xyzzy");
-        live.city().assign("Bonn");
-        store.save(live);
-    }
-    for (const char* file : {"users.db", "users.db-wal", "users.db-shm"}) {
-        std::string bytes = read_file(dir / file);
-        EXPECT_EQ(bytes.find("Zebra42xyzzy"), std::string::npos) << file;
-    }
+TEST_P(UserStoreCases, PasswordIsHashedAndNeverInTheRecord) {
+    auto made = open(true);
+    UserStore& store = *made;
+    UserRecord r = named("Anna");
+    r.password().assign("Zebra42xyzzy");  // ignored: only the hash is kept
+    UserRecord stored = store.add(r, "Zebra42xyzzy", 0);
+    EXPECT_EQ(stored.password().view(), "");
+    EXPECT_TRUE(store.check_password("anna", "Zebra42xyzzy"));
+    EXPECT_FALSE(store.check_password("anna", "zebra42xyzzy"));
+    EXPECT_FALSE(store.check_password("nobody", "Zebra42xyzzy"));
+    EXPECT_EQ(store.find("anna")->password().view(), "");
+    // A save with the password in the record keeps it out too.
+    UserRecord live = *store.find("anna");
+    live.password().assign("Zebra42xyzzy");
+    live.city().assign("Bonn");
+    store.save(live);
+    EXPECT_EQ(store.find("anna")->password().view(), "");
+    EXPECT_EQ(store.find("anna")->city().view(), "Bonn");
 }
 
-TEST(UserStore, SaveWritesOnlyChangedBytesAndNewPasswords) {
-    TempDir dir;
-    UserStore store(dir / "users.db", kCheap, true);
+TEST_P(UserStoreCases, SaveWritesOnlyChangedBytesAndNewPasswords) {
+    auto made = open(true);
+    UserStore& store = *made;
     UserRecord r = store.add(named("Anna"), "old", 0);
     EXPECT_FALSE(store.save(r)) << "nothing changed";
     r.city().assign("Bonn");
@@ -85,18 +101,52 @@ TEST(UserStore, SaveWritesOnlyChangedBytesAndNewPasswords) {
     store.set_password("ANNA", "third", later);
     EXPECT_TRUE(store.check_password("anna", "third"));
     EXPECT_EQ(store.find("anna")->last_password_change(), record_date(later));
+    EXPECT_THROW(store.set_password("nobody", "x", later), StoreError);
 }
 
-TEST(UserStore, SurvivesReopenAndRefusesOverwriteOrMissing) {
+TEST_P(UserStoreCases, SecondConnectionSeesTheSameStore) {
+    auto first = open(true);
+    first->add(named("Anna"), "pw", 0);
+    first->set_last_caller("Anna");
+    auto second = open();
+    EXPECT_EQ(second->count(), 1u);
+    EXPECT_EQ(second->last_caller(), "Anna");
+    second->add(named("Bert"), "pw", 0);
+    EXPECT_TRUE(first->find("bert"));
+    first.reset();
+    auto third = open();
+    EXPECT_EQ(third->count(), 2u);
+    EXPECT_EQ(third->last_caller(), "Anna");
+}
+
+TEST(SqliteUserStore, NoPasswordInTheDatabaseFiles) {
     TempDir dir;
     {
-        UserStore store(dir / "users.db", kCheap, true);
+        SqliteUserStore store(dir / "users.db", kCheap, true);
+        UserRecord r = named("Anna");
+        r.password().assign("Zebra42xyzzy");
+        store.add(r, "Zebra42xyzzy", 0);
+        UserRecord live = *store.find("anna");
+        live.password().assign("Zebra42xyzzy");
+        live.city().assign("Bonn");
+        store.save(live);
+    }
+    for (const char* file : {"users.db", "users.db-wal", "users.db-shm"}) {
+        std::string bytes = read_file(dir / file);
+        EXPECT_EQ(bytes.find("Zebra42xyzzy"), std::string::npos) << file;
+    }
+}
+
+TEST(SqliteUserStore, SurvivesReopenAndRefusesOverwriteOrMissing) {
+    TempDir dir;
+    {
+        SqliteUserStore store(dir / "users.db", kCheap, true);
         store.add(named("Anna"), "pw", 0);
         store.set_last_caller("Anna");
     }
-    EXPECT_THROW(UserStore(dir / "users.db", kCheap, true), StoreError);
-    EXPECT_THROW(UserStore(dir / "other.db", kCheap, false), StoreError);
-    UserStore again(dir / "users.db", kCheap);
+    EXPECT_THROW(SqliteUserStore(dir / "users.db", kCheap, true), StoreError);
+    EXPECT_THROW(SqliteUserStore(dir / "other.db", kCheap, false), StoreError);
+    SqliteUserStore again(dir / "users.db", kCheap);
     EXPECT_EQ(again.count(), 1u);
     EXPECT_EQ(again.last_caller(), "Anna");
 }

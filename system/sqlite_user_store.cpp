@@ -1,0 +1,218 @@
+#include "system/sqlite_user_store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "host/cp437.h"
+
+namespace {
+
+// A prepared statement that finalizes itself.
+struct Stmt {
+    sqlite3_stmt* s = nullptr;
+    explicit Stmt(sqlite3_stmt* stmt) : s(stmt) {}
+    ~Stmt() { sqlite3_finalize(s); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    void bind(int i, std::string_view text) {
+        sqlite3_bind_text(s, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    void bind_blob(int i, const void* data, size_t size) {
+        sqlite3_bind_blob(s, i, data, int(size), SQLITE_TRANSIENT);
+    }
+    void bind(int i, int64_t v) { sqlite3_bind_int64(s, i, v); }
+    int step() { return sqlite3_step(s); }
+};
+
+UserRecord record_from(sqlite3_stmt* s, int column) {
+    UserRecord record;
+    const void* blob = sqlite3_column_blob(s, column);
+    int size = sqlite3_column_bytes(s, column);
+    if (blob != nullptr && size > 0) {
+        std::memcpy(record.bytes, blob, size_t(size) < UserRecord::SIZE ? size_t(size)
+                                                                        : UserRecord::SIZE);
+    }
+    return record;
+}
+
+}  // namespace
+
+SqliteUserStore::SqliteUserStore(const std::string& path, HashCost cost, bool create)
+    : UserStore(cost) {
+    struct stat st {};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (create && exists) throw StoreError(path + " exists already");
+    if (!create && !exists) throw StoreError(path + " does not exist; run `pelorand init`");
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError(path + ": " + message);
+    }
+    if (create) ::chmod(path.c_str(), 0600);
+    sqlite3_busy_timeout(db_, 10000);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+
+    int version = 0;
+    {
+        Stmt q(prepare("PRAGMA user_version"));
+        if (q.step() == SQLITE_ROW) version = sqlite3_column_int(q.s, 0);
+    }
+    if (version == 0) {
+        exec("BEGIN IMMEDIATE");
+        exec("CREATE TABLE IF NOT EXISTS users ("
+             " record_number INTEGER PRIMARY KEY AUTOINCREMENT,"
+             " name TEXT NOT NULL,"
+             " name_key BLOB NOT NULL UNIQUE,"
+             " record BLOB NOT NULL,"
+             " password_hash TEXT NOT NULL)");
+        exec("CREATE TABLE IF NOT EXISTS system (key TEXT PRIMARY KEY, value BLOB)");
+        exec("PRAGMA user_version=1");
+        exec("COMMIT");
+    } else if (version > SCHEMA_VERSION) {
+        throw StoreError(path + " was made by a newer Pelorand (schema " +
+                         std::to_string(version) + ")");
+    }
+}
+
+SqliteUserStore::~SqliteUserStore() { sqlite3_close(db_); }
+
+void SqliteUserStore::fail(const std::string& what) {
+    std::string message = what + ": " + sqlite3_errmsg(db_);
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw StoreError(message);
+}
+
+void SqliteUserStore::exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error != nullptr ? error : "error";
+        sqlite3_free(error);
+        if (!sqlite3_get_autocommit(db_)) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        throw StoreError(std::string("users.db: ") + message);
+    }
+}
+
+sqlite3_stmt* SqliteUserStore::prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail("users.db");
+    return s;
+}
+
+uint32_t SqliteUserStore::insert(UserRecord record, const std::string& hash) {
+    std::string name(record.name().view());
+    std::string key = name_key(name);
+    exec("BEGIN IMMEDIATE");
+    {
+        Stmt q(prepare("SELECT 1 FROM users WHERE name_key = ?"));
+        q.bind_blob(1, key.data(), key.size());
+        if (q.step() == SQLITE_ROW) {
+            exec("ROLLBACK");
+            throw StoreError("a user named \"" + cp437_to_utf8(name) + "\" exists already");
+        }
+    }
+    {
+        Stmt q(prepare("INSERT INTO users (name, name_key, record, password_hash)"
+                       " VALUES (?, ?, zeroblob(1024), ?)"));
+        q.bind(1, cp437_to_utf8(name));
+        q.bind_blob(2, key.data(), key.size());
+        q.bind(3, hash);
+        if (q.step() != SQLITE_DONE) fail("users.db: add");
+    }
+    auto number = uint32_t(sqlite3_last_insert_rowid(db_));
+    record.set_record_number(number);
+    {
+        Stmt q(prepare("UPDATE users SET record = ? WHERE record_number = ?"));
+        q.bind_blob(1, record.bytes, UserRecord::SIZE);
+        q.bind(2, int64_t(number));
+        if (q.step() != SQLITE_DONE) fail("users.db: add");
+    }
+    exec("COMMIT");
+    return number;
+}
+
+std::optional<UserRecord> SqliteUserStore::find(std::string_view name) {
+    std::string key = name_key(name);
+    Stmt q(prepare("SELECT record FROM users WHERE name_key = ?"));
+    q.bind_blob(1, key.data(), key.size());
+    if (q.step() != SQLITE_ROW) return std::nullopt;
+    return record_from(q.s, 0);
+}
+
+std::vector<UserRecord> SqliteUserStore::list() {
+    std::vector<UserRecord> users;
+    Stmt q(prepare("SELECT record FROM users ORDER BY record_number"));
+    while (q.step() == SQLITE_ROW) users.push_back(record_from(q.s, 0));
+    return users;
+}
+
+uint32_t SqliteUserStore::count() {
+    Stmt q(prepare("SELECT count(*) FROM users"));
+    return q.step() == SQLITE_ROW ? uint32_t(sqlite3_column_int64(q.s, 0)) : 0;
+}
+
+std::optional<UserStore::StoredHash> SqliteUserStore::stored_hash(std::string_view name) {
+    std::string key = name_key(name);
+    Stmt q(prepare("SELECT record_number, password_hash FROM users WHERE name_key = ?"));
+    q.bind_blob(1, key.data(), key.size());
+    if (q.step() != SQLITE_ROW) return std::nullopt;
+    StoredHash stored;
+    stored.record_number = uint32_t(sqlite3_column_int64(q.s, 0));
+    const unsigned char* text = sqlite3_column_text(q.s, 1);
+    if (text != nullptr) stored.hash = reinterpret_cast<const char*>(text);
+    return stored;
+}
+
+bool SqliteUserStore::write(const UserRecord& stored, const std::string* hash) {
+    exec("BEGIN IMMEDIATE");
+    int changes = 0;
+    {
+        Stmt q(prepare("UPDATE users SET record = ? WHERE record_number = ? AND record <> ?"));
+        q.bind_blob(1, stored.bytes, UserRecord::SIZE);
+        q.bind(2, int64_t(stored.record_number()));
+        q.bind_blob(3, stored.bytes, UserRecord::SIZE);
+        if (q.step() != SQLITE_DONE) fail("users.db: save");
+        changes += sqlite3_changes(db_);
+    }
+    if (hash != nullptr) {
+        Stmt q(prepare("UPDATE users SET password_hash = ? WHERE record_number = ?"));
+        q.bind(1, *hash);
+        q.bind(2, int64_t(stored.record_number()));
+        if (q.step() != SQLITE_DONE) fail("users.db: save");
+        changes += sqlite3_changes(db_);
+    }
+    exec("COMMIT");
+    return changes > 0;
+}
+
+bool SqliteUserStore::remove(std::string_view name) {
+    std::string key = name_key(name);
+    Stmt q(prepare("DELETE FROM users WHERE name_key = ?"));
+    q.bind_blob(1, key.data(), key.size());
+    if (q.step() != SQLITE_DONE) fail("users.db: delete");
+    return sqlite3_changes(db_) > 0;
+}
+
+std::optional<std::string> SqliteUserStore::system_value(std::string_view key) {
+    Stmt q(prepare("SELECT value FROM system WHERE key = ?"));
+    q.bind(1, key);
+    if (q.step() != SQLITE_ROW) return std::nullopt;
+    const void* blob = sqlite3_column_blob(q.s, 0);
+    int size = sqlite3_column_bytes(q.s, 0);
+    return blob != nullptr ? std::string(static_cast<const char*>(blob), size_t(size))
+                           : std::string();
+}
+
+void SqliteUserStore::set_system_value(std::string_view key, std::string_view value) {
+    Stmt q(prepare("INSERT INTO system (key, value) VALUES (?, ?)"
+                   " ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    q.bind(1, key);
+    q.bind_blob(2, value.data(), value.size());
+    if (q.step() != SQLITE_DONE) fail("users.db: " + std::string(key));
+}

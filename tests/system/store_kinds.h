@@ -1,0 +1,51 @@
+// Every implementation of the system's store, node registry and failure
+// count, for the cases that hold for all of them: a test suite runs once
+// per row.  Each row opens its parts over a test's own directory; opening
+// twice gives two connections to the same state, as two node processes
+// have.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "system/login_failures.h"
+#include "system/node_registry.h"
+#include "system/sqlite_user_store.h"
+#include "system/user_store.h"
+
+struct StoreKind {
+    const char* name;
+    std::function<std::unique_ptr<UserStore>(const std::string& dir, HashCost cost, bool create)>
+        open_store;
+    std::function<std::unique_ptr<NodeRegistry>(const std::string& dir, int max_nodes)>
+        open_registry;
+    std::function<std::unique_ptr<LoginFailures>(const std::string& dir, int per_minute)>
+        open_failures;
+};
+
+inline std::vector<StoreKind> store_kinds() {
+    return {
+        {"Files",
+         [](const std::string& dir, HashCost cost, bool create) -> std::unique_ptr<UserStore> {
+             return std::make_unique<SqliteUserStore>(dir + "/users.db", cost, create);
+         },
+         [](const std::string& dir, int max_nodes) -> std::unique_ptr<NodeRegistry> {
+             return std::make_unique<FileNodeRegistry>(dir, max_nodes);
+         },
+         [](const std::string& dir, int per_minute) -> std::unique_ptr<LoginFailures> {
+             return std::make_unique<FileLoginFailures>(dir + "/login-failures", per_minute);
+         }},
+    };
+}
+
+// For INSTANTIATE_TEST_SUITE_P: the row's name in the test's name.
+inline std::string store_kind_name(const ::testing::TestParamInfo<StoreKind>& info) {
+    return info.param.name;
+}
+
+inline void PrintTo(const StoreKind& kind, std::ostream* out) { *out << kind.name; }
