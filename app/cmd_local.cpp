@@ -28,8 +28,9 @@
 #include "session/session_host.h"
 #include "system/system_config.h"
 #include "system/system_log.h"
+#include "system/text_words.h"
 #include "session/system_run.h"
-#include "lines/console/tty_prompt.h"
+#include "lines/console/sysop_prompt.h"
 #include "system/password_hash.h"
 #include "term/terminal.h"
 
@@ -166,12 +167,6 @@ bool check_terminal(std::string& error) {
         return false;
     }
     return true;
-}
-
-// The first word of the caller's name.
-std::string first_word(std::string_view name) {
-    size_t end = name.find(' ');
-    return std::string(name.substr(0, end));
 }
 
 int fail(const std::string& message) {

@@ -6,7 +6,8 @@
 
 #include "host/cp437.h"
 #include "system/system_files.h"
-#include "lines/console/tty_prompt.h"
+#include "lines/console/sysop_prompt.h"
+#include "system/text_words.h"
 #include "system/user_fields.h"
 
 int run_command(const std::function<int()>& body) {
@@ -23,10 +24,9 @@ namespace {
 std::string to_cp437_name(const std::string& utf8) {
     UserRecord scratch;
     set_text_field(scratch.name(), utf8, "name");
-    std::string name(scratch.name().view());
-    size_t start = name.find_first_not_of(' ');
-    if (start == std::string::npos) throw std::runtime_error("a user needs a name");
-    return name.substr(start, name.find_last_not_of(' ') - start + 1);
+    std::string name = trim_blanks(scratch.name().view());
+    if (name.empty()) throw std::runtime_error("a user needs a name");
+    return name;
 }
 
 UserRecord must_find(SystemFiles& system, const std::string& name_utf8) {

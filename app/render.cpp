@@ -9,6 +9,7 @@
 #include "host/host_services.h"
 #include "screen/coded_line.h"
 #include "screen/markup.h"
+#include "system/text_words.h"
 
 namespace {
 

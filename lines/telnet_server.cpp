@@ -11,11 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "session/monotonic_clock.h"
 
 // ---------------------------------------------------------------- address
 
@@ -300,16 +301,15 @@ void TelnetServer::reap() {
 void TelnetServer::stop_nodes() {
     if (!nodes_.empty()) log_("Shutting down: stopping " + std::to_string(nodes_.size()) + " node(s)");
     for (auto& [pid, node] : nodes_) kill(pid, SIGTERM);
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::milliseconds(stop_grace_ms);
-    while (!nodes_.empty() && Clock::now() < deadline) {
+    int64_t deadline_ns = monotonic_now_ns() + int64_t(stop_grace_ms) * 1'000'000;
+    while (!nodes_.empty() && monotonic_now_ns() < deadline_ns) {
         reap();
         if (!nodes_.empty()) usleep(10000);
     }
     for (auto& [pid, node] : nodes_) kill(pid, SIGKILL);
     // Killed nodes are gone at once; collect them.
-    auto hard_deadline = Clock::now() + std::chrono::milliseconds(500);
-    while (!nodes_.empty() && Clock::now() < hard_deadline) {
+    int64_t hard_deadline_ns = monotonic_now_ns() + 500'000'000;
+    while (!nodes_.empty() && monotonic_now_ns() < hard_deadline_ns) {
         reap();
         if (!nodes_.empty()) usleep(5000);
     }

@@ -11,15 +11,7 @@
 
 #include <cstdint>
 
-// Nanoseconds on a clock that never goes back.
-class MonotonicClock {
-public:
-    virtual ~MonotonicClock() = default;
-    virtual int64_t now_ns() = 0;
-};
-
-// CLOCK_MONOTONIC.
-MonotonicClock& system_monotonic_clock();
+#include "session/monotonic_clock.h"
 
 class PollPacer {
 public:

@@ -16,11 +16,10 @@ public:
     int64_t now_ns() override { return system_monotonic_clock().now_ns(); }
     void sleep_ns(int64_t ns) override {
         if (ns <= 0) return;
-        timespec until{};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        int64_t total = int64_t(until.tv_nsec) + ns;
-        until.tv_sec += time_t(total / 1'000'000'000);
-        until.tv_nsec = long(total % 1'000'000'000);
+        // The same clock as now_ns(), so the pause ends where its reading
+        // says.
+        int64_t end = now_ns() + ns;
+        timespec until{time_t(end / 1'000'000'000), long(end % 1'000'000'000)};
         // A signal does not shorten the pause; the run looks at it after.
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }

@@ -14,6 +14,3 @@ void show_menu_display_file(const std::string& text_dir, int function, std::stri
 // host_time_left's value: `limit` is the level's time_limit or negative
 // for none.
 uint16_t compute_time_left(int limit, int used_today, int this_call, int adjust);
-
-// The first word of a name, as the data block's first_name.
-std::string first_word(std::string_view name);

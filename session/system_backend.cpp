@@ -6,6 +6,7 @@
 
 #include "host/cp437.h"
 #include "system/password_hash.h"
+#include "system/text_words.h"
 
 SystemBackend::SystemBackend(SystemFiles& system, int node, std::string password, Clock clock)
     : system_(system), node_(node), password_(std::move(password)), clock_(std::move(clock)) {

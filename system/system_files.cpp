@@ -11,6 +11,7 @@
 
 #include "host/cp437.h"
 #include "system/sqlite_user_store.h"
+#include "system/text_words.h"
 #include "system/user_fields.h"
 
 std::unique_ptr<UserStore> open_user_store(const std::string& dir, const SystemConfig& config,
@@ -79,10 +80,9 @@ void create_system(const std::string& dir, const std::string& sysop,
     }
     UserRecord user;
     set_text_field(user.name(), sysop, "name");
-    std::string name(user.name().view());
-    size_t start = name.find_first_not_of(' ');
-    if (start == std::string::npos) throw std::runtime_error("the sysop needs a name");
-    user.name().assign(name.substr(start, name.find_last_not_of(' ') - start + 1));
+    std::string name = trim_blanks(user.name().view());
+    if (name.empty()) throw std::runtime_error("the sysop needs a name");
+    user.name().assign(name);
 
     make_dir(dir);
     std::string text = default_config_text(sysop);

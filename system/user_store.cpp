@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/cp437.h"
+#include "system/text_words.h"
 
 RecordDate record_date(std::time_t when) {
     std::tm tm{};
@@ -34,11 +35,7 @@ std::string name_key(std::string_view name) {
         }
         c = char(b);
     }
-    // Blanks around a name are never part of it.
-    size_t start = key.find_first_not_of(' ');
-    if (start == std::string::npos) return {};
-    size_t end = key.find_last_not_of(' ');
-    return key.substr(start, end - start + 1);
+    return trim_blanks(key);
 }
 
 UserRecord without_password(const UserRecord& record) {

@@ -179,7 +179,7 @@ void Console::send(std::string_view bytes) {
 
 bool Console::read_available(std::string& into) {
     if (known_empty_) {
-        // The wait just found nothing: a tty read is not free, and what
+        // The wait just found nothing: a read from the terminal is not free, and what
         // comes now wakes the next wait at once.
         known_empty_ = false;
         return !gone_;

@@ -8,10 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 
 #include <libtelnet.h>
+
+#include "session/monotonic_clock.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ const telnet_telopt_t TELOPTS[] = {
     {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
-
-int64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // A client that answers WILL TERMINAL-TYPE over and over gets asked a few
 // times, no more.
@@ -135,7 +130,7 @@ TelnetChannel::TelnetChannel(int fd)
     if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    last_data_ns_ = monotonic_ns();
+    last_data_ns_ = monotonic_now_ns();
 }
 
 TelnetChannel::~TelnetChannel() {
@@ -149,8 +144,7 @@ void TelnetChannel::send(std::string_view bytes) {
 }
 
 void TelnetChannel::write_raw(std::string_view bytes) {
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::milliseconds(SEND_STALL_MS);
+    int64_t deadline_ns = monotonic_now_ns() + int64_t(SEND_STALL_MS) * 1'000'000;
     while (!bytes.empty() && !gone_) {
         ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
@@ -159,13 +153,13 @@ void TelnetChannel::write_raw(std::string_view bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
+            int64_t left_ms = (deadline_ns - monotonic_now_ns()) / 1'000'000;
+            if (left_ms <= 0) {
                 gone_ = true;  // the peer stopped reading
                 break;
             }
             pollfd p{fd_, POLLOUT, 0};
-            int r = ::poll(&p, 1, int(left.count() > 200 ? 200 : left.count()));
+            int r = ::poll(&p, 1, int(left_ms > 200 ? 200 : left_ms));
             if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) gone_ = true;
             continue;
         }
@@ -181,7 +175,7 @@ bool TelnetChannel::pump() {
         if (n > 0) {
             size_t before = codec_.input().size();
             codec_.receive(buffer, size_t(n));
-            if (codec_.input().size() != before) last_data_ns_ = monotonic_ns();
+            if (codec_.input().size() != before) last_data_ns_ = monotonic_now_ns();
             if (size_t(n) < sizeof buffer) break;
             continue;
         }
@@ -200,7 +194,7 @@ bool TelnetChannel::read_available(std::string& into) {
     // The host asks far more often than a caller types; a read that found
     // nothing a moment ago is not repeated until a wait saw input or a
     // little time has passed, which saves a system call per poll burst.
-    int64_t now = monotonic_ns();
+    int64_t now = monotonic_now_ns();
     if (readable_hint_ || now - last_empty_read_ns_ >= QUIET_READ_NS) {
         readable_hint_ = false;
         size_t before = codec_.input().size();

@@ -19,8 +19,10 @@
 #include "host/cp437.h"
 #include "system/login_failures.h"
 #include "system/password_hash.h"
+#include "session/monotonic_clock.h"
 #include "session/session_host.h"
 #include "system/system_files.h"
+#include "system/text_words.h"
 #include "session/system_backend.h"
 #include "lines/telnet/telnet_channel.h"
 #include "term/terminal.h"
@@ -34,12 +36,6 @@ constexpr int MAX_TRIES = 3;
 constexpr uint32_t FAILURE_PAUSE_MS = 2000;
 constexpr int PROBE_TIMEOUT_MS = 2000;
 constexpr uint32_t NEW_USER_FLAGS = UF_ANSI | UF_CLEAR_SCREEN;
-
-int64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 std::string format_int(const char* format, int value) {
     char buf[160];
@@ -101,7 +97,7 @@ public:
         // few milliseconds apart, which is close enough for limits counted
         // in seconds and minutes.
         if ((++polls_ & 255) != 0) return true;
-        int64_t now = monotonic_ns();
+        int64_t now = monotonic_now_ns();
         if (!session_) {
             if (grace_deadline_ns_ != 0 && now > grace_deadline_ns_) {
                 reason = node_text::GRACE_OVER;
@@ -124,7 +120,7 @@ public:
 
     void start_login(int grace_seconds) {
         grace_deadline_ns_ =
-            grace_seconds > 0 ? monotonic_ns() + int64_t(grace_seconds) * 1'000'000'000 : 0;
+            grace_seconds > 0 ? monotonic_now_ns() + int64_t(grace_seconds) * 1'000'000'000 : 0;
     }
 
     // The caller is in: the system's session takes the record, fills the
@@ -254,13 +250,6 @@ std::string read_field(size_t max, char mask) {
     return text;
 }
 
-std::string trimmed(std::string s) {
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return {};
-    size_t b = s.find_last_not_of(' ');
-    return s.substr(a, b - a + 1);
-}
-
 void say(const std::string& line) { host_print("%s\r\n", line.c_str()); }
 
 
@@ -355,7 +344,7 @@ private:
                 return false;
             }
             host_print("%s", node_text::NAME_PROMPT);
-            std::string name = trimmed(read_field(UserRecord::NAME_SIZE - 1, 0));
+            std::string name = trim_blanks(read_field(UserRecord::NAME_SIZE - 1, 0));
             if (name.empty()) continue;
             std::optional<UserRecord> found;
             try {

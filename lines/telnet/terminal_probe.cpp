@@ -1,16 +1,14 @@
 #include "lines/telnet/terminal_probe.h"
 
-#include <chrono>
-
 #include "lines/telnet/telnet_channel.h"
+#include "session/monotonic_clock.h"
 
 namespace {
 
 // Waits for one report; what else arrives stays as typeahead.
 std::optional<CursorReport> await_report(TelnetChannel& line, std::string& typeahead,
                                          int timeout_ms, bool (*stop)()) {
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int64_t deadline_ns = monotonic_now_ns() + int64_t(timeout_ms) * 1'000'000;
     for (;;) {
         line.pump();
         std::string& in = line.codec().input();
@@ -30,9 +28,9 @@ std::optional<CursorReport> await_report(TelnetChannel& line, std::string& typea
             }
         }
         if (line.gone() || (stop && stop())) return std::nullopt;
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        line.wait_readable(left.count() < 100000 ? left.count() : 100000);
+        int64_t left_us = (deadline_ns - monotonic_now_ns()) / 1000;
+        if (left_us <= 0) return std::nullopt;
+        line.wait_readable(left_us < 100000 ? left_us : 100000);
     }
 }
 

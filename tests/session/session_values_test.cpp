@@ -23,12 +23,6 @@ TEST(SessionValues, TimeLeft) {
     }
 }
 
-TEST(SessionValues, FirstWord) {
-    EXPECT_EQ(first_word("Anna Berg"), "Anna");
-    EXPECT_EQ(first_word("  Cher"), "Cher");
-    EXPECT_EQ(first_word(""), "");
-}
-
 TEST(SessionValues, MenuFunctionsShowDisplayFilesOfTheTextDirectoryOnly) {
     TempDir dir;
     std::string text = dir / "text";

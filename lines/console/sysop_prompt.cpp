@@ -1,4 +1,4 @@
-#include "lines/console/tty_prompt.h"
+#include "lines/console/sysop_prompt.h"
 
 #include <termios.h>
 #include <unistd.h>
