@@ -55,8 +55,8 @@ struct Bench {
     long polls_past_end = 0;
     long clock_calls = 0;
     std::vector<Encoded*> encoders;
-    NaiveEncoder naive_cp437{WireCharset::Cp437};
-    NaiveEncoder naive_utf8{WireCharset::Utf8};
+    NaiveEncoder naive_cp437{Charset::Cp437};
+    NaiveEncoder naive_utf8{Charset::Utf8};
     size_t naive_cp437_from = 0, naive_utf8_from = 0;
 
     void printed(const char* bytes, size_t n) {

@@ -10,7 +10,7 @@
 
 class NaiveEncoder {
 public:
-    explicit NaiveEncoder(WireCharset charset) : charset_(charset) {}
+    explicit NaiveEncoder(Charset charset) : charset_(charset) {}
 
     // Printed bytes with the local screen's controls: CR, LF as CR LF, BS,
     // BEL, form feed as a clear.
@@ -22,6 +22,6 @@ public:
     std::string& out() { return out_; }
 
 private:
-    WireCharset charset_;
+    Charset charset_;
     std::string out_;
 };

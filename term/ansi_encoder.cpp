@@ -143,7 +143,7 @@ void AnsiCodes::write_bottom_right(WireState& st, const ScreenCell* row, std::st
 }
 
 int AnsiCodes::glyph_cost(uint8_t ch) const {
-    if (charset_ != WireCharset::Utf8) return 1;
+    if (charset_ != Charset::Utf8) return 1;
     char32_t cp = cp437_to_unicode(ch);
     return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
 }

@@ -7,7 +7,7 @@
 
 class AnsiCodes : public WireCodes {
 public:
-    explicit AnsiCodes(WireCharset charset) : WireCodes(charset) {}
+    explicit AnsiCodes(Charset charset) : WireCodes(charset) {}
 
     void append_move(const WireCursor& from, int col, int row, bool for_print,
                      std::string& out) const override;

@@ -28,7 +28,7 @@ constexpr int MAX_COUNT = 255;
 }  // namespace
 
 bool AvatarCodes::needs_repeat_code(uint8_t ch) const {
-    return charset_ == WireCharset::Cp437 && cp437_is_terminal_control(ch);
+    return charset_ == Charset::Cp437 && cp437_is_terminal_control(ch);
 }
 
 void AvatarCodes::append_char(uint8_t ch, std::string& out) const {
@@ -43,7 +43,7 @@ void AvatarCodes::append_char(uint8_t ch, std::string& out) const {
 
 int AvatarCodes::glyph_cost(uint8_t ch) const {
     if (needs_repeat_code(ch)) return 3;
-    if (charset_ != WireCharset::Utf8) return 1;
+    if (charset_ != Charset::Utf8) return 1;
     char32_t cp = cp437_to_unicode(ch);
     return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
 }

@@ -9,7 +9,7 @@ public:
     // `plus` allows the AVT/0+ codes.  `ansi_too` says the caller's ANSI is
     // on as well, so that a plain AVT/0 terminal can take the bottom-right
     // cell with autowrap off.
-    AvatarCodes(WireCharset charset, bool plus, bool ansi_too)
+    AvatarCodes(Charset charset, bool plus, bool ansi_too)
         : WireCodes(charset), plus_(plus), ansi_too_(ansi_too) {}
 
     void append_move(const WireCursor& from, int col, int row, bool for_print,

@@ -60,15 +60,15 @@ char ascii7_for_cp437(uint8_t byte) {
     return kHigh[size_t(byte - 128)];
 }
 
-void append_glyph(std::string& out, uint8_t byte, WireCharset charset) {
+void append_glyph(std::string& out, uint8_t byte, Charset charset) {
     switch (charset) {
-        case WireCharset::Cp437:
+        case Charset::Cp437:
             out.push_back(char(cp437_printable_substitute(byte)));
             return;
-        case WireCharset::Utf8:
+        case Charset::Utf8:
             append_utf8(out, cp437_to_unicode(byte));
             return;
-        case WireCharset::Ascii7:
+        case Charset::Ascii7:
             out.push_back(ascii7_for_cp437(byte));
             return;
     }

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <string>
 
-enum class WireCharset : uint8_t { Cp437, Utf8, Ascii7 };
+// The character set a terminal shows.  The probe and the locale find out
+// code page 437 or UTF-8; 7-bit ASCII is never detected but follows the
+// caller's flags (IBM graphics off) at each flush.
+enum class Charset : uint8_t { Cp437, Utf8, Ascii7 };
 
 // The bytes that a code page 437 terminal takes as controls rather than
 // glyphs: bell, backspace, line feed, form feed, carriage return, and the
@@ -25,4 +28,4 @@ char ascii7_for_cp437(uint8_t byte);
 // Appends a character as a terminal in `charset` shows it when the byte
 // goes out as plain text: in code page 437 the control cells become their
 // printable substitute, so no byte of the result is a control.
-void append_glyph(std::string& out, uint8_t byte, WireCharset charset);
+void append_glyph(std::string& out, uint8_t byte, Charset charset);

@@ -17,7 +17,7 @@ struct Terminal::State {
     WireState wire;
     bool painted = false;  // false: the next flush repaints
     Emulation emulation = Emulation::Tty;
-    WireCharset charset = WireCharset::Cp437;
+    Charset charset = Charset::Cp437;
     std::string printed;
     // The screen and generation the terminal was last brought in line
     // with: the same again means nothing to send.
@@ -52,8 +52,8 @@ void Terminal::flush(const LocalScreen& screen, uint32_t user_flags, std::string
     // The console is the sysop's own screen: ANSI in its own character set,
     // whatever the caller's record says.
     Emulation emulation = console_ ? Emulation::Ansi : emulation_for_flags(user_flags);
-    WireCharset charset = charset_ == Charset::Utf8 ? WireCharset::Utf8 : WireCharset::Cp437;
-    if (!console_ && (user_flags & UF_NO_IBM)) charset = WireCharset::Ascii7;
+    Charset charset = charset_;
+    if (!console_ && (user_flags & UF_NO_IBM)) charset = Charset::Ascii7;
 
     bool repaint = !st.painted || emulation != st.emulation || charset != st.charset;
     st.emulation = emulation;

@@ -8,11 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "term/charset_map.h"
 #include "term/local_screen.h"
-
-// The character set the terminal shows.  7-bit ASCII is not detected but
-// follows the caller's flags (IBM graphics off).
-enum class Charset : uint8_t { Cp437, Utf8 };
 
 enum class Emulation : uint8_t { Tty, Ansi, Avatar, AvatarPlus };
 

@@ -1,10 +1,9 @@
 #include "term/terminal_detect.h"
 
-
 std::optional<CharsetSetting> parse_charset_setting(std::string_view text) {
-    if (text == "auto") return CharsetSetting::Auto;
-    if (text == "cp437") return CharsetSetting::Cp437;
-    if (text == "utf-8") return CharsetSetting::Utf8;
+    if (text == "auto") return std::optional<CharsetSetting>(std::in_place);  // nothing fixed
+    if (text == "cp437") return Charset::Cp437;
+    if (text == "utf-8") return Charset::Utf8;
     return std::nullopt;
 }
 
@@ -68,10 +67,8 @@ TerminalProbe decide_terminal(std::optional<CursorReport> first,
                               std::optional<CursorReport> second, CharsetSetting setting) {
     TerminalProbe probe;
     probe.ansi = first.has_value();
-    if (setting == CharsetSetting::Utf8) {
-        probe.charset = Charset::Utf8;
-    } else if (setting == CharsetSetting::Cp437) {
-        probe.charset = Charset::Cp437;
+    if (setting) {
+        probe.charset = *setting;
     } else {
         bool stayed = first && second && second->row == first->row &&
                       second->column == first->column;

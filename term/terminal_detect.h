@@ -11,8 +11,9 @@
 
 #include "term/terminal.h"
 
-// `[telnet] charset`: found out, or fixed by the sysop.
-enum class CharsetSetting : uint8_t { Auto, Cp437, Utf8 };
+// `[telnet] charset`: the character set the sysop fixed, or nothing
+// ("auto") when the probe finds it out.
+using CharsetSetting = std::optional<Charset>;
 
 // "auto", "cp437" or "utf-8"; nothing for any other text.
 std::optional<CharsetSetting> parse_charset_setting(std::string_view text);

@@ -1,6 +1,6 @@
 #include "term/tty_encoder.h"
 
-void encode_tty(std::string_view printed, WireCharset charset, bool clear_screen, std::string& out) {
+void encode_tty(std::string_view printed, Charset charset, bool clear_screen, std::string& out) {
     for (char c : printed) {
         auto byte = uint8_t(c);
         switch (byte) {

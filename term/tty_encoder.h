@@ -11,4 +11,4 @@
 // a plain terminal.  A line feed goes out as CR LF, as the local screen
 // takes it; a form feed only when `clear_screen` (the caller's clear-screen
 // switch) is on.
-void encode_tty(std::string_view printed, WireCharset charset, bool clear_screen, std::string& out);
+void encode_tty(std::string_view printed, Charset charset, bool clear_screen, std::string& out);

@@ -64,10 +64,10 @@ struct WireState {
 // updates the state to what the terminal shows afterwards.
 class WireCodes {
 public:
-    explicit WireCodes(WireCharset charset) : charset_(charset) {}
+    explicit WireCodes(Charset charset) : charset_(charset) {}
     virtual ~WireCodes() = default;
 
-    WireCharset charset() const { return charset_; }
+    Charset charset() const { return charset_; }
 
     // Appends the cheapest code that takes the cursor from `from`
     // to (col, row), 0-based.  With `for_print` the move is for a character
@@ -95,7 +95,7 @@ public:
     virtual void scroll_up(WireState& st, int lines, std::string& out);
 
 protected:
-    WireCharset charset_;
+    Charset charset_;
 };
 
 // Appends what turns the terminal's `st` into `screen`, cursor included,

@@ -597,7 +597,7 @@ int run_telnet_node(TelnetServer::Caller& caller, const std::string& system_dir)
     caller.report_node(claim->node());
 
     CharsetSetting setting =
-        parse_charset_setting(files.config.charset).value_or(CharsetSetting::Auto);
+        parse_charset_setting(files.config.charset).value_or(CharsetSetting{});
     TerminalProbe probe = detect_terminal(line, setting, PROBE_TIMEOUT_MS, node_stop_requested);
     NodeCall call(caller, files, std::move(claim), line, probe);
     return call.run();

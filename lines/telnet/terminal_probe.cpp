@@ -42,7 +42,7 @@ TerminalProbe detect_terminal(TelnetChannel& line, CharsetSetting setting, int t
     line.send(ANSI_PROBE);
     auto first = await_report(line, typeahead, timeout_ms, stop);
     std::optional<CursorReport> second;
-    if (first && setting == CharsetSetting::Auto) {
+    if (first && !setting) {
         line.send(UTF8_PROBE);
         second = await_report(line, typeahead, timeout_ms, stop);
         line.send(PROBE_CLEANUP);

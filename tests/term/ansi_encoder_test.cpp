@@ -141,7 +141,7 @@ TEST(AnsiEncoder, CheapestMoves) {
         {{79, 3, true, true}, 0, 4, ""},
         {{79, 3, true, true}, 78, 3, "\x1b[4;79H"},
     };
-    AnsiCodes codes(WireCharset::Cp437);
+    AnsiCodes codes(Charset::Cp437);
     for (const Case& c : cases) {
         std::string out;
         codes.append_move(c.from, c.col, c.row, true, out);
@@ -167,7 +167,7 @@ TEST(AnsiEncoder, OnlyTheNeededColourChanges) {
         {0x87, 0x07, "\x1b[0m"},
         {0x30, 0x30, ""},
     };
-    AnsiCodes codes(WireCharset::Cp437);
+    AnsiCodes codes(Charset::Cp437);
     for (const Case& c : cases) {
         WireState st;
         st.attr = c.from;
@@ -213,7 +213,7 @@ TEST(AnsiEncoder, TheCornerWithAutowrapOff) {
 TEST(AnsiEncoder, ControlCellsInCp437GoOutPrintable) {
     for (int b = 0; b < 256; ++b) {
         std::string out;
-        append_glyph(out, uint8_t(b), WireCharset::Cp437);
+        append_glyph(out, uint8_t(b), Charset::Cp437);
         ASSERT_EQ(out.size(), 1u);
         bool control = b == 7 || b == 8 || b == 10 || b == 12 || b == 13 || b == 22 || b == 25 || b == 27;
         EXPECT_EQ(cp437_is_terminal_control(uint8_t(b)), control) << b;

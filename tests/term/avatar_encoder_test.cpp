@@ -27,23 +27,23 @@ std::string cells_out(AvatarCodes& codes, const std::string& text, uint8_t attr 
 
 TEST(AvatarEncoder, RepeatCodesWhereShorter) {
     struct Case {
-        WireCharset charset;
+        Charset charset;
         bool plus;
         std::string text;
         std::string want;
     };
     const Case cases[] = {
-        {WireCharset::Cp437, false, "aaa", "aaa"},
-        {WireCharset::Cp437, false, "aaaa", "\x19" "a\x04"},
-        {WireCharset::Cp437, false, "xbbbbbby", "x\x19" "b\x06y"},
-        {WireCharset::Cp437, false, "\x1b", "\x19\x1b\x01"},  // a control cell
-        {WireCharset::Cp437, false, "\r\r\r", "\x19\r\x03"},
-        {WireCharset::Cp437, false, "abababab", "abababab"},  // no pattern code in AVT/0
-        {WireCharset::Cp437, true, "abababab", "\x16\x19\x02" "ab\x04"},
-        {WireCharset::Cp437, true, "ababab", "ababab"},
-        {WireCharset::Utf8, false, "\xc4\xc4\xc4", "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80"},
-        {WireCharset::Utf8, true, "\xc4\xc4\xc4", "\x16\x19\x03\xe2\x94\x80\x03"},
-        {WireCharset::Utf8, false, "-----", "\x19-\x05"},
+        {Charset::Cp437, false, "aaa", "aaa"},
+        {Charset::Cp437, false, "aaaa", "\x19" "a\x04"},
+        {Charset::Cp437, false, "xbbbbbby", "x\x19" "b\x06y"},
+        {Charset::Cp437, false, "\x1b", "\x19\x1b\x01"},  // a control cell
+        {Charset::Cp437, false, "\r\r\r", "\x19\r\x03"},
+        {Charset::Cp437, false, "abababab", "abababab"},  // no pattern code in AVT/0
+        {Charset::Cp437, true, "abababab", "\x16\x19\x02" "ab\x04"},
+        {Charset::Cp437, true, "ababab", "ababab"},
+        {Charset::Utf8, false, "\xc4\xc4\xc4", "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80"},
+        {Charset::Utf8, true, "\xc4\xc4\xc4", "\x16\x19\x03\xe2\x94\x80\x03"},
+        {Charset::Utf8, false, "-----", "\x19-\x05"},
     };
     for (const Case& c : cases) {
         AvatarCodes codes(c.charset, c.plus, false);
@@ -77,7 +77,7 @@ TEST(AvatarEncoder, TheCornerByInsertModeInPlus) {
 }
 
 TEST(AvatarEncoder, ColoursWithBlinkBySeparateCode) {
-    AvatarCodes codes(WireCharset::Cp437, false, false);
+    AvatarCodes codes(Charset::Cp437, false, false);
     WireState st;
     std::string out;
     codes.set_attr(st, 0x9F, out);

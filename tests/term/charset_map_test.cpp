@@ -36,15 +36,15 @@ TEST(CharsetMap, SevenBitTable) {
 
 TEST(CharsetMap, GlyphsPerCharset) {
     std::string out;
-    append_glyph(out, 0x01, WireCharset::Utf8);
+    append_glyph(out, 0x01, Charset::Utf8);
     EXPECT_EQ(out, "\xe2\x98\xba");  // the smiley
     out.clear();
-    append_glyph(out, 0x1B, WireCharset::Utf8);
+    append_glyph(out, 0x1B, Charset::Utf8);
     EXPECT_EQ(out, "\xe2\x86\x90");  // ESC's cell is the left arrow
     out.clear();
-    append_glyph(out, 0x1B, WireCharset::Cp437);
+    append_glyph(out, 0x1B, Charset::Cp437);
     EXPECT_EQ(out, "\x11");
     out.clear();
-    append_glyph(out, 0xC4, WireCharset::Ascii7);
+    append_glyph(out, 0xC4, Charset::Ascii7);
     EXPECT_EQ(out, "-");
 }

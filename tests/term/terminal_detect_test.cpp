@@ -39,13 +39,13 @@ TEST(TerminalDetect, Decision) {
         bool ansi;
         Charset charset;
     } cases[] = {
-        {std::nullopt, std::nullopt, CharsetSetting::Auto, false, Charset::Cp437},
-        {CursorReport{5, 1}, CursorReport{5, 1}, CharsetSetting::Auto, true, Charset::Utf8},
-        {CursorReport{5, 1}, CursorReport{5, 4}, CharsetSetting::Auto, true, Charset::Cp437},
-        {CursorReport{5, 1}, std::nullopt, CharsetSetting::Auto, true, Charset::Cp437},
-        {CursorReport{5, 1}, CursorReport{5, 4}, CharsetSetting::Utf8, true, Charset::Utf8},
-        {CursorReport{5, 1}, CursorReport{5, 1}, CharsetSetting::Cp437, true, Charset::Cp437},
-        {std::nullopt, std::nullopt, CharsetSetting::Utf8, false, Charset::Utf8},
+        {std::nullopt, std::nullopt, std::nullopt, false, Charset::Cp437},
+        {CursorReport{5, 1}, CursorReport{5, 1}, std::nullopt, true, Charset::Utf8},
+        {CursorReport{5, 1}, CursorReport{5, 4}, std::nullopt, true, Charset::Cp437},
+        {CursorReport{5, 1}, std::nullopt, std::nullopt, true, Charset::Cp437},
+        {CursorReport{5, 1}, CursorReport{5, 4}, Charset::Utf8, true, Charset::Utf8},
+        {CursorReport{5, 1}, CursorReport{5, 1}, Charset::Cp437, true, Charset::Cp437},
+        {std::nullopt, std::nullopt, Charset::Utf8, false, Charset::Utf8},
     };
     int i = 0;
     for (auto& c : cases) {
@@ -54,8 +54,8 @@ TEST(TerminalDetect, Decision) {
         EXPECT_EQ(probe.charset, c.charset) << "case " << i;
         ++i;
     }
-    EXPECT_EQ(parse_charset_setting("utf-8"), CharsetSetting::Utf8);
-    EXPECT_EQ(parse_charset_setting("cp437"), CharsetSetting::Cp437);
-    EXPECT_EQ(parse_charset_setting("auto"), CharsetSetting::Auto);
+    EXPECT_EQ(parse_charset_setting("utf-8"), Charset::Utf8);
+    EXPECT_EQ(parse_charset_setting("cp437"), Charset::Cp437);
+    EXPECT_EQ(parse_charset_setting("auto"), std::optional<CharsetSetting>(std::in_place));
     EXPECT_EQ(parse_charset_setting("UTF8"), std::nullopt);
 }

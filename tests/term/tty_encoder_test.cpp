@@ -6,19 +6,19 @@
 TEST(TtyEncoder, ControlsAndCharacters) {
     struct Case {
         std::string printed;
-        WireCharset charset;
+        Charset charset;
         bool clear;
         std::string want;
     };
     const Case cases[] = {
-        {"ab\r\n", WireCharset::Cp437, false, "ab\r\r\n"},
-        {"a\bb\a", WireCharset::Cp437, false, "a\bb\a"},
-        {"\fx", WireCharset::Cp437, false, "x"},
-        {"\fx", WireCharset::Cp437, true, "\fx"},
-        {"\x16\x19\x1b", WireCharset::Cp437, false, "\xfe\x1f\x11"},  // never a control by accident
-        {"\x16\x19\x1b", WireCharset::Ascii7, false, "???"},
-        {"\x81", WireCharset::Utf8, false, "\xc3\xbc"},
-        {std::string(1, '\0'), WireCharset::Utf8, false, " "},
+        {"ab\r\n", Charset::Cp437, false, "ab\r\r\n"},
+        {"a\bb\a", Charset::Cp437, false, "a\bb\a"},
+        {"\fx", Charset::Cp437, false, "x"},
+        {"\fx", Charset::Cp437, true, "\fx"},
+        {"\x16\x19\x1b", Charset::Cp437, false, "\xfe\x1f\x11"},  // never a control by accident
+        {"\x16\x19\x1b", Charset::Ascii7, false, "???"},
+        {"\x81", Charset::Utf8, false, "\xc3\xbc"},
+        {std::string(1, '\0'), Charset::Utf8, false, " "},
     };
     for (const Case& c : cases) {
         std::string out;

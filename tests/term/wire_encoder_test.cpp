@@ -33,8 +33,8 @@ bool same(const TerminalDecoder& term, const LocalScreen& screen) {
 
 TEST(WireEncoder, AScrolledScreenGoesOutAsAScroll) {
     for (bool avatar : {false, true}) {
-        AnsiCodes ansi(WireCharset::Cp437);
-        AvatarCodes avt(WireCharset::Cp437, false, true);
+        AnsiCodes ansi(Charset::Cp437);
+        AvatarCodes avt(Charset::Cp437, false, true);
         WireCodes& codes = avatar ? static_cast<WireCodes&>(avt) : ansi;
         LocalScreen screen;
         fill(screen);
@@ -56,7 +56,7 @@ TEST(WireEncoder, AScrolledScreenGoesOutAsAScroll) {
 }
 
 TEST(WireEncoder, AFormFeedGoesOutAsAClear) {
-    AnsiCodes codes(WireCharset::Cp437);
+    AnsiCodes codes(Charset::Cp437);
     LocalScreen screen;
     fill(screen);
     WireState st;
@@ -74,7 +74,7 @@ TEST(WireEncoder, AFormFeedGoesOutAsAClear) {
 }
 
 TEST(WireEncoder, ShortGapsAreWrittenAgainLongOnesSkipped) {
-    AnsiCodes codes(WireCharset::Cp437);
+    AnsiCodes codes(Charset::Cp437);
     LocalScreen screen;
     WireState st;
     std::string bytes;

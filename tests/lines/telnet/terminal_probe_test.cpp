@@ -94,11 +94,11 @@ TEST(TerminalProbe, ProbesTheTerminalAtTheOtherEnd) {
         bool ansi;
         Charset charset;
     } cases[] = {
-        {Kind::Silent, CharsetSetting::Auto, false, Charset::Cp437},
-        {Kind::Cp437, CharsetSetting::Auto, true, Charset::Cp437},
-        {Kind::Utf8, CharsetSetting::Auto, true, Charset::Utf8},
-        {Kind::Cp437, CharsetSetting::Utf8, true, Charset::Utf8},
-        {Kind::Utf8, CharsetSetting::Cp437, true, Charset::Cp437},
+        {Kind::Silent, std::nullopt, false, Charset::Cp437},
+        {Kind::Cp437, std::nullopt, true, Charset::Cp437},
+        {Kind::Utf8, std::nullopt, true, Charset::Utf8},
+        {Kind::Cp437, Charset::Utf8, true, Charset::Utf8},
+        {Kind::Utf8, Charset::Cp437, true, Charset::Cp437},
     };
     int i = 0;
     for (auto& c : cases) {
