@@ -2,13 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <toml++/toml.h>
 
 #include "host/cp437.h"
+#include "system/config_keys.h"
 
 ConfigError::ConfigError(std::string file, int line, std::string key, const std::string& problem)
     : std::runtime_error(file + ":" + std::to_string(line) + ": " + key + ": " + problem),
@@ -42,6 +43,13 @@ bool system_exists(const std::string& dir) {
     return ::stat(config_path(dir).c_str(), &st) == 0;
 }
 
+SystemConfig::SystemConfig() {
+    for (const ConfigSection& section : config_sections()) {
+        if (section.rows) continue;
+        for (const ConfigKey& key : section.keys) key.store(*this, key.fallback);
+    }
+}
+
 namespace {
 
 struct Checker {
@@ -54,63 +62,156 @@ struct Checker {
         throw ConfigError(file, line_of(node), key, problem);
     }
 
+    template <typename Names>
     void known_keys(const toml::table& table, const std::string& prefix,
-                    std::initializer_list<const char*> keys) const {
-        std::set<std::string_view> known(keys.begin(), keys.end());
+                    const Names& names) const {
         for (const auto& [key, value] : table) {
-            if (known.count(key.str()) == 0) {
-                fail(value, prefix + std::string(key.str()), "unknown key");
-            }
+            bool known = false;
+            for (const auto& name : names) known = known || name.name == key.str();
+            if (!known) fail(value, prefix + std::string(key.str()), "unknown key");
         }
     }
 
-    void text(const toml::table& table, const std::string& prefix, const char* key,
-              std::string& out, size_t max_length = 4096) const {
-        const toml::node* node = table.get(key);
-        if (node == nullptr) return;
-        auto value = node->value<std::string>();
-        if (!node->is_string() || !value) fail(*node, prefix + key, "must be a string");
+    std::string text(const toml::node& node, const std::string& key, int64_t longest) const {
+        auto value = node.value<std::string>();
+        if (!node.is_string() || !value) fail(node, key, "must be a string");
         std::string cp;
         char32_t bad = 0;
         if (!utf8_to_cp437(*value, cp, &bad)) {
-            fail(*node, prefix + key, "has a character that code page 437 lacks");
+            fail(node, key, "has a character that code page 437 lacks");
         }
-        if (cp.size() > max_length) {
-            fail(*node, prefix + key,
-                 "is longer than " + std::to_string(max_length) + " characters");
+        if (int64_t(cp.size()) > longest) {
+            fail(node, key, "is longer than " + std::to_string(longest) + " characters");
         }
-        out = *value;
+        return *value;
     }
 
-    template <typename T>
-    void number(const toml::table& table, const std::string& prefix, const char* key, T& out,
-                int64_t low, int64_t high) const {
-        const toml::node* node = table.get(key);
-        if (node == nullptr) return;
-        if (!node->is_integer()) fail(*node, prefix + key, "must be a whole number");
-        int64_t v = *node->value<int64_t>();
-        if (v < low || v > high) {
-            fail(*node, prefix + key,
-                 "must be from " + std::to_string(low) + " to " + std::to_string(high));
+    // The value of `node` for `key` (named `where` in errors), checked
+    // against its type and range.
+    ConfigValue value(const toml::node& node, const ConfigKey& key,
+                      const std::string& where) const {
+        switch (key.type) {
+            case ConfigType::Text:
+            case ConfigType::Path:
+                return text(node, where, key.high);
+            case ConfigType::Char: {
+                std::string v = text(node, where, key.high);
+                std::string cp;
+                utf8_to_cp437(v, cp);
+                if (cp.size() != 1 || uint8_t(cp[0]) < 32) {
+                    fail(node, where, "must be one printable character");
+                }
+                return v;
+            }
+            case ConfigType::Number: {
+                if (!node.is_integer()) fail(node, where, "must be a whole number");
+                int64_t v = *node.value<int64_t>();
+                if (v < key.low || v > key.high) {
+                    fail(node, where, "must be " + config_key_range(key));
+                }
+                return v;
+            }
+            case ConfigType::Flag:
+                if (!node.is_boolean()) fail(node, where, "must be true or false");
+                return *node.value<bool>();
+            case ConfigType::Choice: {
+                auto v = node.value<std::string>();
+                bool listed = false;
+                for (std::string_view c : key.choices) listed = listed || (v && *v == c);
+                if (!node.is_string() || !listed) {
+                    fail(node, where, "must be " + quoted_choices(key.choices));
+                }
+                return *v;
+            }
         }
-        out = T(v);
+        fail(node, where, "has a type this host does not know");
     }
 
-    void flag(const toml::table& table, const std::string& prefix, const char* key,
-              bool& out) const {
-        const toml::node* node = table.get(key);
-        if (node == nullptr) return;
-        if (!node->is_boolean()) fail(*node, prefix + key, "must be true or false");
-        out = *node->value<bool>();
+    // The keys of one table, the unknown ones refused first.
+    void keys(const toml::table& table, const toml::node& at, const std::string& prefix,
+              const ConfigSection& section, SystemConfig& config) const {
+        known_keys(table, prefix, section.keys);
+        for (const ConfigKey& key : section.keys) {
+            std::string where = prefix + std::string(key.name);
+            const toml::node* node = table.get(key.name);
+            if (node == nullptr) {
+                if (key.required) fail(at, where, "is missing");
+                continue;
+            }
+            key.store(config, value(*node, key, where));
+        }
     }
 
-    const toml::table* section(const toml::table& root, const char* key) const {
-        const toml::node* node = root.get(key);
-        if (node == nullptr) return nullptr;
-        if (!node->is_table()) fail(*node, key, "must be a table ([" + std::string(key) + "])");
-        return node->as_table();
+    void section(const toml::node& node, const ConfigSection& section,
+                 SystemConfig& config) const {
+        std::string name(section.name);
+        if (!section.rows) {
+            if (!node.is_table()) fail(node, name, "must be a table ([" + name + "])");
+            keys(*node.as_table(), node, name + ".", section, config);
+            return;
+        }
+        std::string problem = "must be [[" + name + "]] rows";
+        const toml::array* rows = node.as_array();
+        if (rows == nullptr) fail(node, name, problem);
+        for (size_t i = 0; i < rows->size(); ++i) {
+            const toml::node& row = *rows->get(i);
+            if (!row.is_table()) fail(row, name, problem);
+            section.new_row(config);
+            // A row's keys start from their defaults, as a section's do.
+            for (const ConfigKey& key : section.keys) key.store(config, key.fallback);
+            keys(*row.as_table(), row, name + "[" + std::to_string(i + 1) + "].", section,
+                 config);
+        }
     }
 };
+
+// A value as the file writes it.
+std::string toml_text(const ConfigValue& value) {
+    if (const bool* b = std::get_if<bool>(&value)) return *b ? "true" : "false";
+    if (const int64_t* n = std::get_if<int64_t>(&value)) return std::to_string(*n);
+    // A basic string, so that the file reads the same for every text.
+    std::string out = "\"";
+    for (char ch : std::get<std::string>(value)) {
+        auto b = uint8_t(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (b < 0x20 || b == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(b));
+            out += escape;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+// A comment, broken into lines of at most 76 characters.
+void append_comment(std::string& out, const std::string& text) {
+    constexpr size_t WIDTH = 76;
+    std::string line = "#";
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        if (line.size() > 1 && line.size() + 1 + word.size() > WIDTH) {
+            out += line + "\n";
+            line = "#";
+        }
+        line += " " + word;
+    }
+    out += line + "\n";
+}
+
+void append_key(std::string& out, const ConfigKey& key, const ConfigValue& value,
+                bool with_comment) {
+    if (with_comment) {
+        std::string range = config_key_range(key);
+        append_comment(out, std::string(key.meaning) + (range.empty() ? "" : " (" + range + ")") +
+                                ".");
+    }
+    out += std::string(key.name) + " = " + toml_text(value) + "\n";
+}
 
 }  // namespace
 
@@ -125,97 +226,9 @@ SystemConfig parse_config(const std::string& text, const std::string& file) {
                           std::string(e.description()));
     }
     Checker c{file};
-    c.known_keys(root, "", {"system", "paths", "limits", "login", "security", "telnet"});
-
-    if (const toml::table* t = c.section(root, "system")) {
-        const std::string p = "system.";
-        c.known_keys(*t, p,
-                     {"name", "location", "phone", "sysop", "date_order", "mask_char",
-                      "new_user_level", "inactivity_seconds", "max_sysop_pages", "nodes"});
-        c.text(*t, p, "name", config.name, ConfigRecord::MASK_CHAR - ConfigRecord::SYSTEM_NAME - 1);
-        c.text(*t, p, "location", config.location, ConfigRecord::PHONE - ConfigRecord::LOCATION - 1);
-        c.text(*t, p, "phone", config.phone, ConfigRecord::SIZE - ConfigRecord::PHONE - 1);
-        c.text(*t, p, "sysop", config.sysop, ConfigRecord::TEXT_DIR - ConfigRecord::SYSOP_NAME - 1);
-        if (const toml::node* n = t->get("date_order")) {
-            auto v = n->value<std::string>();
-            if (!n->is_string() || (*v != "month-first" && *v != "day-first")) {
-                c.fail(*n, p + "date_order", "must be \"month-first\" or \"day-first\"");
-            }
-            config.day_first = *v == "day-first";
-        }
-        if (const toml::node* n = t->get("mask_char")) {
-            std::string v;
-            c.text(*t, p, "mask_char", v);
-            std::string cp;
-            utf8_to_cp437(v, cp);
-            if (cp.size() != 1 || uint8_t(cp[0]) < 32) {
-                c.fail(*n, p + "mask_char", "must be one printable character");
-            }
-            config.mask_char = v;
-        }
-        c.number(*t, p, "new_user_level", config.new_user_level, 0, 65535);
-        c.number(*t, p, "inactivity_seconds", config.inactivity_seconds, 0, 32767);
-        c.number(*t, p, "max_sysop_pages", config.max_sysop_pages, 0, 32767);
-        c.number(*t, p, "nodes", config.nodes, 1, 999);
-    }
-    if (const toml::table* t = c.section(root, "paths")) {
-        const std::string p = "paths.";
-        c.known_keys(*t, p,
-                     {"text", "menus", "messages", "uploads", "private_uploads", "nodelist",
-                      "plugins"});
-        c.text(*t, p, "text", config.text);
-        c.text(*t, p, "menus", config.menus);
-        c.text(*t, p, "messages", config.messages);
-        c.text(*t, p, "uploads", config.uploads);
-        c.text(*t, p, "private_uploads", config.private_uploads);
-        c.text(*t, p, "nodelist", config.nodelist);
-        c.text(*t, p, "plugins", config.plugins);
-    }
-    if (const toml::node* n = root.get("limits")) {
-        const toml::array* rows = n->as_array();
-        if (rows == nullptr) c.fail(*n, "limits", "must be [[limits]] rows");
-        for (size_t i = 0; i < rows->size(); ++i) {
-            const toml::node& row = *rows->get(i);
-            std::string p = "limits[" + std::to_string(i + 1) + "].";
-            if (!row.is_table()) c.fail(row, "limits", "must be [[limits]] rows");
-            const toml::table& t = *row.as_table();
-            c.known_keys(t, p, {"level", "time_limit", "download_limit", "id"});
-            LimitsRow entry;
-            if (t.get("level") == nullptr) c.fail(row, p + "level", "is missing");
-            c.number(t, p, "level", entry.level, 0, 65535);
-            c.number(t, p, "time_limit", entry.time_limit, 0, 32767);
-            c.number(t, p, "download_limit", entry.download_limit, 0, 32767);
-            c.text(t, p, "id", entry.id, LimitsEntry::SIZE - LimitsEntry::ID - 1);
-            config.limits.push_back(entry);
-        }
-    }
-    if (const toml::table* t = c.section(root, "login")) {
-        const std::string p = "login.";
-        c.known_keys(*t, p, {"allow_new_users", "grace_seconds", "failures_per_minute"});
-        c.flag(*t, p, "allow_new_users", config.allow_new_users);
-        c.number(*t, p, "grace_seconds", config.grace_seconds, 1, 3600);
-        c.number(*t, p, "failures_per_minute", config.failures_per_minute, 1, 10000);
-    }
-    if (const toml::table* t = c.section(root, "security")) {
-        const std::string p = "security.";
-        c.known_keys(*t, p, {"argon2_memory_kib", "argon2_ops"});
-        // libsodium's floor is 8 KiB and 1 pass; the ceilings keep a login
-        // from taking the machine down.
-        c.number(*t, p, "argon2_memory_kib", config.argon2_memory_kib, 8, 1048576);
-        c.number(*t, p, "argon2_ops", config.argon2_ops, 1, 20);
-    }
-    if (const toml::table* t = c.section(root, "telnet")) {
-        const std::string p = "telnet.";
-        c.known_keys(*t, p, {"listen", "charset", "baud"});
-        c.text(*t, p, "listen", config.listen);
-        if (const toml::node* n = t->get("charset")) {
-            auto v = n->value<std::string>();
-            if (!n->is_string() || (*v != "auto" && *v != "cp437" && *v != "utf-8")) {
-                c.fail(*n, p + "charset", "must be \"auto\", \"cp437\" or \"utf-8\"");
-            }
-            config.charset = *v;
-        }
-        c.number(*t, p, "baud", config.baud, 0, 0xFFFFFFFFll);
+    c.known_keys(root, "", config_sections());
+    for (const ConfigSection& section : config_sections()) {
+        if (const toml::node* node = root.get(section.name)) c.section(*node, section, config);
     }
     return config;
 }
@@ -230,61 +243,29 @@ SystemConfig load_config(const std::string& dir) {
 }
 
 std::string default_config_text(const std::string& sysop) {
-    // toml++ quotes the sysop's name for us, whatever it holds.
-    std::ostringstream quoted;
-    quoted << toml::value<std::string>(sysop);
-    return "# Pelorand system configuration.  Every key is optional.\n"
-           "\n"
-           "[system]\n"
-           "name = \"Pelorand BBS\"\n"
-           "location = \"Somewhere\"\n"
-           "phone = \"\"\n"
-           "sysop = " +
-           quoted.str() +
-           "\n"
-           "date_order = \"month-first\"   # or \"day-first\"\n"
-           "mask_char = \"*\"\n"
-           "new_user_level = 10\n"
-           "inactivity_seconds = 300\n"
-           "max_sysop_pages = 3\n"
-           "nodes = 8\n"
-           "\n"
-           "[paths]                 # relative to this directory\n"
-           "text = \"text\"\n"
-           "menus = \"menus\"\n"
-           "messages = \"messages\"\n"
-           "uploads = \"uploads\"\n"
-           "private_uploads = \"private\"\n"
-           "nodelist = \"nodelist\"\n"
-           "plugins = \"plugins\"\n"
-           "\n"
-           "# One row per security level, highest first: a caller gets the first\n"
-           "# row whose level is not above his own.  time_limit is minutes per day.\n"
-           "[[limits]]\n"
-           "level = 65535\n"
-           "time_limit = 1440\n"
-           "download_limit = 32767\n"
-           "id = \"Sysop\"\n"
-           "\n"
-           "[[limits]]\n"
-           "level = 10\n"
-           "time_limit = 60\n"
-           "download_limit = 1024\n"
-           "id = \"New user\"\n"
-           "\n"
-           "[login]\n"
-           "allow_new_users = false\n"
-           "grace_seconds = 120\n"
-           "failures_per_minute = 10   # per peer address\n"
-           "\n"
-           "[security]\n"
-           "argon2_memory_kib = 32768\n"
-           "argon2_ops = 3\n"
-           "\n"
-           "[telnet]\n"
-           "listen = \"127.0.0.1:2323\"\n"
-           "charset = \"auto\"          # \"auto\", \"cp437\" or \"utf-8\"\n"
-           "baud = 38400\n";
+    std::string out =
+        "# Pelorand system configuration.  Every key is optional: one left out\n"
+        "# takes the value written here.\n";
+    for (const ConfigSection& section : config_sections()) {
+        out += "\n";
+        append_comment(out, std::string(section.meaning) + ".");
+        if (!section.rows) {
+            out += "[" + std::string(section.name) + "]\n";
+            for (const ConfigKey& key : section.keys) {
+                bool is_sysop = section.name == "system" && key.name == "sysop";
+                append_key(out, key, is_sysop ? ConfigValue(sysop) : key.fallback, true);
+            }
+            continue;
+        }
+        for (size_t r = 0; r < section.init_rows.size(); ++r) {
+            if (r > 0) out += "\n";
+            out += "[[" + std::string(section.name) + "]]\n";
+            for (size_t k = 0; k < section.keys.size(); ++k) {
+                append_key(out, section.keys[k], section.init_rows[r][k], r == 0);
+            }
+        }
+    }
+    return out;
 }
 
 namespace {

@@ -32,49 +32,57 @@ struct LimitsRow {
     int16_t time_limit = 0;      // minutes per day
     int16_t download_limit = 0;  // kilobytes per day
     std::string id;              // UTF-8
+
+    bool operator==(const LimitsRow&) const = default;
 };
 
+// The values of pelorand.toml.  Names, ranges, defaults and meanings are
+// in config_keys.cpp; a new SystemConfig starts from those defaults.
 struct SystemConfig {
+    SystemConfig();
+
     // [system]; texts are UTF-8 here and code page 437 in the record.
-    std::string name = "Pelorand BBS";
-    std::string location = "Somewhere";
-    std::string phone = "";
-    std::string sysop = "Sysop";
+    std::string name;
+    std::string location;
+    std::string phone;
+    std::string sysop;
     bool day_first = false;  // date_order
-    std::string mask_char = "*";
-    uint16_t new_user_level = 10;
-    int16_t inactivity_seconds = 300;
-    int16_t max_sysop_pages = 3;
-    int16_t nodes = 8;
+    std::string mask_char;
+    uint16_t new_user_level = 0;
+    int16_t inactivity_seconds = 0;
+    int16_t max_sysop_pages = 0;
+    int16_t nodes = 0;
 
     // [paths], relative to the system directory unless absolute.
-    std::string text = "text";
-    std::string menus = "menus";
-    std::string messages = "messages";
-    std::string uploads = "uploads";
-    std::string private_uploads = "private";
-    std::string nodelist = "nodelist";
-    std::string plugins = "plugins";
+    std::string text;
+    std::string menus;
+    std::string messages;
+    std::string uploads;
+    std::string private_uploads;
+    std::string nodelist;
+    std::string plugins;
 
     // [[limits]], in the order written.
     std::vector<LimitsRow> limits;
 
     // [login]
     bool allow_new_users = false;
-    int grace_seconds = 120;
-    int failures_per_minute = 10;
+    int grace_seconds = 0;
+    int failures_per_minute = 0;
 
-    // [security]: one login under half a second, at most 32 MiB.
-    uint32_t argon2_memory_kib = 32768;
-    uint32_t argon2_ops = 3;
+    // [security]
+    uint32_t argon2_memory_kib = 0;
+    uint32_t argon2_ops = 0;
 
     // [telnet]
-    std::string listen = "127.0.0.1:2323";
-    std::string charset = "auto";  // "auto", "cp437" or "utf-8"
-    uint32_t baud = 38400;
+    std::string listen;
+    std::string charset;  // "auto", "cp437" or "utf-8"
+    uint32_t baud = 0;
 
     // Where it was loaded from (for messages); empty for the defaults.
     std::string file;
+
+    bool operator==(const SystemConfig&) const = default;
 };
 
 // The system directory: --system DIR, else $PELORAND_HOME, else
@@ -96,7 +104,8 @@ SystemConfig parse_config(const std::string& text, const std::string& file);
 // Loads <dir>/pelorand.toml; throws ConfigError, also when it is missing.
 SystemConfig load_config(const std::string& system_dir);
 
-// The configuration file that init writes: every key with its default.
+// The configuration file that init writes: every key with its meaning and
+// its default, the sysop's name given.
 std::string default_config_text(const std::string& sysop_name);
 
 // Fills the host's ConfigRecord at its offsets and the limits table in the

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "host/cp437.h"
+#include "system/config_keys.h"
 #include "system/sqlite_user_store.h"
 #include "system/text_words.h"
 #include "system/user_fields.h"
@@ -87,10 +88,13 @@ void create_system(const std::string& dir, const std::string& sysop,
     make_dir(dir);
     std::string text = default_config_text(sysop);
     SystemConfig config = parse_config(text, config_path(dir));
-    for (const std::string* sub : {&config.text, &config.menus, &config.messages,
-                                   &config.uploads, &config.private_uploads, &config.nodelist,
-                                   &config.plugins}) {
-        make_dir(system_subdir(dir, *sub));
+    // The file init writes holds every directory's default.
+    for (const ConfigSection& section : config_sections()) {
+        for (const ConfigKey& key : section.keys) {
+            if (key.type == ConfigType::Path) {
+                make_dir(system_subdir(dir, std::get<std::string>(key.fallback)));
+            }
+        }
     }
     size_t count = 0;
     const ArtFile* art = art_files(&count);

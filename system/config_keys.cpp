@@ -1,0 +1,201 @@
+#include "system/config_keys.h"
+
+#include <type_traits>
+
+#include "host/records.h"
+#include "system/system_config.h"
+
+namespace {
+
+// A text that no field bounds: a path, an address.
+constexpr int64_t LONGEST_TEXT = 4096;
+
+template <typename M>
+void assign(M& field, const ConfigValue& value) {
+    if constexpr (std::is_same_v<M, std::string>) {
+        field = std::get<std::string>(value);
+    } else if constexpr (std::is_same_v<M, bool>) {
+        field = std::get<bool>(value);
+    } else {
+        field = M(std::get<int64_t>(value));
+    }
+}
+
+template <typename M>
+ConfigStore into(M SystemConfig::*field) {
+    return [field](SystemConfig& config, const ConfigValue& value) {
+        assign(config.*field, value);
+    };
+}
+
+template <typename M>
+ConfigStore into(M LimitsRow::*field) {
+    return [field](SystemConfig& config, const ConfigValue& value) {
+        assign(config.limits.back().*field, value);
+    };
+}
+
+ConfigKey text(std::string_view name, ConfigStore store, int64_t longest, std::string fallback,
+               std::string_view meaning) {
+    return {name, ConfigType::Text, meaning, std::move(fallback), 0, longest, {}, false,
+            std::move(store)};
+}
+
+ConfigKey path(std::string_view name, ConfigStore store, std::string fallback,
+               std::string_view meaning) {
+    return {name, ConfigType::Path, meaning, std::move(fallback), 0, LONGEST_TEXT, {}, false,
+            std::move(store)};
+}
+
+ConfigKey character(std::string_view name, ConfigStore store, std::string fallback,
+                    std::string_view meaning) {
+    return {name, ConfigType::Char, meaning, std::move(fallback), 0, LONGEST_TEXT, {}, false,
+            std::move(store)};
+}
+
+ConfigKey number(std::string_view name, ConfigStore store, int64_t low, int64_t high,
+                 int64_t fallback, std::string_view meaning) {
+    return {name, ConfigType::Number, meaning, fallback, low, high, {}, false, std::move(store)};
+}
+
+ConfigKey flag(std::string_view name, ConfigStore store, bool fallback,
+               std::string_view meaning) {
+    return {name, ConfigType::Flag, meaning, fallback, 0, 0, {}, false, std::move(store)};
+}
+
+ConfigKey choice(std::string_view name, ConfigStore store, std::vector<std::string_view> choices,
+                 std::string fallback, std::string_view meaning) {
+    return {name, ConfigType::Choice, meaning, std::move(fallback), 0, 0, std::move(choices),
+            false, std::move(store)};
+}
+
+ConfigKey required(ConfigKey key) {
+    key.required = true;
+    return key;
+}
+
+std::vector<ConfigSection> make_sections() {
+    using C = ConfigRecord;
+    std::vector<ConfigSection> sections;
+
+    sections.push_back({"system", "The board as callers and plug-ins see it", {
+        text("name", into(&SystemConfig::name), C::MASK_CHAR - C::SYSTEM_NAME - 1,
+             "Pelorand BBS", "The board's name"),
+        text("location", into(&SystemConfig::location), C::PHONE - C::LOCATION - 1,
+             "Somewhere", "Where the board is"),
+        text("phone", into(&SystemConfig::phone), C::SIZE - C::PHONE - 1, "",
+             "The board's telephone number"),
+        text("sysop", into(&SystemConfig::sysop), C::TEXT_DIR - C::SYSOP_NAME - 1, "Sysop",
+             "The sysop's name"),
+        choice("date_order",
+               [](SystemConfig& config, const ConfigValue& value) {
+                   config.day_first = std::get<std::string>(value) == "day-first";
+               },
+               {"month-first", "day-first"}, "month-first",
+               "The order of day and month in dates: 5 March 1971 as 03.05.71 or 05.03.71"),
+        character("mask_char", into(&SystemConfig::mask_char), "*",
+                  "What a caller sees for each character of a password he types"),
+        number("new_user_level", into(&SystemConfig::new_user_level), 0, 65535, 10,
+               "The security level of a new user"),
+        number("inactivity_seconds", into(&SystemConfig::inactivity_seconds), 0, 32767, 300,
+               "A call ends after this many seconds without a key; 0 never ends one"),
+        number("max_sysop_pages", into(&SystemConfig::max_sysop_pages), 0, 32767, 3,
+               "How often a caller may page the sysop in one call"),
+        number("nodes", into(&SystemConfig::nodes), 1, 999, 8,
+               "How many callers may be on line at once, each on a node of his own"),
+    }});
+
+    sections.push_back({"paths", "Directories, relative to this directory unless absolute", {
+        path("text", into(&SystemConfig::text), "text",
+             "Display files: the form's background and the menus' screens"),
+        path("menus", into(&SystemConfig::menus), "menus", "Menu files"),
+        path("messages", into(&SystemConfig::messages), "messages", "Message bases"),
+        path("uploads", into(&SystemConfig::uploads), "uploads", "Files that callers upload"),
+        path("private_uploads", into(&SystemConfig::private_uploads), "private",
+             "Files that callers upload for the sysop alone"),
+        path("nodelist", into(&SystemConfig::nodelist), "nodelist", "The nodelist"),
+        path("plugins", into(&SystemConfig::plugins), "plugins", "Plug-ins and their files"),
+    }});
+
+    ConfigSection limits{"limits",
+                         "One row per security level, highest first: a caller gets the first "
+                         "row whose level is not above his own",
+                         {
+        required(number("level", into(&LimitsRow::level), 0, 65535, 0,
+                        "The lowest security level the row is for")),
+        number("time_limit", into(&LimitsRow::time_limit), 0, 32767, 0, "Minutes per day"),
+        number("download_limit", into(&LimitsRow::download_limit), 0, 32767, 0,
+               "Kilobytes of downloads per day"),
+        text("id", into(&LimitsRow::id), LimitsEntry::SIZE - LimitsEntry::ID - 1, "",
+             "The level's name"),
+    }};
+    limits.rows = true;
+    limits.new_row = [](SystemConfig& config) { config.limits.emplace_back(); };
+    limits.init_rows = {
+        {int64_t(65535), int64_t(1440), int64_t(32767), std::string("Sysop")},
+        {int64_t(10), int64_t(60), int64_t(1024), std::string("New user")},
+    };
+    sections.push_back(std::move(limits));
+
+    sections.push_back({"login", "Who may log in, and how long it may take", {
+        flag("allow_new_users", into(&SystemConfig::allow_new_users), false,
+             "A caller with a name the store lacks may register as a new user"),
+        number("grace_seconds", into(&SystemConfig::grace_seconds), 1, 3600, 120,
+               "Seconds a caller has to log in"),
+        number("failures_per_minute", into(&SystemConfig::failures_per_minute), 1, 10000, 10,
+               "Failed logins per peer address within a minute before it is refused"),
+    }});
+
+    // libsodium's floor is 8 KiB and 1 pass; the ceilings keep a login
+    // from taking the machine down.
+    sections.push_back({"security", "The cost of each password's hash (Argon2id)", {
+        number("argon2_memory_kib", into(&SystemConfig::argon2_memory_kib), 8, 1048576, 32768,
+               "Memory in KiB; the default keeps a login under half a second"),
+        number("argon2_ops", into(&SystemConfig::argon2_ops), 1, 20, 3,
+               "Passes over that memory"),
+    }});
+
+    sections.push_back({"telnet", "Callers over telnet (pelorand serve)", {
+        text("listen", into(&SystemConfig::listen), LONGEST_TEXT, "127.0.0.1:2323",
+             "The address and port to listen on"),
+        choice("charset", into(&SystemConfig::charset), {"auto", "cp437", "utf-8"}, "auto",
+               "The callers' character set: found out at connect (auto), or fixed"),
+        number("baud", into(&SystemConfig::baud), 0, 0xFFFFFFFFll, 38400,
+               "The line speed that plug-ins are told, in bits per second"),
+    }});
+    return sections;
+}
+
+}  // namespace
+
+const std::vector<ConfigSection>& config_sections() {
+    static const std::vector<ConfigSection> sections = make_sections();
+    return sections;
+}
+
+std::string quoted_choices(const std::vector<std::string_view>& choices) {
+    std::string out;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0) out += i + 1 == choices.size() ? " or " : ", ";
+        out += "\"" + std::string(choices[i]) + "\"";
+    }
+    return out;
+}
+
+std::string config_key_range(const ConfigKey& key) {
+    switch (key.type) {
+        case ConfigType::Text:
+            return "at most " + std::to_string(key.high) + " characters";
+        case ConfigType::Path:
+            return {};
+        case ConfigType::Char:
+            return "one printable character";
+        case ConfigType::Number:
+            return "from " + std::to_string(key.low) + " to " + std::to_string(key.high);
+        case ConfigType::Flag:
+            return {};
+        case ConfigType::Choice:
+            return quoted_choices(key.choices);
+    }
+    return {};
+}
