@@ -1,5 +1,7 @@
 // `pelorand serve`: the telnet server for callers, one node process each.
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -14,7 +16,26 @@
 
 namespace {
 
-int serve(const GlobalOptions& global, const std::string& listen_option) {
+struct ServeOptions {
+    std::string listen;
+    bool quiet = false;
+};
+
+// The sysop watching the server in a terminal sees each call come and go.
+// The terminal is opened anew for that, so that its descriptor can be
+// non-blocking without changing the one the shell shares: a terminal that
+// is scrolled back or stopped with ^S loses lines instead of holding up
+// the server and every node.
+void show_events_on_terminal() {
+    if (!isatty(STDERR_FILENO)) return;
+    char name[256];
+    if (ttyname_r(STDERR_FILENO, name, sizeof name) != 0) return;
+    int fd = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) SystemLog::echo_events(fd);
+}
+
+int serve(const GlobalOptions& global, const ServeOptions& options) {
+    const std::string& listen_option = options.listen;
     std::string dir = resolve_system_dir(global.system_dir);
     SystemConfig config;
     try {
@@ -35,7 +56,7 @@ int serve(const GlobalOptions& global, const std::string& listen_option) {
     SystemLog log(log_path(dir));
     TelnetServer server(
         [dir](TelnetServer::Caller& caller) { return run_telnet_node(caller, dir); },
-        [&log](std::string_view line) { log.write(0, line); });
+        [&log](std::string_view line) { log.event(0, line); });
     std::string error;
     if (!server.listen(host, port, error)) {
         std::cerr << "pelorand serve: " << error << "\n";
@@ -44,6 +65,7 @@ int serve(const GlobalOptions& global, const std::string& listen_option) {
     std::string bound = server.bound_address();
     log.write(0, "Listening on " + bound + " for " + std::to_string(config.nodes) + " nodes");
     std::cout << "pelorand serve: listening on " << bound << std::endl;
+    if (!options.quiet) show_events_on_terminal();
     return server.run();
 }
 
@@ -51,8 +73,10 @@ int serve(const GlobalOptions& global, const std::string& listen_option) {
 
 void register_serve_command(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("serve", "serve callers over telnet, one node process each");
-    auto listen = std::make_shared<std::string>();
-    cmd->add_option("--listen", *listen,
+    auto options = std::make_shared<ServeOptions>();
+    cmd->add_option("--listen", options->listen,
                     "ADDR:PORT to listen on (default: [telnet] listen, else 127.0.0.1:2323)");
-    cmd->callback([&global, listen] { global.exit_code = serve(global, *listen); });
+    cmd->add_flag("--quiet", options->quiet,
+                  "no line per connect, login and disconnect on a terminal's standard error");
+    cmd->callback([&global, options] { global.exit_code = serve(global, *options); });
 }

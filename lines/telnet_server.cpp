@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "session/monotonic_clock.h"
+#include "system/system_log.h"
 
 // ---------------------------------------------------------------- address
 
@@ -74,10 +75,12 @@ std::string address_text(const sockaddr* sa) {
 // them and nothing is done inside a handler.
 int signal_pipe[2] = {-1, -1};
 volatile sig_atomic_t stop_signal = 0;
+volatile sig_atomic_t hangup_signal = 0;
 
 void on_server_signal(int signo) {
     int saved = errno;
     if (signo == SIGTERM || signo == SIGINT) stop_signal = 1;
+    if (signo == SIGHUP) hangup_signal = 1;
     if (signal_pipe[1] >= 0) {
         char c = char(signo);
         ssize_t ignored = write(signal_pipe[1], &c, 1);
@@ -96,6 +99,7 @@ void set_handler(int signo, void (*handler)(int)) {
 
 volatile sig_atomic_t node_stop = 0;
 void on_node_signal(int) { node_stop = 1; }
+void on_node_hangup(int) { SystemLog::request_reopen(); }
 
 }  // namespace
 
@@ -107,6 +111,10 @@ void install_node_stop_handler() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // let a blocking wait return at once
     sigaction(SIGTERM, &sa, nullptr);
+    // A node has no terminal to lose: SIGHUP comes from the server after
+    // the log was rotated.
+    sa.sa_handler = on_node_hangup;
+    sa.sa_flags = SA_RESTART;
     sigaction(SIGHUP, &sa, nullptr);
 }
 
@@ -177,6 +185,7 @@ int TelnetServer::run() {
     set_handler(SIGTERM, on_server_signal);
     set_handler(SIGINT, on_server_signal);
     set_handler(SIGCHLD, on_server_signal);
+    set_handler(SIGHUP, on_server_signal);
     set_handler(SIGPIPE, SIG_IGN);
 
     while (!stop_signal) {
@@ -189,6 +198,12 @@ int TelnetServer::run() {
             while (read(signal_pipe[0], drain, sizeof drain) > 0) {
             }
         }
+        if (hangup_signal) {
+            // The log was rotated: this process and every node open it anew.
+            hangup_signal = 0;
+            SystemLog::request_reopen();
+            for (auto& [pid, node] : nodes_) kill(pid, SIGHUP);
+        }
         read_reports();
         reap();
         if (!stop_signal && (fds[0].revents & POLLIN)) accept_callers();
@@ -198,6 +213,7 @@ int TelnetServer::run() {
     stop_nodes();
 
     set_handler(SIGCHLD, SIG_DFL);
+    set_handler(SIGHUP, SIG_DFL);
     close(signal_pipe[0]);
     close(signal_pipe[1]);
     signal_pipe[0] = signal_pipe[1] = -1;
@@ -230,6 +246,7 @@ void TelnetServer::accept_callers() {
             close(report_pipe_[0]);
             int report_fd = report_pipe_[1];
             set_handler(SIGCHLD, SIG_DFL);
+            set_handler(SIGHUP, SIG_IGN);  // until the node says what it means
             set_handler(SIGINT, SIG_IGN);
             set_handler(SIGPIPE, SIG_IGN);
             set_handler(SIGTERM, SIG_DFL);

@@ -45,6 +45,8 @@ public:
 
     // Serves until SIGTERM or SIGINT; then tells every node to stop, waits
     // for them (killing what is left after `stop_grace_ms`) and returns 0.
+    // SIGHUP means the log was rotated: the server reopens its log and
+    // passes the signal on to every node, which does the same.
     int run();
 
     // The one line a caller gets when every node is taken.
@@ -74,5 +76,6 @@ private:
 
 // Set by the node's SIGTERM handler: the server is going down.
 bool node_stop_requested();
-// Installs that handler in a node process.
+// Installs that handler in a node process, and the one for SIGHUP, which
+// reopens the node's log.
 void install_node_stop_handler();

@@ -3,7 +3,30 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-void SystemLog::write(int node, std::string_view line, std::time_t when) const {
+#include <atomic>
+#include <cerrno>
+
+namespace {
+
+// Bumped by request_reopen(); a log whose file was opened under an older
+// value reopens before its next line.  A lock-free atomic, so that the
+// signal handler may touch it.
+std::atomic<unsigned> reopen_generation{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+int event_echo_fd = -1;
+
+}  // namespace
+
+SystemLog::~SystemLog() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void SystemLog::request_reopen() { reopen_generation.fetch_add(1, std::memory_order_relaxed); }
+
+void SystemLog::echo_events(int fd) { event_echo_fd = fd; }
+
+std::string SystemLog::format(int node, std::string_view line, std::time_t when) const {
     std::tm tm{};
     localtime_r(&when, &tm);
     char stamp[64];
@@ -15,9 +38,37 @@ void SystemLog::write(int node, std::string_view line, std::time_t when) const {
         out += (b < 32 || b == 127) ? '?' : c;
     }
     out += '\n';
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    ssize_t written = ::write(fd, out.data(), out.size());
-    (void)written;
-    ::close(fd);
+    return out;
+}
+
+void SystemLog::append(const std::string& text) const {
+    unsigned generation = reopen_generation.load(std::memory_order_relaxed);
+    if (fd_ >= 0 && generation != opened_generation_) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0) {
+        // A failed open is tried again at the next line: the directory may
+        // come back, or the disk get room.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return;
+        opened_generation_ = generation;
+    }
+    ssize_t written;
+    do {
+        written = ::write(fd_, text.data(), text.size());
+    } while (written < 0 && errno == EINTR);
+}
+
+void SystemLog::write(int node, std::string_view line, std::time_t when) const {
+    append(format(node, line, when));
+}
+
+void SystemLog::event(int node, std::string_view line, std::time_t when) const {
+    std::string text = format(node, line, when);
+    append(text);
+    if (event_echo_fd >= 0) {
+        ssize_t shown = ::write(event_echo_fd, text.data(), text.size());
+        (void)shown;  // full or gone: the log has the line
+    }
 }

@@ -5,6 +5,11 @@
 // Lines are appended with one write each (O_APPEND), so the lines of
 // several nodes never mix within a line.  Control characters in a line are
 // shown as '?' so that no line can forge another.
+//
+// The file stays open between lines.  After the log has been rotated (moved
+// away, then SIGHUP), request_reopen() makes every log of the process open
+// the path anew before its next line; it is safe to call from a signal
+// handler.
 #pragma once
 
 #include <ctime>
@@ -14,12 +19,33 @@
 class SystemLog {
 public:
     explicit SystemLog(std::string path) : path_(std::move(path)) {}
+    ~SystemLog();
+    SystemLog(const SystemLog&) = delete;
+    SystemLog& operator=(const SystemLog&) = delete;
 
     // node 0 is the system itself (commands, the server).
     void write(int node, std::string_view line_utf8, std::time_t when = std::time(nullptr)) const;
 
+    // A call's coming, login or going: written like any line and, while
+    // echo_events() is on, shown on that descriptor as well.
+    void event(int node, std::string_view line_utf8, std::time_t when = std::time(nullptr)) const;
+
     const std::string& path() const { return path_; }
 
+    // Async-signal-safe: the next line of every log in this process opens
+    // the file anew.
+    static void request_reopen();
+
+    // Shows the events of this process and of the processes it forks from
+    // now on on `fd` (-1: nowhere).  The descriptor should be non-blocking:
+    // a line that does not fit at once is dropped, never waited for.
+    static void echo_events(int fd);
+
 private:
+    std::string format(int node, std::string_view line, std::time_t when) const;
+    void append(const std::string& text) const;
+
     std::string path_;
+    mutable int fd_ = -1;
+    mutable unsigned opened_generation_ = 0;
 };

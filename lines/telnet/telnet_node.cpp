@@ -469,8 +469,8 @@ private:
         if (codec.width() > 0) {
             terminal += " " + std::to_string(codec.width()) + "x" + std::to_string(codec.height());
         }
-        log("Login " + log_text(record.name().view()) + " from " + peer_host_ + " (" + terminal +
-            ")");
+        files_.log->event(claim_->node(), "Login " + log_text(record.name().view()) + " from " +
+                                              peer_host_ + " (" + terminal + ")");
     }
 
     // Runs inside the host; the chosen key, upper case.

@@ -1,0 +1,44 @@
+// The sysop's side of `pelorand serve`: calls shown on a terminal, --quiet,
+// a terminal that nobody reads, the log reopened after a rotation.  Each
+// scenario starts its own system and server; see
+// tests/support/serve_scenarios.py.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string run_scenario(const std::string& name, int& status) {
+    std::string command = std::string("/usr/bin/python3 ") + PELORAND_SOURCE_DIR +
+                          "/tests/support/serve_scenarios.py " + PELORAND_BINARY + " " + name +
+                          " 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        status = -1;
+        return "cannot start python3";
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+    status = pclose(pipe);
+    return output;
+}
+
+class ServeOperation : public testing::TestWithParam<const char*> {};
+
+TEST_P(ServeOperation, Scenario) {
+    int status = 0;
+    std::string output = run_scenario(GetParam(), status);
+    EXPECT_EQ(status, 0) << GetParam() << ":\n" << output;
+    EXPECT_NE(output.find("ok"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serve, ServeOperation,
+    testing::Values("calls_on_terminal", "quiet_terminal", "full_terminal",
+                    "log_reopened_on_sighup"),
+    [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
+}  // namespace

@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""The sysop's side of `pelorand serve`, one scenario per call:
+
+    serve_scenarios.py BINARY SCENARIO
+
+What a sysop running the server sees and does: the calls shown on a
+terminal's standard error, the log reopened after a rotation, the store
+backed up and read while callers are on line.  Exit status 0 when
+everything held; the failing check is printed otherwise.
+"""
+
+import errno
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from telnet_scenarios import System, check, login, open_editor, leave_editor, goodbye, stop_cleanly  # noqa: E402
+
+
+class Terminal:
+    """A pseudo-terminal to give the server as its standard error."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        os.set_blocking(self.master, False)
+        self.seen = b""
+
+    def fill(self):
+        """Writes until the terminal takes no more, as one nobody reads."""
+        fd = os.open(os.ttyname(self.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        try:
+            while True:
+                os.write(fd, b"." * 63 + b"\n")
+        except BlockingIOError:
+            pass
+        finally:
+            os.close(fd)
+
+    def read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 4096)
+            except BlockingIOError:
+                break
+            except OSError as e:
+                if e.errno == errno.EIO:
+                    break
+                raise
+            if not chunk:
+                break
+            self.seen += chunk
+        return self.seen.decode(errors="replace")
+
+    def wait_for(self, pattern, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if re.search(pattern, self.read()):
+                return
+            time.sleep(0.05)
+        raise AssertionError("no %r on the terminal:\n%s" % (pattern, self.read()))
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def start_on_terminal(s, terminal, *extra):
+    """Starts the server with its standard error on `terminal`."""
+    s.server = subprocess.Popen(
+        [s.binary, "--system", s.dir, "serve", "--listen", "127.0.0.1:0"] + list(extra),
+        stdout=subprocess.PIPE, stderr=terminal.slave)
+    line = s.server.stdout.readline().decode()
+    m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+    check(m, "the server did not start: %r" % line)
+    s.port = int(m.group(1))
+    # stop() closes both pipes of the server; this one is the terminal's.
+    s.server.stderr = open(os.devnull, "rb")
+
+
+def one_call(s, name, password):
+    c = s.caller(encoding="utf-8")
+    login(c, name, password)
+    goodbye(c)
+    s.wait_log(r"Disconnect node 1")
+
+
+# ------------------------------------------------------------- scenarios
+
+def scenario_calls_on_terminal(binary):
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    t = Terminal()
+    try:
+        start_on_terminal(s, t)
+        one_call(s, "Anna Berg", "pw-anna")
+        # The log's own lines, one for each step of the call, in order.
+        t.wait_for(r"Disconnect node 1")
+        shown = [line for line in t.read().splitlines() if line.strip()]
+        steps = [r"system  Connect node 1 from 127\.0\.0\.1:\d+$",
+                 r"node 1  Login Anna Berg from 127\.0\.0\.1 ",
+                 r"system  Disconnect node 1 from 127\.0\.0\.1:\d+$"]
+        at = 0
+        for step in steps:
+            while at < len(shown) and not re.search(step, shown[at]):
+                at += 1
+            check(at < len(shown), "no %r after the earlier steps on the terminal:\n%s" % (step, t.read()))
+            check(shown[at] + "\n" in s.log(), "%r is not the log's line:\n%s" % (shown[at], s.log()))
+        check("Starting Pelorand" not in t.read() and "Logoff" not in t.read(),
+              "more than the call's steps:\n" + t.read())
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+        t.close()
+
+
+def scenario_quiet_terminal(binary):
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    t = Terminal()
+    try:
+        start_on_terminal(s, t, "--quiet")
+        one_call(s, "Anna Berg", "pw-anna")
+        stop_cleanly(s)
+        check(re.search(r"Login Anna Berg", s.log()), s.log())
+        check(t.read() == "", "--quiet showed:\n" + t.read())
+    finally:
+        s.cleanup()
+        t.close()
+
+
+def scenario_full_terminal(binary):
+    """A terminal that nobody reads holds up neither the server nor a call."""
+    s = System(binary, users=[("Anna Berg", "pw-anna"), ("Bert Brandt", "pw-bert")])
+    t = Terminal()
+    try:
+        t.fill()
+        start_on_terminal(s, t)
+        one_call(s, "Anna Berg", "pw-anna")
+        c = s.caller(encoding="utf-8")
+        login(c, "Bert Brandt", "pw-bert")
+        goodbye(c)
+        s.wait_log(r"Disconnect node 1 .*\n(.*\n)*.*Disconnect node 1")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+        t.close()
+
+
+def scenario_log_reopened_on_sighup(binary):
+    s = System(binary, users=[("Anna Berg", "pw-anna"), ("Bert Brandt", "pw-bert")])
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        path = os.path.join(s.dir, "pelorand.log")
+        rotated = path + ".1"
+        os.rename(path, rotated)
+        s.server.send_signal(signal.SIGHUP)
+        # The server's next line: a second caller's connect.
+        b = s.caller(encoding="utf-8")
+        b.wait_for("Name:")
+        s.wait_log(r"system  Connect node 2 from")
+        # The node on line since before the rotation: its editor's start.
+        open_editor(a)
+        s.wait_log(r"node 1  Starting Pelorand")
+        leave_editor(a)
+        goodbye(a)
+        s.wait_log(r"node 1  Logoff of Anna Berg")
+        s.wait_log(r"system  Disconnect node 1")
+        old = open(rotated, encoding="utf-8").read()
+        check(re.search(r"node 1  Login Anna Berg", old), "the rotated log lost its lines:\n" + old)
+        for line in ["Connect node 2", "Starting Pelorand", "Logoff of Anna Berg", "Disconnect node 1"]:
+            check(line not in old, "%r went to the rotated file:\n%s" % (line, old))
+        b.close()
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
+        print("usage: serve_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
+        sys.exit(2)
+    SCENARIOS[sys.argv[2]](sys.argv[1])
+    print("ok")
