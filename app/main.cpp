@@ -1,11 +1,13 @@
 #include <CLI/CLI.hpp>
 
 #include "app/commands.h"
+#include "app/version.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"pelorand: the Pelorand profile editor, its console and its telnet host"};
     app.fallthrough();
     app.require_subcommand(1);
+    app.set_version_flag("-V,--version", version_text(), "the program's and its libraries' versions");
     GlobalOptions global;
     app.add_option("--system", global.system_dir,
                    "system directory (default: $PELORAND_HOME, else $XDG_DATA_HOME/pelorand)");

@@ -1,0 +1,29 @@
+#include "app/version.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include "tests/support/run_command.h"
+
+// Both spellings, with and without a command after them, print the same
+// lines: the program first, then each library; the shared libraries with
+// the version loaded at run time.
+TEST(Version, ProgramAndLibraries) {
+    std::string expected = std::string("pelorand ") + PELORAND_TEST_VERSION + "\n";
+    std::string libraries = std::string("SQLite ") + sqlite3_libversion() + "\nlibsodium " +
+                            sodium_version_string() + "\n";
+    for (std::vector<std::string> args : {std::vector<std::string>{"--version"},
+                                          {"-V"}, {"-V", "serve"}}) {
+        CommandResult r = run_pelorand(args);
+        SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(expected, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(libraries), std::string::npos) << r.out;
+        for (const char* name : {"\nlibtelnet 0.", "\ntoml++ 3.", "\nCLI11 2."}) {
+            EXPECT_NE(r.out.find(name), std::string::npos) << name << " in\n" << r.out;
+        }
+        EXPECT_EQ(r.out, version_text() + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
