@@ -1,27 +1,38 @@
-# make run   installs what is missing, builds and runs the console editor
-# make test  installs what is missing, builds and runs every test, again
-#            under AddressSanitizer and UndefinedBehaviorSanitizer, and
-#            runs each fuzz target for a short while
+# make run      installs what building and running the program needs, builds
+#               only the program (in build-run) and runs the console editor
+# make install  installs the program, its man page, the service unit and the
+#               log's rotation under PREFIX (default /usr/local); DESTDIR too
+# make test     installs what the tests need as well, builds everything and
+#               runs every test, again under AddressSanitizer and
+#               UndefinedBehaviorSanitizer, and each fuzz target for a while
 
 JOBS      ?= $(shell nproc)
 WERROR    ?= $(if $(CI),ON,OFF)
 FUZZ_SECONDS ?= 20
+PREFIX    ?= /usr/local
+DESTDIR   ?=
+RUN       := build-run
 BUILD     := build
 ASAN      := build-asan
 FUZZ      := build-fuzz
 
-# Debian packages the build, the tests and the tools need.
-PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
-	libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libsodium-dev \
-	libtomlplusplus-dev libcli11-dev libtelnet-dev python3 python3-pyte tmux expect \
-	telnet procps
+# Debian packages: what building and running the program takes, what
+# `make install` adds (the man page), and what the tests, benchmarks and
+# fuzz targets add.
+RUN_PACKAGES := build-essential cmake ninja-build pkg-config libsqlite3-dev libsodium-dev \
+	libtomlplusplus-dev libcli11-dev libtelnet-dev
+INSTALL_PACKAGES := help2man
+TEST_PACKAGES := clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev \
+	python3 python3-pyte tmux expect telnet procps systemd logrotate man-db
 
 CMAKE_FLAGS := -G Ninja -DPELORAND_WERROR=$(WERROR)
 
-.PHONY: run test deps build build-asan build-fuzz fuzz bench clean
+.PHONY: run install test deps-run deps-install deps build-run build build-asan build-fuzz \
+	fuzz bench check-run-build clean
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do \
+# Installs the Debian packages named in PACKAGES that are missing.
+define install_missing
+	@missing=$$(for p in $(1); do \
 		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
 	done); \
 	if [ -n "$$missing" ]; then \
@@ -30,6 +41,39 @@ deps:
 		$$SUDO apt-get update -qq && \
 		DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
+endef
+
+deps-run:
+	$(call install_missing,$(RUN_PACKAGES))
+
+deps-install:
+	$(call install_missing,$(RUN_PACKAGES) $(INSTALL_PACKAGES))
+
+deps:
+	$(call install_missing,$(RUN_PACKAGES) $(INSTALL_PACKAGES) $(TEST_PACKAGES))
+
+# The program alone: no tests, no benchmarks, no fuzz targets.
+build-run: deps-run
+	cmake -S . -B $(RUN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DPELORAND_TESTS=OFF -DPELORAND_BENCH=OFF -DPELORAND_FUZZ=OFF
+	cmake --build $(RUN) -j $(JOBS)
+
+run: build-run
+	./$(RUN)/pelorand local
+
+install: deps-install build-run
+	cmake --build $(RUN) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(RUN) --prefix "$(PREFIX)"
+
+# The run build holds the program and nothing of the tests.
+check-run-build: build-run
+	@targets=$$(ninja -C $(RUN) -t targets all | cut -d: -f1); \
+	bad=$$(echo "$$targets" | grep -E '(^|/)(test_|bench_|fuzz_|pelorand_test_support)' || true); \
+	if [ -n "$$bad" ]; then echo "the run build has test targets:"; echo "$$bad"; exit 1; fi; \
+	echo "$$targets" | grep -qx pelorand || { echo "the run build has no pelorand target"; exit 1; }; \
+	if [ -f $(RUN)/CTestTestfile.cmake ]; then echo "the run build has tests"; exit 1; fi; \
+	./$(RUN)/pelorand --version | head -n 1; \
+	echo "run build: the program and no test, benchmark or fuzz target"
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -65,11 +109,8 @@ test: build build-asan
 		ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz
 
-run: build
-	./$(BUILD)/pelorand local
-
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(RUN) $(BUILD) $(ASAN) $(FUZZ)

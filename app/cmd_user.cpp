@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "host/cp437.h"
+#include "system/password_hash.h"
 #include "system/system_files.h"
 #include "lines/console/sysop_prompt.h"
 #include "system/text_words.h"
@@ -43,6 +44,17 @@ void refuse_if_on_line(SystemFiles& system, const std::string& name_utf8) {
     }
 }
 
+// A name as it can be typed into a shell.
+std::string shell_word(const std::string& text) {
+    if (text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.") ==
+        std::string::npos) {
+        return text;
+    }
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::string name_utf8(UserRecord& user) { return cp437_to_utf8(user.name().view()); }
 
 void print_user(UserRecord& user) {
@@ -70,17 +82,30 @@ void print_user(UserRecord& user) {
 
 void register_init_command(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("init", "create the system directory with its sysop");
-    auto sysop = std::make_shared<std::string>();
-    auto from_stdin = std::make_shared<bool>(false);
-    cmd->add_option("--sysop", *sysop, "the sysop's user name (asked when not given)");
-    cmd->add_flag("--password-stdin", *from_stdin, "read the sysop's password from standard input");
-    cmd->callback([&global, sysop, from_stdin] {
+    struct Args {
+        std::string sysop;
+        bool from_stdin = false;
+        bool if_missing = false;
+        bool no_password = false;
+    };
+    auto args = std::make_shared<Args>();
+    cmd->add_option("--sysop", args->sysop, "the sysop's user name (asked when not given)");
+    auto* from_stdin = cmd->add_flag("--password-stdin", args->from_stdin,
+                                     "read the sysop's password from standard input");
+    cmd->add_flag("--if-missing", args->if_missing,
+                  "leave a system that is there already alone, and succeed");
+    cmd->add_flag("--no-password", args->no_password,
+                  "give the sysop a password nobody knows, for `user passwd` to replace "
+                  "(a service's first start)")
+        ->excludes(from_stdin);
+    cmd->callback([&global, args] {
         global.exit_code = run_command([&] {
             std::string dir = resolve_system_dir(global.system_dir);
             if (system_exists(dir)) {
+                if (args->if_missing) return 0;
                 throw std::runtime_error(dir + " holds a system already; refusing to overwrite it");
             }
-            std::string name = *sysop;
+            std::string name = args->sysop;
             if (name.empty()) {
                 if (!stdin_is_terminal()) throw std::runtime_error("give the sysop's name with --sysop");
                 std::optional<std::string> typed = ask_line("Sysop's name: ", false);
@@ -88,10 +113,15 @@ void register_init_command(CLI::App& app, GlobalOptions& global) {
                 name = *typed;
             }
             to_cp437_name(name);
-            std::string password = obtain_new_password(*from_stdin);
+            std::string password =
+                args->no_password ? unknown_password() : obtain_new_password(args->from_stdin);
             create_system(dir, name, password);
             wipe(password);
             std::cout << "Created the system in " << dir << " with the sysop \"" << name << "\"\n";
+            if (args->no_password) {
+                std::cout << "Nobody knows the sysop's password yet: give one with\n  pelorand --system "
+                          << dir << " user passwd " << shell_word(name) << "\n";
+            }
             return 0;
         });
     });

@@ -46,6 +46,15 @@ std::string password_warning(std::string_view password) {
            std::to_string(EDITOR_OLD_PASSWORD_LENGTH);
 }
 
+std::string unknown_password() {
+    init_sodium();
+    static constexpr char LETTERS[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string password(MAX_PASSWORD_LENGTH, ' ');
+    for (char& c : password) c = LETTERS[randombytes_uniform(sizeof LETTERS - 1)];
+    return password;
+}
+
 void wipe(std::string& secret) {
     if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
     secret.clear();

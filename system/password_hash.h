@@ -31,5 +31,9 @@ std::string password_problem(std::string_view password);
 // empty.
 std::string password_warning(std::string_view password);
 
+// A password of the full length that nobody is told: it locks an account
+// until the sysop gives it one.
+std::string unknown_password();
+
 // Overwrites a string's bytes before it is released.
 void wipe(std::string& secret);

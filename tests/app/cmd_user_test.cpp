@@ -170,3 +170,32 @@ TEST(InitOnATerminal, AsksForTheSysopAndThePasswordTwice) {
     EXPECT_EQ(differ.wait_exit(), 1);
     EXPECT_NE(differ.output().find("the passwords differ"), std::string::npos) << differ.output();
 }
+
+// What a service's first start runs: the system made once, with a sysop
+// whose password nobody knows until the sysop gives one; every later start
+// leaves it alone.
+TEST(InitForAService, IfMissingWithoutPassword) {
+    TempDir dir;
+    std::string sys = dir / "sys";
+    std::vector<std::string> init = {"--system", sys, "init", "--if-missing", "--sysop", "Sysop",
+                                     "--no-password"};
+    CommandResult first = run_pelorand(init);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("user passwd Sysop"), std::string::npos) << first.out;
+    std::string store = read_file(sys + "/users.db");
+    std::string config = read_file(sys + "/pelorand.toml");
+    CommandResult again = run_pelorand(init);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(read_file(sys + "/users.db"), store);
+    EXPECT_EQ(read_file(sys + "/pelorand.toml"), config);
+    // Without --if-missing an existing system is still refused.
+    EXPECT_EQ(run_pelorand({"--system", sys, "init", "--sysop", "Sysop", "--no-password"}).status,
+              1);
+    EXPECT_EQ(run_pelorand({"--system", dir / "other", "init", "--sysop", "S", "--no-password",
+                            "--password-stdin"}, "pw\n").status,
+              2);
+    EXPECT_EQ(run_pelorand({"--system", sys, "user", "passwd", "sysop", "--password-stdin"},
+                           "Sysop-Secret7\n").status,
+              0);
+}

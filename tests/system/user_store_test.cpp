@@ -164,3 +164,11 @@ TEST(RecordDate, DayMonthTwoDigitYear) {
     EXPECT_EQ(d.month, 12);
     EXPECT_EQ(d.year, 25);
 }
+
+TEST(UnknownPassword, FullLengthAcceptedAndNeverTheSame) {
+    std::string a = unknown_password();
+    std::string b = unknown_password();
+    EXPECT_EQ(a.size(), MAX_PASSWORD_LENGTH);
+    EXPECT_EQ(password_problem(a), "");
+    EXPECT_NE(a, b);
+}

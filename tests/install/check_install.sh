@@ -1,0 +1,63 @@
+#!/bin/sh
+# Checks an installation made with DESTDIR:
+#
+#   check_install.sh DESTDIR PREFIX
+#
+# The program runs from where it was put, the man page is a page about it,
+# the unit names the installed program and, in a copy whose commands point
+# into DESTDIR, passes systemd-analyze verify; the logrotate file passes
+# logrotate's own check on a copy that rotates a log of our own.
+set -eu
+dest=$1
+prefix=$2
+fail() { echo "check_install: $*" >&2; exit 1; }
+
+bin=$dest$prefix/bin/pelorand
+man=$dest$prefix/share/man/man1/pelorand.1
+unit=$dest$prefix/lib/systemd/system/pelorand.service
+users=$dest$prefix/lib/sysusers.d/pelorand.conf
+rotate=$dest/etc/logrotate.d/pelorand
+for f in "$bin" "$man" "$unit" "$users" "$rotate"; do
+    [ -f "$f" ] || fail "not installed: $f"
+done
+[ -x "$bin" ] || fail "not executable: $bin"
+"$bin" --version | head -n 1 | grep -q '^pelorand [0-9]' || fail "$bin --version"
+
+grep -q '^\.TH PELORAND "1"' "$man" || fail "$man is not a man page of pelorand"
+for command in "pelorand serve" "pelorand user set" "pelorand init"; do
+    grep -q "^\.SS $command\$" "$man" || fail "$man has no section for $command"
+done
+if command -v man >/dev/null 2>&1; then
+    MANWIDTH=80 man -l "$man" 2>/dev/null | grep -q 'serve callers over telnet' ||
+        fail "man cannot show $man"
+fi
+
+grep -q "^ExecStart=$prefix/bin/pelorand serve" "$unit" || fail "$unit does not run $prefix/bin/pelorand"
+grep -q '^StateDirectory=pelorand$' "$unit" || fail "$unit has no StateDirectory=pelorand"
+grep -q '^u pelorand ' "$users" || fail "$users makes no user pelorand"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sed "s|$prefix/bin/pelorand|$bin|g" "$unit" > "$work/pelorand.service"
+grep -q "^ExecStart=$bin serve" "$work/pelorand.service" || fail "the copy's ExecStart"
+# verify warns, and fails, on anything it cannot accept in the unit itself.
+if ! systemd-analyze verify --man=no "$work/pelorand.service" > "$work/verify" 2>&1; then
+    cat "$work/verify" >&2
+    fail "systemd-analyze verify refused the unit"
+fi
+if grep -v 'Unit configuration has fatal\|^$' "$work/verify" | grep -q "pelorand.service"; then
+    cat "$work/verify" >&2
+    fail "systemd-analyze verify found fault with the unit"
+fi
+
+if command -v logrotate >/dev/null 2>&1; then
+    : > "$work/pelorand.log"
+    echo "a line" >> "$work/pelorand.log"
+    sed "s|/var/lib/pelorand/pelorand.log|$work/pelorand.log|; s|systemctl .*|true|" "$rotate" \
+        > "$work/rotate.conf"
+    logrotate --debug --state "$work/state" "$work/rotate.conf" > "$work/rotate.out" 2>&1 ||
+        { cat "$work/rotate.out" >&2; fail "logrotate refused $rotate"; }
+    grep -q "rotating pattern: $work/pelorand.log" "$work/rotate.out" ||
+        { cat "$work/rotate.out" >&2; fail "logrotate does not rotate the log"; }
+fi
+echo "installed: $bin, $man, $unit, $users, $rotate"
