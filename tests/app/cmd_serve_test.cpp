@@ -4,26 +4,14 @@
 // tests/support/serve_scenarios.py.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+#include "tests/support/python_scenario.h"
 
 namespace {
 
 std::string run_scenario(const std::string& name, int& status) {
-    std::string command = std::string("/usr/bin/python3 ") + PELORAND_SOURCE_DIR +
-                          "/tests/support/serve_scenarios.py " + PELORAND_BINARY + " " + name +
-                          " 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return "cannot start python3";
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-    status = pclose(pipe);
-    return output;
+    return run_python_scenario("serve_scenarios.py", name, status);
 }
 
 class ServeOperation : public testing::TestWithParam<const char*> {};

@@ -4,27 +4,15 @@
 // server and cleans up; see tests/support/telnet_scenarios.py.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+#include "tests/support/python_scenario.h"
 
 namespace {
 
 // Runs one scenario; its output on failure.
 std::string run_scenario(const std::string& name, int& status) {
-    std::string command = std::string("/usr/bin/python3 ") + PELORAND_SOURCE_DIR +
-                          "/tests/support/telnet_scenarios.py " + PELORAND_BINARY + " " + name +
-                          " 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return "cannot start python3";
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-    status = pclose(pipe);
-    return output;
+    return run_python_scenario("telnet_scenarios.py", name, status);
 }
 
 class TelnetCall : public testing::TestWithParam<const char*> {};
