@@ -157,11 +157,17 @@ std::vector<ConfigSection> make_sections() {
 
     sections.push_back({"telnet", "Callers over telnet (pelorand serve)", {
         text("listen", into(&SystemConfig::listen), LONGEST_TEXT, "127.0.0.1:2323",
-             "The address and port to listen on"),
+             "The address and port to listen on; empty: no telnet"),
         choice("charset", into(&SystemConfig::charset), {"auto", "cp437", "utf-8"}, "auto",
                "The callers' character set: found out at connect (auto), or fixed"),
         number("baud", into(&SystemConfig::baud), 0, 0xFFFFFFFFll, 38400,
                "The line speed that plug-ins are told, in bits per second"),
+    }});
+    sections.push_back({"ssh", "Callers over SSH (pelorand serve; host key ssh_host_ed25519_key)", {
+        text("listen", into(&SystemConfig::ssh_listen), LONGEST_TEXT, "127.0.0.1:2222",
+             "The address and port to listen on; empty: no SSH"),
+        choice("charset", into(&SystemConfig::ssh_charset), {"auto", "cp437", "utf-8"}, "auto",
+               "The callers' character set: found out at connect (auto), or fixed"),
     }});
     return sections;
 }

@@ -74,10 +74,14 @@ struct SystemConfig {
     uint32_t argon2_memory_kib = 0;
     uint32_t argon2_ops = 0;
 
-    // [telnet]
+    // [telnet]; an empty listen address serves no telnet.
     std::string listen;
     std::string charset;  // "auto", "cp437" or "utf-8"
     uint32_t baud = 0;
+
+    // [ssh]; an empty listen address serves no SSH.
+    std::string ssh_listen;
+    std::string ssh_charset;
 
     // Where it was loaded from (for messages); empty for the defaults.
     std::string file;

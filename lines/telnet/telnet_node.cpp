@@ -257,7 +257,7 @@ void say(const std::string& line) { host_print("%s\r\n", line.c_str()); }
 
 class NodeCall {
 public:
-    NodeCall(TelnetServer::Caller& caller, SystemFiles& files, std::unique_ptr<NodeClaim> claim,
+    NodeCall(NodeServer::Caller& caller, SystemFiles& files, std::unique_ptr<NodeClaim> claim,
              TelnetChannel& line, const TerminalProbe& probe)
         : caller_(caller),
           files_(files),
@@ -554,7 +554,7 @@ private:
         std::memset(host_->user.password().data(), 0, host_->user.password().size());
     }
 
-    TelnetServer::Caller& caller_;
+    NodeServer::Caller& caller_;
     SystemFiles& files_;
     std::unique_ptr<NodeClaim> claim_;
     TelnetChannel& line_;
@@ -570,7 +570,7 @@ private:
 
 }  // namespace
 
-int run_telnet_node(TelnetServer::Caller& caller, const std::string& system_dir) {
+int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
     install_node_stop_handler();
     // The password hash takes tens of MiB for a moment; kept out of the heap
     // it goes back to the system at once, instead of staying with each of
@@ -590,7 +590,7 @@ int run_telnet_node(TelnetServer::Caller& caller, const std::string& system_dir)
     std::unique_ptr<NodeClaim> claim = files.nodes->take();
     if (!claim) {
         caller.report_node(0);
-        line.send(TelnetServer::ALL_NODES_BUSY);
+        line.send(NodeServer::ALL_NODES_BUSY);
         ::shutdown(caller.fd, SHUT_WR);
         return 0;
     }

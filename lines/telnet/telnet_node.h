@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "lines/telnet_server.h"
+#include "lines/node_server.h"
 
 // Runs the whole call on the connected socket; returns the process's exit
 // status.  Opens the system directory (its own database connection) here,
 // after the fork.
-int run_telnet_node(TelnetServer::Caller& caller, const std::string& system_dir);
+int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir);
 
 // The texts of the call.
 namespace node_text {

@@ -1,7 +1,7 @@
 // The node server: a process per caller, the reports and the reaping, a
 // node that crashes, and the shutdown.  The server runs in a child of the
 // test with small node programs of the test's own.
-#include "lines/telnet_server.h"
+#include "lines/node_server.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -31,7 +31,7 @@ std::string read_file(const std::string& path) {
 
 // A node: reports a node number from its first byte ('0' refuses),
 // echoes lines, 'c' crashes, and a stop request ends it politely.
-int test_node(TelnetServer::Caller& caller) {
+int test_node(NodeServer::Caller& caller) {
     install_node_stop_handler();
     char first = 0;
     if (read(caller.fd, &first, 1) != 1) return 3;
@@ -71,15 +71,15 @@ public:
         if (pid_ == 0) {
             close(ports[0]);
             std::string path = log_path_;
-            TelnetServer server(test_node, [path](std::string_view line) {
+            NodeServer server([path](std::string_view line) {
                 FILE* f = fopen(path.c_str(), "a");
                 if (!f) return;
                 fprintf(f, "%.*s\n", int(line.size()), line.data());
                 fclose(f);
             });
             std::string error;
-            if (!server.listen("127.0.0.1", 0, error)) _exit(9);
-            std::string bound = server.bound_address();
+            if (!server.listen("test", "127.0.0.1", 0, test_node, error)) _exit(9);
+            std::string bound = server.bound_address("test");
             uint16_t port = uint16_t(std::stoi(bound.substr(bound.rfind(':') + 1)));
             ssize_t ignored = write(ports[1], &port, sizeof port);
             (void)ignored;
@@ -162,7 +162,7 @@ std::string local_address(int fd) {
 
 }  // namespace
 
-TEST(TelnetServer, ParsesListenAddresses) {
+TEST(NodeServer, ParsesListenAddresses) {
     struct Case {
         const char* text;
         bool ok;
@@ -191,7 +191,7 @@ TEST(TelnetServer, ParsesListenAddresses) {
     }
 }
 
-TEST(TelnetServer, EachCallerGetsANodeProcessAndIsLogged) {
+TEST(NodeServer, EachCallerGetsANodeProcessAndIsLogged) {
     ServerProcess server;
     int a = server.connect_caller();
     int b = server.connect_caller();
@@ -208,7 +208,7 @@ TEST(TelnetServer, EachCallerGetsANodeProcessAndIsLogged) {
     EXPECT_EQ(server.terminate(), 0);
 }
 
-TEST(TelnetServer, ACrashingNodeNeitherStopsTheServerNorKeepsItsNode) {
+TEST(NodeServer, ACrashingNodeNeitherStopsTheServerNorKeepsItsNode) {
     ServerProcess server;
     int a = server.connect_caller();
     std::string peer = local_address(a);
@@ -223,7 +223,7 @@ TEST(TelnetServer, ACrashingNodeNeitherStopsTheServerNorKeepsItsNode) {
     EXPECT_EQ(server.terminate(), 0);
 }
 
-TEST(TelnetServer, ARefusedCallerIsLoggedWithoutANode) {
+TEST(NodeServer, ARefusedCallerIsLoggedWithoutANode) {
     ServerProcess server;
     int a = server.connect_caller();
     std::string peer = local_address(a);
@@ -235,7 +235,7 @@ TEST(TelnetServer, ARefusedCallerIsLoggedWithoutANode) {
     EXPECT_EQ(server.terminate(), 0);
 }
 
-TEST(TelnetServer, TermStopsEveryNodeAndExitsZero) {
+TEST(NodeServer, TermStopsEveryNodeAndExitsZero) {
     ServerProcess server;
     int a = server.connect_caller();
     int b = server.connect_caller();

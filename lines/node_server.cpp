@@ -1,4 +1,4 @@
-#include "lines/telnet_server.h"
+#include "lines/node_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -129,17 +129,24 @@ struct NodeReport {
 };
 }  // namespace
 
-TelnetServer::TelnetServer(NodeMain node_main, LogFn log)
-    : node_main_(std::move(node_main)), log_(std::move(log)) {}
+NodeServer::NodeServer(LogFn log) : log_(std::move(log)) {}
 
-TelnetServer::~TelnetServer() {
-    if (listen_fd_ >= 0) close(listen_fd_);
+NodeServer::~NodeServer() {
+    close_listeners();
     for (int fd : report_pipe_) {
         if (fd >= 0) close(fd);
     }
 }
 
-bool TelnetServer::listen(const std::string& host, uint16_t port, std::string& error) {
+void NodeServer::close_listeners() {
+    for (Listener& l : listeners_) {
+        if (l.fd >= 0) close(l.fd);
+        l.fd = -1;
+    }
+}
+
+bool NodeServer::listen(const std::string& line, const std::string& host, uint16_t port,
+                        NodeMain node_main, std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -152,33 +159,39 @@ bool TelnetServer::listen(const std::string& host, uint16_t port, std::string& e
         return false;
     }
     error = "no address for " + host;
+    int listen_fd = -1;
     for (addrinfo* ai = found; ai; ai = ai->ai_next) {
         int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0) continue;
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 256) == 0) {
-            listen_fd_ = fd;
+            listen_fd = fd;
             break;
         }
-        error = "cannot listen on " + host + ":" + port_text + ": " + std::strerror(errno);
+        error = "cannot listen on " + host + ":" + port_text + " for " + line + ": " +
+                std::strerror(errno);
         close(fd);
     }
     freeaddrinfo(found);
-    if (listen_fd_ < 0) return false;
-    fcntl(listen_fd_, F_SETFL, fcntl(listen_fd_, F_GETFL, 0) | O_NONBLOCK);
+    if (listen_fd < 0) return false;
+    fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL, 0) | O_NONBLOCK);
+    listeners_.push_back({line, listen_fd, std::move(node_main)});
     return true;
 }
 
-std::string TelnetServer::bound_address() const {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (listen_fd_ < 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
-        return "";
-    return address_text(reinterpret_cast<sockaddr*>(&ss));
+std::string NodeServer::bound_address(const std::string& line) const {
+    for (const Listener& l : listeners_) {
+        if (l.line != line || l.fd < 0) continue;
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        if (getsockname(l.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+        return address_text(reinterpret_cast<sockaddr*>(&ss));
+    }
+    return "";
 }
 
-int TelnetServer::run() {
+int NodeServer::run() {
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
     if (pipe2(report_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
     stop_signal = 0;
@@ -188,12 +201,13 @@ int TelnetServer::run() {
     set_handler(SIGHUP, on_server_signal);
     set_handler(SIGPIPE, SIG_IGN);
 
+    std::vector<pollfd> fds;
     while (!stop_signal) {
-        pollfd fds[3] = {{listen_fd_, POLLIN, 0}, {signal_pipe[0], POLLIN, 0},
-                         {report_pipe_[0], POLLIN, 0}};
-        int r = poll(fds, 3, 1000);
+        fds.assign({{signal_pipe[0], POLLIN, 0}, {report_pipe_[0], POLLIN, 0}});
+        for (const Listener& l : listeners_) fds.push_back({l.fd, POLLIN, 0});
+        int r = poll(fds.data(), nfds_t(fds.size()), 1000);
         if (r < 0 && errno != EINTR) break;
-        if (fds[1].revents & POLLIN) {
+        if (fds[0].revents & POLLIN) {
             char drain[64];
             while (read(signal_pipe[0], drain, sizeof drain) > 0) {
             }
@@ -206,10 +220,11 @@ int TelnetServer::run() {
         }
         read_reports();
         reap();
-        if (!stop_signal && (fds[0].revents & POLLIN)) accept_callers();
+        for (size_t i = 0; i < listeners_.size() && !stop_signal; ++i) {
+            if (fds[2 + i].revents & POLLIN) accept_callers(listeners_[i]);
+        }
     }
-    close(listen_fd_);
-    listen_fd_ = -1;
+    close_listeners();
     stop_nodes();
 
     set_handler(SIGCHLD, SIG_DFL);
@@ -224,12 +239,12 @@ int TelnetServer::run() {
     return 0;
 }
 
-void TelnetServer::accept_callers() {
+void NodeServer::accept_callers(const Listener& listener) {
     // A bounded batch, so that a storm of connects cannot starve the reaping.
     for (int batch = 0; batch < 64; ++batch) {
         sockaddr_storage ss{};
         socklen_t len = sizeof ss;
-        int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+        int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
         if (fd < 0) return;  // EAGAIN: no more waiting; errors: try again at the next wake
         std::string peer = address_text(reinterpret_cast<sockaddr*>(&ss));
         pid_t pid = fork();
@@ -240,7 +255,7 @@ void TelnetServer::accept_callers() {
         }
         if (pid == 0) {
             // The node: nothing of the server's loop or signals comes along.
-            close(listen_fd_);
+            for (const Listener& l : listeners_) close(l.fd);
             close(signal_pipe[0]);
             close(signal_pipe[1]);
             close(report_pipe_[0]);
@@ -255,6 +270,7 @@ void TelnetServer::accept_callers() {
             Caller caller;
             caller.fd = fd;
             caller.peer = peer;
+            caller.line = listener.line;
             caller.report_node = [report_fd](int node) {
                 NodeReport report{getpid(), node};
                 ssize_t ignored = write(report_fd, &report, sizeof report);
@@ -262,7 +278,7 @@ void TelnetServer::accept_callers() {
             };
             int status = 1;
             try {
-                status = node_main_(caller);
+                status = listener.node_main(caller);
             } catch (...) {
                 status = 1;
             }
@@ -270,11 +286,11 @@ void TelnetServer::accept_callers() {
             _exit(status);
         }
         close(fd);
-        nodes_[pid] = {0, false, peer};
+        nodes_[pid] = {0, false, peer, listener.line};
     }
 }
 
-void TelnetServer::read_reports() {
+void NodeServer::read_reports() {
     NodeReport report{};
     while (read(report_pipe_[0], &report, sizeof report) == ssize_t(sizeof report)) {
         auto it = nodes_.find(report.pid);
@@ -282,7 +298,8 @@ void TelnetServer::read_reports() {
         it->second.reported = true;
         it->second.number = report.node;
         if (report.node > 0) {
-            log_("Connect node " + std::to_string(report.node) + " from " + it->second.peer);
+            log_("Connect node " + std::to_string(report.node) + " from " + it->second.peer + " over " +
+                 it->second.line);
         } else if (report.node == 0) {
             log_("Refused " + it->second.peer + ": all nodes busy");
         } else {
@@ -291,7 +308,7 @@ void TelnetServer::read_reports() {
     }
 }
 
-void TelnetServer::reap() {
+void NodeServer::reap() {
     for (;;) {
         int status = 0;
         pid_t pid = waitpid(-1, &status, WNOHANG);
@@ -315,7 +332,7 @@ void TelnetServer::reap() {
     }
 }
 
-void TelnetServer::stop_nodes() {
+void NodeServer::stop_nodes() {
     if (!nodes_.empty()) log_("Shutting down: stopping " + std::to_string(nodes_.size()) + " node(s)");
     for (auto& [pid, node] : nodes_) kill(pid, SIGTERM);
     int64_t deadline_ns = monotonic_now_ns() + int64_t(stop_grace_ms) * 1'000'000;

@@ -1,5 +1,6 @@
-// The telnet server: accepts callers and gives each a node process of its
-// own.  The server itself holds no database connection, no node and no
+// The node server: accepts callers on each line's listening socket and
+// gives each caller a node process of its own, which speaks the line's
+// protocol.  The server itself holds no database connection, no node and no
 // caller state: the node process takes its node number from the registry
 // itself (a node belongs to the process that holds it) and reports it
 // back, and the server reaps the nodes and logs their comings and goings,
@@ -14,34 +15,39 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ADDR:PORT, [v6-addr]:PORT or PORT alone (on 127.0.0.1).
 bool parse_listen_address(std::string_view text, std::string& host, uint16_t& port);
 
-class TelnetServer {
+class NodeServer {
 public:
     // What a node process gets: the connected socket, the peer's address,
-    // and the way to tell the server its node number (0: every node was
-    // taken and the caller has been told; -1: the system could not be
-    // opened).
+    // the line it called on, and the way to tell the server its node
+    // number (0: every node was taken and the caller has been told; -1:
+    // the system could not be opened).
     struct Caller {
         int fd = -1;
         std::string peer;
+        std::string line;
         std::function<void(int node)> report_node;
     };
     // Runs in the child after the fork; returns the exit status.
     using NodeMain = std::function<int(Caller& caller)>;
     using LogFn = std::function<void(std::string_view line)>;
 
-    TelnetServer(NodeMain node_main, LogFn log);
-    ~TelnetServer();
-    TelnetServer(const TelnetServer&) = delete;
-    TelnetServer& operator=(const TelnetServer&) = delete;
+    explicit NodeServer(LogFn log);
+    ~NodeServer();
+    NodeServer(const NodeServer&) = delete;
+    NodeServer& operator=(const NodeServer&) = delete;
 
-    // Binds and listens; false with a message on failure.
-    bool listen(const std::string& host, uint16_t port, std::string& error);
-    // The address actually bound ("127.0.0.1:2323"), port 0 resolved.
-    std::string bound_address() const;
+    // Binds and listens for the line named `line`, whose callers run
+    // `node_main`; false with a message on failure.
+    bool listen(const std::string& line, const std::string& host, uint16_t port,
+                NodeMain node_main, std::string& error);
+    // The address the line actually bound ("127.0.0.1:2323"), port 0
+    // resolved; empty for a line that does not listen.
+    std::string bound_address(const std::string& line) const;
 
     // Serves until SIGTERM or SIGINT; then tells every node to stop, waits
     // for them (killing what is left after `stop_grace_ms`) and returns 0.
@@ -56,7 +62,13 @@ public:
     int stop_grace_ms = 4000;
 
 private:
-    void accept_callers();
+    struct Listener {
+        std::string line;
+        int fd = -1;
+        NodeMain node_main;
+    };
+    void accept_callers(const Listener& listener);
+    void close_listeners();
     void read_reports();
     void reap();
     void stop_nodes();
@@ -65,12 +77,12 @@ private:
         int number = 0;  // 0 until the node process has reported it
         bool reported = false;
         std::string peer;
+        std::string line;
     };
 
     int report_pipe_[2] = {-1, -1};
-    NodeMain node_main_;
     LogFn log_;
-    int listen_fd_ = -1;
+    std::vector<Listener> listeners_;
     std::map<pid_t, Node> nodes_;
 };
 

@@ -1,0 +1,346 @@
+#include "lines/ssh/ssh_connection.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// What we offer, best first.  Left out on purpose: diffie-hellman-group1
+// and group14-sha1 and every other SHA-1 exchange, ssh-rsa (RSA signed
+// with SHA-1), hmac-sha1 and the CBC ciphers.
+constexpr const char* KEY_EXCHANGES =
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+    "ecdh-sha2-nistp521,diffie-hellman-group16-sha512,diffie-hellman-group18-sha512";
+constexpr const char* CIPHERS =
+    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,aes256-ctr,"
+    "aes192-ctr,aes128-ctr";
+constexpr const char* MACS =
+    "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512";
+constexpr const char* HOST_KEY_ALGORITHMS = "ssh-ed25519";
+constexpr const char* USER_KEY_ALGORITHMS =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+    "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,rsa-sha2-256";
+
+constexpr int AUTH_METHODS =
+    SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_INTERACTIVE | SSH_AUTH_METHOD_PASSWORD;
+
+constexpr const char* ONLY_A_SESSION =
+    "This system offers an interactive session only: no commands and no file transfer "
+    "(sftp, scp).\r\n";
+constexpr const char* NEEDS_A_TERMINAL =
+    "This system needs a terminal: call without a command, or with ssh -t.\r\n";
+
+int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void set_timeout(ssh_session session, long seconds) {
+    if (seconds < 1) seconds = 1;
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+}
+
+long seconds_until(SshConnection::Deadline deadline) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    return long(std::chrono::duration_cast<std::chrono::seconds>(left).count()) + 1;
+}
+
+}  // namespace
+
+// libssh calls plain functions with a user pointer; these hand each call to
+// the connection.  The structures must live as long as the session.
+struct SshConnection::Callbacks {
+    ssh_server_callbacks_struct server{};
+    ssh_channel_callbacks_struct channel{};
+
+    static SshConnection& of(void* user) { return *static_cast<SshConnection*>(user); }
+
+    static bool may_try(SshConnection& c) {
+        if (c.gate_.may_try()) return true;
+        c.hung_up_ = true;
+        return false;
+    }
+
+    static int auth_none(ssh_session, const char* user, void* self) {
+        SshConnection& c = of(self);
+        if (!may_try(c)) return SSH_AUTH_DENIED;
+        if (!c.gate_.nothing(user)) return SSH_AUTH_DENIED;
+        c.user_ = user;
+        return SSH_AUTH_SUCCESS;
+    }
+
+    static int auth_password(ssh_session, const char* user, const char* password, void* self) {
+        SshConnection& c = of(self);
+        if (!may_try(c)) return SSH_AUTH_DENIED;
+        return c.answer(user, c.gate_.password(user, password));
+    }
+
+    static int auth_pubkey(ssh_session, const char* user, ssh_key_struct* key, char state,
+                           void* self) {
+        SshConnection& c = of(self);
+        if (!may_try(c)) return SSH_AUTH_DENIED;
+        // A key is first offered (state NONE), then used to sign (VALID);
+        // both ask the same question.  Anything else is a bad signature.
+        if (state != SSH_PUBLICKEY_STATE_NONE && state != SSH_PUBLICKEY_STATE_VALID) {
+            return SSH_AUTH_DENIED;
+        }
+        if (!c.gate_.key(user, key)) return SSH_AUTH_DENIED;
+        if (state == SSH_PUBLICKEY_STATE_VALID) {
+            c.user_ = user;
+            c.by_key_ = true;
+        }
+        return SSH_AUTH_SUCCESS;
+    }
+
+    // Keyboard-interactive has no callback of its own in libssh: it comes
+    // as a message.  One prompt, the password, not echoed.
+    static int message(ssh_session session, ssh_message msg, void* self) {
+        SshConnection& c = of(self);
+        if (ssh_message_type(msg) != SSH_REQUEST_AUTH ||
+            ssh_message_subtype(msg) != SSH_AUTH_METHOD_INTERACTIVE) {
+            return 1;  // libssh refuses it
+        }
+        if (!may_try(c)) return 1;
+        if (!ssh_message_auth_kbdint_is_response(msg)) {
+            const char* user = ssh_message_auth_user(msg);
+            c.kbdint_user_ = user != nullptr ? user : "";
+            const char* prompts[] = {"Password: "};
+            char echo[] = {0};
+            ssh_message_auth_interactive_request(msg, "", "", 1, prompts, echo);
+            return 0;
+        }
+        const char* answer = ssh_userauth_kbdint_getnanswers(session) == 1
+                                 ? ssh_userauth_kbdint_getanswer(session, 0)
+                                 : nullptr;
+        SshGatekeeper::Verdict verdict = answer != nullptr ? c.gate_.password(c.kbdint_user_, answer)
+                                            : SshGatekeeper::Verdict::Out;
+        if (c.answer(c.kbdint_user_, verdict) == SSH_AUTH_SUCCESS) {
+            ssh_message_auth_reply_success(msg, 0);
+        } else {
+            ssh_message_auth_set_methods(msg, AUTH_METHODS);
+            ssh_message_reply_default(msg);
+        }
+        return 0;
+    }
+
+    static ssh_channel open_session(ssh_session session, void* self) {
+        SshConnection& c = of(self);
+        if (c.user_.empty() || c.channel_ != nullptr) return nullptr;  // one session a caller
+        c.channel_ = ssh_channel_new(session);
+        if (c.channel_ == nullptr) return nullptr;
+        ssh_set_channel_callbacks(c.channel_, &c.callbacks_->channel);
+        return c.channel_;
+    }
+
+    static int data(ssh_session, ssh_channel, void* bytes, uint32_t length, int is_stderr,
+                    void* self) {
+        SshConnection& c = of(self);
+        if (is_stderr) return int(length);
+        size_t room = INPUT_CAP > c.input_.size() ? INPUT_CAP - c.input_.size() : 0;
+        c.input_.append(static_cast<const char*>(bytes), length < room ? length : room);
+        c.last_data_ns_ = monotonic_ns();
+        return int(length);
+    }
+
+    static void eof(ssh_session, ssh_channel, void* self) { of(self).closed_ = true; }
+    static void close(ssh_session, ssh_channel, void* self) { of(self).closed_ = true; }
+
+    static int pty(ssh_session, ssh_channel, const char* term, int width, int height, int, int,
+                   void* self) {
+        SshConnection& c = of(self);
+        c.terminal_.type = term != nullptr ? term : "";
+        c.terminal_.width = width;
+        c.terminal_.height = height;
+        return SSH_OK;
+    }
+
+    static int window_change(ssh_session, ssh_channel, int width, int height, int, int,
+                             void* self) {
+        SshConnection& c = of(self);
+        c.terminal_.width = width;
+        c.terminal_.height = height;
+        ++c.terminal_.changes;
+        return SSH_OK;
+    }
+
+    static int shell(ssh_session, ssh_channel, void* self) {
+        SshConnection& c = of(self);
+        if (c.terminal_.type.empty() && c.terminal_.width == 0) {
+            c.refuse(NEEDS_A_TERMINAL);
+            return SSH_ERROR;
+        }
+        c.shell_ = true;
+        return SSH_OK;
+    }
+
+    static int exec(ssh_session, ssh_channel, const char*, void* self) {
+        of(self).refuse(ONLY_A_SESSION);
+        return SSH_ERROR;
+    }
+
+    static int subsystem(ssh_session, ssh_channel, const char*, void* self) {
+        of(self).refuse(ONLY_A_SESSION);
+        return SSH_ERROR;
+    }
+
+    static int env(ssh_session, ssh_channel, const char*, const char*, void*) {
+        return SSH_ERROR;  // the caller's LANG and friends mean nothing here
+    }
+};
+
+SshConnection::SshConnection(int fd, SshGatekeeper& gate)
+    : fd_(fd), gate_(gate), callbacks_(new Callbacks), last_data_ns_(monotonic_ns()) {
+    Callbacks& cb = *callbacks_;
+    cb.server.userdata = this;
+    cb.server.auth_none_function = Callbacks::auth_none;
+    cb.server.auth_password_function = Callbacks::auth_password;
+    cb.server.auth_pubkey_function = Callbacks::auth_pubkey;
+    cb.server.channel_open_request_session_function = Callbacks::open_session;
+    ssh_callbacks_init(&cb.server);
+    cb.channel.userdata = this;
+    cb.channel.channel_data_function = Callbacks::data;
+    cb.channel.channel_eof_function = Callbacks::eof;
+    cb.channel.channel_close_function = Callbacks::close;
+    cb.channel.channel_pty_request_function = Callbacks::pty;
+    cb.channel.channel_pty_window_change_function = Callbacks::window_change;
+    cb.channel.channel_shell_request_function = Callbacks::shell;
+    cb.channel.channel_exec_request_function = Callbacks::exec;
+    cb.channel.channel_subsystem_request_function = Callbacks::subsystem;
+    cb.channel.channel_env_request_function = Callbacks::env;
+    ssh_callbacks_init(&cb.channel);
+}
+
+SshConnection::~SshConnection() {
+    if (channel_ != nullptr) ssh_channel_free(channel_);
+    if (event_ != nullptr) {
+        ssh_event_remove_session(event_, session_);
+        ssh_event_free(event_);
+    }
+    if (session_ != nullptr) {
+        ssh_free(session_);  // closes the socket it was given
+    } else if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    delete callbacks_;
+}
+
+int SshConnection::answer(const std::string& user, SshGatekeeper::Verdict verdict) {
+    if (verdict == SshGatekeeper::Verdict::In) {
+        user_ = user;
+        by_key_ = false;
+        return SSH_AUTH_SUCCESS;
+    }
+    if (verdict == SshGatekeeper::Verdict::HangUp) hung_up_ = true;
+    return SSH_AUTH_DENIED;
+}
+
+void SshConnection::refuse(const char* what) {
+    if (channel_ != nullptr) ssh_channel_write_stderr(channel_, what, uint32_t(std::strlen(what)));
+    refused_ = true;
+}
+
+bool SshConnection::key_exchange(ssh_key_struct* host_key, Deadline deadline, StopFn stop) {
+    ssh_init();
+    ssh_bind bind = ssh_bind_new();
+    session_ = ssh_new();
+    if (bind == nullptr || session_ == nullptr) {
+        if (bind != nullptr) ssh_bind_free(bind);
+        error_ = "out of memory";
+        return false;
+    }
+    bool no = false;
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no);  // ours alone decide
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, ssh_key_dup(host_key));
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_KEY_EXCHANGE, KEY_EXCHANGES);
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_CIPHERS_C_S, CIPHERS);
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_CIPHERS_S_C, CIPHERS);
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HMAC_C_S, MACS);
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HMAC_S_C, MACS);
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY_ALGORITHMS, HOST_KEY_ALGORITHMS);
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PUBKEY_ACCEPTED_KEY_TYPES, USER_KEY_ALGORITHMS);
+    int rc = ssh_bind_accept_fd(bind, session_, fd_);
+    if (rc != SSH_OK) error_ = ssh_get_error(bind);
+    ssh_bind_free(bind);
+    if (rc != SSH_OK) return false;
+
+    ssh_set_auth_methods(session_, AUTH_METHODS);
+    ssh_set_server_callbacks(session_, &callbacks_->server);
+    ssh_set_message_callback(session_, Callbacks::message, this);
+    // The exchange blocks; the login's deadline bounds it, and a stop
+    // signal interrupts its wait.
+    set_timeout(session_, seconds_until(deadline));
+    if (stop != nullptr && stop()) {
+        error_ = "stopped";
+        return false;
+    }
+    if (ssh_handle_key_exchange(session_) != SSH_OK) {
+        error_ = ssh_get_error(session_);
+        return false;
+    }
+    event_ = ssh_event_new();
+    if (event_ == nullptr || ssh_event_add_session(event_, session_) != SSH_OK) {
+        error_ = "cannot wait on the connection";
+        return false;
+    }
+    return true;
+}
+
+SshConnection::Opened SshConnection::open_shell(Deadline deadline, StopFn stop) {
+    for (;;) {
+        if (hung_up_) return Opened::HungUp;
+        if (refused_) return Opened::Refused;
+        if (shell_ && !user_.empty()) break;
+        if (gone() && (channel_ != nullptr || !ssh_is_connected(session_))) return Opened::Closed;
+        if (stop != nullptr && stop()) return Opened::Stopped;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Opened::TimedOut;
+        ssh_event_dopoll(event_, int(left.count() < 100 ? left.count() : 100));
+    }
+    set_timeout(session_, SEND_STALL_SECONDS);
+    return Opened::Shell;
+}
+
+bool SshConnection::gone() const {
+    if (session_ == nullptr || !ssh_is_connected(session_)) return true;
+    return closed_ || channel_ == nullptr || ssh_channel_is_closed(channel_);
+}
+
+bool SshConnection::write(std::string_view bytes) {
+    if (gone()) return false;
+    if (bytes.empty()) return true;
+    return ssh_channel_write(channel_, bytes.data(), uint32_t(bytes.size())) ==
+           int(bytes.size());
+}
+
+void SshConnection::pump() {
+    if (event_ != nullptr && session_ != nullptr && ssh_is_connected(session_)) {
+        ssh_event_dopoll(event_, 0);
+    }
+}
+
+void SshConnection::hang_up(std::string_view message) {
+    if (session_ == nullptr || !ssh_is_connected(session_)) return;
+    if (channel_ != nullptr && !ssh_channel_is_closed(channel_)) {
+        if (!message.empty()) write(message);
+        ssh_channel_request_send_exit_status(channel_, 0);
+        ssh_channel_send_eof(channel_);
+        ssh_channel_close(channel_);
+        // A moment for the client to close its end, so that it ends with
+        // "Connection closed" rather than a disconnect.
+        for (int i = 0; i < 20 && ssh_is_connected(session_) && !closed_; ++i) {
+            ssh_event_dopoll(event_, 50);
+        }
+    } else if (!message.empty()) {
+        std::string text(message);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        ssh_session_set_disconnect_message(session_, text.c_str());
+    }
+    ssh_disconnect(session_);
+}

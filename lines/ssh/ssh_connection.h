@@ -1,0 +1,137 @@
+// One caller's SSH connection on the server side (libssh): the key
+// exchange, the authentication, and the one session channel with its
+// terminal.
+//
+// Only current algorithms are offered: no SHA-1 in signatures, key
+// exchange or MACs, no CBC ciphers, an Ed25519 host key.  Whether a caller
+// may in is not decided here: each attempt goes to the gatekeeper, which
+// knows the store and its rules.  Nothing but one interactive session is
+// granted: no commands, no subsystems (sftp), no forwarding of ports,
+// agents or X11.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct ssh_session_struct;
+struct ssh_channel_struct;
+struct ssh_event_struct;
+struct ssh_key_struct;
+struct ssh_message_struct;
+
+// What the connection asks the system while a caller authenticates.
+class SshGatekeeper {
+public:
+    virtual ~SshGatekeeper() = default;
+
+    enum class Verdict {
+        In,      // the caller is in
+        Out,     // not this time; the client may try again
+        HangUp,  // no more tries on this connection; hang_up_reason() says why
+    };
+    // A password, from the password method or keyboard-interactive;
+    // `user` is the SSH user name (UTF-8).
+    virtual Verdict password(const std::string& user, std::string_view password) = 0;
+    // A public key the client offers or has signed with.  A key that is
+    // not accepted is no failed login: clients offer every key they have.
+    virtual bool key(const std::string& user, ssh_key_struct* key) = 0;
+    // The "none" method: true lets the user in with nothing asked.
+    virtual bool nothing(const std::string& user) = 0;
+    // Asked before each attempt; false hangs up with hang_up_reason()
+    // (an address with too many failures).
+    virtual bool may_try() = 0;
+    virtual std::string hang_up_reason() = 0;
+};
+
+// The caller's terminal, from the pty request and window changes.
+struct SshTerminal {
+    std::string type;  // "xterm-256color"; empty without a pty
+    int width = 0;
+    int height = 0;
+    uint32_t changes = 0;  // window changes so far
+};
+
+class SshConnection {
+public:
+    using Deadline = std::chrono::steady_clock::time_point;
+    using StopFn = bool (*)();
+
+    // Takes the connected socket.
+    SshConnection(int fd, SshGatekeeper& gate);
+    ~SshConnection();
+    SshConnection(const SshConnection&) = delete;
+    SshConnection& operator=(const SshConnection&) = delete;
+
+    // Banner and key exchange with `host_key` (which is copied); false with
+    // error() when it failed or `deadline` passed.
+    bool key_exchange(ssh_key_struct* host_key, Deadline deadline, StopFn stop);
+
+    enum class Opened {
+        Shell,     // authenticated, a session channel with a shell
+        HungUp,    // the gatekeeper hung up
+        Refused,   // the client wanted what we do not offer; it was told
+        Closed,    // the client went away
+        TimedOut,  // the deadline passed
+        Stopped,   // `stop` said so
+    };
+    // Authentication and the channel's requests until the caller has a
+    // shell, or not.
+    Opened open_shell(Deadline deadline, StopFn stop);
+
+    // The user name the caller got in with (UTF-8).
+    const std::string& user() const { return user_; }
+    bool by_key() const { return by_key_; }
+    const SshTerminal& terminal() const { return terminal_; }
+    const std::string& error() const { return error_; }
+    int fd() const { return fd_; }
+
+    // --- the channel, once the shell runs
+
+    // Sends data to the caller; false once the line is gone.
+    bool write(std::string_view bytes);
+    // Processes what has arrived (data, window changes, the end), without
+    // waiting.
+    void pump();
+    // What the caller typed and has not been taken yet; capped like
+    // telnet's.
+    std::string& input() { return input_; }
+    static constexpr size_t INPUT_CAP = 64 * 1024;
+    bool gone() const;
+    // CLOCK_MONOTONIC of the caller's last data; connect time before any.
+    int64_t last_data_ns() const { return last_data_ns_; }
+
+    // Ends the connection: with a channel, its exit status and close after
+    // `message` (when not empty) on the caller's screen; before that, the
+    // message goes with the disconnect.
+    void hang_up(std::string_view message);
+
+    // How long a client that does not read may hold up our output.
+    static constexpr int SEND_STALL_SECONDS = 15;
+
+private:
+    struct Callbacks;
+    // The libssh answer to a verdict on `user`.
+    int answer(const std::string& user, SshGatekeeper::Verdict verdict);
+    void refuse(const char* what);
+
+    int fd_;
+    SshGatekeeper& gate_;
+    ssh_session_struct* session_ = nullptr;
+    ssh_event_struct* event_ = nullptr;
+    ssh_channel_struct* channel_ = nullptr;
+    Callbacks* callbacks_ = nullptr;
+
+    std::string user_;
+    std::string kbdint_user_;
+    bool by_key_ = false;
+    bool shell_ = false;
+    bool hung_up_ = false;
+    bool refused_ = false;
+    bool closed_ = false;
+    SshTerminal terminal_;
+    std::string input_;
+    int64_t last_data_ns_ = 0;
+    std::string error_;
+};

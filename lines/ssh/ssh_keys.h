@@ -1,0 +1,51 @@
+// SSH keys as the system keeps and shows them: a libssh key that frees
+// itself, OpenSSH's fingerprint text, and the public key lines of an
+// authorized_keys file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+struct ssh_key_struct;
+
+class SshKey {
+public:
+    SshKey() = default;
+    explicit SshKey(ssh_key_struct* key) : key_(key) {}
+    ~SshKey();
+    SshKey(SshKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
+    SshKey& operator=(SshKey&& other) noexcept;
+    SshKey(const SshKey&) = delete;
+    SshKey& operator=(const SshKey&) = delete;
+
+    ssh_key_struct* get() const { return key_; }
+    // Gives the key up to whoever frees it from now on.
+    ssh_key_struct* release() { return std::exchange(key_, nullptr); }
+    explicit operator bool() const { return key_ != nullptr; }
+
+private:
+    ssh_key_struct* key_ = nullptr;
+};
+
+// "SHA256:" and the unpadded base64 of the public key's hash, as OpenSSH
+// shows a key; empty for no key.
+std::string key_fingerprint(ssh_key_struct* key);
+// The kind of key as OpenSSH names it in brackets: "ED25519", "RSA", ...
+std::string key_kind(ssh_key_struct* key);
+
+// One key of an authorized_keys file: "TYPE BASE64 [COMMENT]".
+struct PublicKeyText {
+    std::string type;     // "ssh-ed25519", "ecdsa-sha2-nistp256", ...
+    std::string base64;   // the key's wire form, as written
+    std::string comment;  // UTF-8, may be empty
+};
+
+// Reads one line; nothing, with the reason in `error`, when it holds no key
+// of a kind that callers may log in with (DSA keys and certificates are
+// refused, as OpenSSH refuses them today).
+std::optional<PublicKeyText> parse_public_key(std::string_view line, std::string& error);
+
+// The libssh key of a stored one; an empty key when it does not parse.
+SshKey import_public_key(const std::string& type, const std::string& base64);
