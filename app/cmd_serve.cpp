@@ -1,4 +1,5 @@
-// `pelorand serve`: the telnet server for callers, one node process each.
+// `pelorand serve`: the node server for callers over telnet and SSH, one
+// node process each.
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,18 +7,22 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cmd_serve.h"
+#include "lines/node_server.h"
+#include "lines/telnet/telnet_node.h"
 #include "system/system_config.h"
 #include "system/system_log.h"
-#include "lines/telnet/telnet_node.h"
-#include "lines/telnet_server.h"
 
 namespace {
 
 struct ServeOptions {
-    std::string listen;
+    std::string telnet;  // ADDR, "off", or empty for the file's
+    std::string ssh;
+    std::string listen;  // the older name of --telnet
     bool quiet = false;
 };
 
@@ -34,8 +39,15 @@ void show_events_on_terminal() {
     if (fd >= 0) SystemLog::echo_events(fd);
 }
 
+// Where a line listens: the option when given, else the file's; "off" on
+// the command line and an empty address in the file serve nothing.
+std::optional<std::string> address_of(const std::string& option, const std::string& from_file) {
+    const std::string& text = option.empty() ? from_file : option;
+    if (text.empty() || text == "off") return std::nullopt;
+    return text;
+}
+
 int serve(const GlobalOptions& global, const ServeOptions& options) {
-    const std::string& listen_option = options.listen;
     std::string dir = resolve_system_dir(global.system_dir);
     SystemConfig config;
     try {
@@ -44,27 +56,49 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         std::cerr << "pelorand serve: " << e.what() << "\n";
         return 1;
     }
-    std::string listen_text = listen_option.empty() ? config.listen : listen_option;
-    std::string host;
-    uint16_t port = 0;
-    if (!parse_listen_address(listen_text, host, port)) {
-        std::cerr << "pelorand serve: not an address to listen on: " << listen_text << "\n";
+    struct Wanted {
+        std::string line;
+        std::string address;
+        NodeServer::NodeMain node_main;
+    };
+    std::vector<Wanted> wanted;
+    std::string telnet_option = options.telnet.empty() ? options.listen : options.telnet;
+    if (auto address = address_of(telnet_option, config.listen)) {
+        wanted.push_back({"telnet", *address, [dir](NodeServer::Caller& caller) {
+                              return run_telnet_node(caller, dir);
+                          }});
+    }
+    if (wanted.empty()) {
+        std::cerr << "pelorand serve: every line is off; nothing to serve\n";
         return 1;
     }
+
     // The server writes the log but keeps no database connection: every
     // node opens its own after the fork.
     SystemLog log(log_path(dir));
-    TelnetServer server(
-        [dir](TelnetServer::Caller& caller) { return run_telnet_node(caller, dir); },
-        [&log](std::string_view line) { log.event(0, line); });
-    std::string error;
-    if (!server.listen(host, port, error)) {
-        std::cerr << "pelorand serve: " << error << "\n";
-        return 1;
+    NodeServer server([&log](std::string_view line) { log.event(0, line); });
+    for (Wanted& w : wanted) {
+        std::string host;
+        uint16_t port = 0;
+        if (!parse_listen_address(w.address, host, port)) {
+            std::cerr << "pelorand serve: not an address to listen on for " << w.line << ": "
+                      << w.address << "\n";
+            return 1;
+        }
+        std::string error;
+        if (!server.listen(w.line, host, port, std::move(w.node_main), error)) {
+            std::cerr << "pelorand serve: " << error << "\n";
+            return 1;
+        }
     }
-    std::string bound = server.bound_address();
-    log.write(0, "Listening on " + bound + " for " + std::to_string(config.nodes) + " nodes");
-    std::cout << "pelorand serve: listening on " << bound << std::endl;
+    for (const Wanted& w : wanted) {
+        std::string bound = server.bound_address(w.line);
+        log.write(0, "Listening on " + bound + " for " + w.line + " callers, " +
+                         std::to_string(config.nodes) + " nodes");
+        // One line per line, with the port actually bound: tests that run at
+        // once each take a free port and read it here.
+        std::cout << "pelorand serve: " << w.line << " listening on " << bound << std::endl;
+    }
     if (!options.quiet) show_events_on_terminal();
     return server.run();
 }
@@ -72,10 +106,12 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
 }  // namespace
 
 void register_serve_command(CLI::App& app, GlobalOptions& global) {
-    auto* cmd = app.add_subcommand("serve", "serve callers over telnet, one node process each");
+    auto* cmd = app.add_subcommand("serve",
+                                   "serve callers over telnet and SSH, one node process each");
     auto options = std::make_shared<ServeOptions>();
-    cmd->add_option("--listen", options->listen,
-                    "ADDR:PORT to listen on (default: [telnet] listen, else 127.0.0.1:2323)");
+    auto* telnet = cmd->add_option("--telnet", options->telnet,
+                                   "ADDR:PORT for telnet, or off (default: [telnet] listen)");
+    cmd->add_option("--listen", options->listen, "the same as --telnet")->excludes(telnet);
     cmd->add_flag("--quiet", options->quiet,
                   "no line per connect, login and disconnect on a terminal's standard error");
     cmd->callback([&global, options] { global.exit_code = serve(global, *options); });

@@ -73,9 +73,23 @@ SqliteUserStore::SqliteUserStore(const std::string& path, HashCost cost, bool cr
         exec("CREATE TABLE IF NOT EXISTS system (key TEXT PRIMARY KEY, value BLOB)");
         exec("PRAGMA user_version=1");
         exec("COMMIT");
+        version = 1;
     } else if (version > SCHEMA_VERSION) {
         throw StoreError(path + " was made by a newer Pelorand (schema " +
                          std::to_string(version) + ")");
+    }
+    if (version == 1) {  // public keys for SSH came with schema 2
+        exec("BEGIN IMMEDIATE");
+        exec("CREATE TABLE IF NOT EXISTS user_keys ("
+             " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+             " record_number INTEGER NOT NULL,"
+             " type TEXT NOT NULL,"
+             " key TEXT NOT NULL,"
+             " comment TEXT NOT NULL,"
+             " added INTEGER NOT NULL,"
+             " UNIQUE (record_number, key))");
+        exec("PRAGMA user_version=2");
+        exec("COMMIT");
     }
 }
 
@@ -193,9 +207,72 @@ bool SqliteUserStore::write(const UserRecord& stored, const std::string* hash) {
 
 bool SqliteUserStore::remove(std::string_view name) {
     std::string key = name_key(name);
-    Stmt q(prepare("DELETE FROM users WHERE name_key = ?"));
+    exec("BEGIN IMMEDIATE");
+    {
+        Stmt q(prepare("DELETE FROM user_keys WHERE record_number ="
+                       " (SELECT record_number FROM users WHERE name_key = ?)"));
+        q.bind_blob(1, key.data(), key.size());
+        if (q.step() != SQLITE_DONE) fail("users.db: delete");
+    }
+    int changes = 0;
+    {
+        Stmt q(prepare("DELETE FROM users WHERE name_key = ?"));
+        q.bind_blob(1, key.data(), key.size());
+        if (q.step() != SQLITE_DONE) fail("users.db: delete");
+        changes = sqlite3_changes(db_);
+    }
+    exec("COMMIT");
+    return changes > 0;
+}
+
+int64_t SqliteUserStore::record_number_of(std::string_view name) {
+    std::string key = name_key(name);
+    Stmt q(prepare("SELECT record_number FROM users WHERE name_key = ?"));
     q.bind_blob(1, key.data(), key.size());
-    if (q.step() != SQLITE_DONE) fail("users.db: delete");
+    return q.step() == SQLITE_ROW ? sqlite3_column_int64(q.s, 0) : 0;
+}
+
+void SqliteUserStore::add_key(std::string_view name, const AuthorizedKey& key) {
+    int64_t number = record_number_of(name);
+    if (number == 0) throw StoreError("no user named \"" + cp437_to_utf8(name) + "\"");
+    Stmt q(prepare("INSERT INTO user_keys (record_number, type, key, comment, added)"
+                   " VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"));
+    q.bind(1, number);
+    q.bind(2, key.type);
+    q.bind(3, key.base64);
+    q.bind(4, key.comment);
+    q.bind(5, int64_t(key.added));
+    if (q.step() != SQLITE_DONE) fail("users.db: add key");
+    if (sqlite3_changes(db_) == 0) {
+        throw StoreError("\"" + cp437_to_utf8(name) + "\" has that key already");
+    }
+}
+
+std::vector<AuthorizedKey> SqliteUserStore::keys(std::string_view name) {
+    std::vector<AuthorizedKey> keys;
+    int64_t number = record_number_of(name);
+    if (number == 0) return keys;
+    Stmt q(prepare("SELECT type, key, comment, added FROM user_keys WHERE record_number = ?"
+                   " ORDER BY id"));
+    q.bind(1, number);
+    auto text = [&](int column) {
+        const unsigned char* t = sqlite3_column_text(q.s, column);
+        return t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+    };
+    while (q.step() == SQLITE_ROW) {
+        keys.push_back({text(0), text(1), text(2), std::time_t(sqlite3_column_int64(q.s, 3))});
+    }
+    return keys;
+}
+
+bool SqliteUserStore::remove_key(std::string_view name, size_t position) {
+    int64_t number = record_number_of(name);
+    if (number == 0 || position == 0) return false;
+    Stmt q(prepare("DELETE FROM user_keys WHERE id = (SELECT id FROM user_keys"
+                   " WHERE record_number = ? ORDER BY id LIMIT 1 OFFSET ?)"));
+    q.bind(1, number);
+    q.bind(2, int64_t(position - 1));
+    if (q.step() != SQLITE_DONE) fail("users.db: remove key");
     return sqlite3_changes(db_) > 0;
 }
 

@@ -12,7 +12,7 @@ struct sqlite3_stmt;
 
 class SqliteUserStore final : public UserStore {
 public:
-    static constexpr int SCHEMA_VERSION = 1;
+    static constexpr int SCHEMA_VERSION = 2;
 
     // Opens the database; `create` makes a new one (and refuses an
     // existing file).
@@ -23,6 +23,9 @@ public:
     std::vector<UserRecord> list() override;
     uint32_t count() override;
     bool remove(std::string_view name_cp437) override;
+    void add_key(std::string_view name_cp437, const AuthorizedKey& key) override;
+    std::vector<AuthorizedKey> keys(std::string_view name_cp437) override;
+    bool remove_key(std::string_view name_cp437, size_t position) override;
 
 protected:
     uint32_t insert(UserRecord record, const std::string& hash) override;
@@ -35,6 +38,7 @@ private:
     void exec(const char* sql);
     sqlite3_stmt* prepare(const char* sql);
     [[noreturn]] void fail(const std::string& what);
+    int64_t record_number_of(std::string_view name_cp437);
 
     sqlite3* db_ = nullptr;
 };

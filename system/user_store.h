@@ -44,6 +44,15 @@ std::string name_key(std::string_view name_cp437);
 // The record as every store keeps it: without the password.
 UserRecord without_password(const UserRecord& record);
 
+// A public key a user may log in with over SSH, as its authorized_keys
+// line gives it.
+struct AuthorizedKey {
+    std::string type;     // "ssh-ed25519", ...
+    std::string base64;   // the key itself
+    std::string comment;  // UTF-8
+    std::time_t added = 0;
+};
+
 class UserStore {
 public:
     explicit UserStore(HashCost cost) : cost_(cost) {}
@@ -76,6 +85,15 @@ public:
 
     // Removes the user; false when there is none of that name.
     virtual bool remove(std::string_view name_cp437) = 0;
+
+    // The user's public keys, in the order added; removing the user
+    // removes them.  Adding a key the user has already, or one for a user
+    // that does not exist, throws StoreError.
+    virtual void add_key(std::string_view name_cp437, const AuthorizedKey& key) = 0;
+    virtual std::vector<AuthorizedKey> keys(std::string_view name_cp437) = 0;
+    // Removes the user's key at `position` (from 1, as keys() lists them);
+    // false when there is none there.
+    virtual bool remove_key(std::string_view name_cp437, size_t position) = 0;
 
     // The name (code page 437) of the last user who logged in.
     std::string last_caller() { return system_value("last_caller").value_or(""); }

@@ -29,8 +29,7 @@ void pause_ms(int ms) {
 SshLogin::SshLogin(SystemFiles& files, std::string peer_host, int node)
     : files_(files),
       peer_host_(std::move(peer_host)),
-      node_(node),
-      failures_(files.dir + "/nodes/login-failures", files.config.failures_per_minute) {}
+      node_(node) {}
 
 SshLogin::~SshLogin() { wipe(password_); }
 
@@ -56,7 +55,7 @@ std::optional<UserRecord> SshLogin::find(const std::string& user_utf8) {
 
 bool SshLogin::may_try() {
     if (!reason_.empty()) return false;
-    if (!failures_.blocked(peer_host_, std::time(nullptr))) return true;
+    if (!files_.failures->blocked(peer_host_, std::time(nullptr))) return true;
     reason_ = TOO_MANY_FAILURES;
     log("Login refused for " + peer_host_ + ": too many failed logins");
     return false;
@@ -87,7 +86,7 @@ SshGatekeeper::Verdict SshLogin::password(const std::string& user, std::string_v
     }
     wipe(password);
     ++tries_;
-    failures_.record(peer_host_, std::time(nullptr));
+    files_.failures->record(peer_host_, std::time(nullptr));
     // Neither the name nor the password: what was typed stays unlogged.
     log("Failed login from " + peer_host_ + " (try " + std::to_string(tries_) + " of " +
         std::to_string(MAX_TRIES) + ")");

@@ -12,7 +12,6 @@
 
 #include "host/records.h"
 #include "lines/ssh/ssh_connection.h"
-#include "system/login_failures.h"
 
 struct SystemFiles;
 
@@ -48,7 +47,6 @@ private:
     SystemFiles& files_;
     std::string peer_host_;
     int node_;
-    LoginFailures failures_;
     int tries_ = 0;
     std::string reason_;
     std::optional<UserRecord> user_;
