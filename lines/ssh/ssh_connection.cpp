@@ -75,12 +75,6 @@ struct SshConnection::Callbacks {
         return SSH_AUTH_SUCCESS;
     }
 
-    static int auth_password(ssh_session, const char* user, const char* password, void* self) {
-        SshConnection& c = of(self);
-        if (!may_try(c)) return SSH_AUTH_DENIED;
-        return c.answer(user, c.gate_.password(user, password));
-    }
-
     static int auth_pubkey(ssh_session, const char* user, ssh_key_struct* key, char state,
                            void* self) {
         SshConnection& c = of(self);
@@ -98,17 +92,24 @@ struct SshConnection::Callbacks {
         return SSH_AUTH_SUCCESS;
     }
 
-    // Keyboard-interactive has no callback of its own in libssh: it comes
-    // as a message.  One prompt, the password, not echoed.
+    // Passwords come as messages rather than through libssh's password
+    // callback, which answers every refusal itself: after the last try the
+    // caller gets the disconnect and its reason instead of a refusal, so
+    // that the client does not move on to its next method and ask again.
+    // Keyboard-interactive has no callback of its own anyway; it asks one
+    // question, the password, not echoed.
     static int message(ssh_session session, ssh_message msg, void* self) {
         SshConnection& c = of(self);
-        if (ssh_message_type(msg) != SSH_REQUEST_AUTH ||
-            ssh_message_subtype(msg) != SSH_AUTH_METHOD_INTERACTIVE) {
-            return 1;  // libssh refuses it
+        if (ssh_message_type(msg) != SSH_REQUEST_AUTH) return 1;  // libssh refuses it
+        int method = ssh_message_subtype(msg);
+        if (method != SSH_AUTH_METHOD_PASSWORD && method != SSH_AUTH_METHOD_INTERACTIVE) return 1;
+        if (!may_try(c)) return 0;
+        const char* user = ssh_message_auth_user(msg);
+        if (method == SSH_AUTH_METHOD_PASSWORD) {
+            reply(c, msg, user != nullptr ? user : "", password_of(msg));
+            return 0;
         }
-        if (!may_try(c)) return 1;
         if (!ssh_message_auth_kbdint_is_response(msg)) {
-            const char* user = ssh_message_auth_user(msg);
             c.kbdint_user_ = user != nullptr ? user : "";
             const char* prompts[] = {"Password: "};
             char echo[] = {0};
@@ -118,15 +119,30 @@ struct SshConnection::Callbacks {
         const char* answer = ssh_userauth_kbdint_getnanswers(session) == 1
                                  ? ssh_userauth_kbdint_getanswer(session, 0)
                                  : nullptr;
-        SshGatekeeper::Verdict verdict = answer != nullptr ? c.gate_.password(c.kbdint_user_, answer)
-                                            : SshGatekeeper::Verdict::Out;
-        if (c.answer(c.kbdint_user_, verdict) == SSH_AUTH_SUCCESS) {
+        reply(c, msg, c.kbdint_user_, answer);
+        return 0;
+    }
+
+    static void reply(SshConnection& c, ssh_message msg, const std::string& user,
+                      const char* password) {
+        SshGatekeeper::Verdict verdict = password != nullptr ? c.gate_.password(user, password)
+                                                             : SshGatekeeper::Verdict::Out;
+        if (verdict == SshGatekeeper::Verdict::HangUp) {
+            c.hung_up_ = true;  // no answer: the disconnect follows
+        } else if (c.answer(user, verdict) == SSH_AUTH_SUCCESS) {
             ssh_message_auth_reply_success(msg, 0);
         } else {
             ssh_message_auth_set_methods(msg, AUTH_METHODS);
             ssh_message_reply_default(msg);
         }
-        return 0;
+    }
+
+    static const char* password_of(ssh_message msg) {
+        // Deprecated for the callback, which cannot do what we need here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        return ssh_message_auth_password(msg);
+#pragma GCC diagnostic pop
     }
 
     static ssh_channel open_session(ssh_session session, void* self) {
@@ -199,7 +215,6 @@ SshConnection::SshConnection(int fd, SshGatekeeper& gate)
     Callbacks& cb = *callbacks_;
     cb.server.userdata = this;
     cb.server.auth_none_function = Callbacks::auth_none;
-    cb.server.auth_password_function = Callbacks::auth_password;
     cb.server.auth_pubkey_function = Callbacks::auth_pubkey;
     cb.server.channel_open_request_session_function = Callbacks::open_session;
     ssh_callbacks_init(&cb.server);
@@ -342,5 +357,10 @@ void SshConnection::hang_up(std::string_view message) {
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         ssh_session_set_disconnect_message(session_, text.c_str());
     }
+    // libssh writes the disconnect only when its last poll found the socket
+    // writable, and closes the socket right after: flush what is queued and
+    // poll once more, or the client never reads why it was let go.
+    ssh_blocking_flush(session_, 1000);
+    if (event_ != nullptr) ssh_event_dopoll(event_, 10);
     ssh_disconnect(session_);
 }

@@ -29,7 +29,7 @@ public:
     std::string hang_up_reason() override { return reason_; }
 
     // The store's record of the caller who got in (nothing for `new`).
-    const std::optional<UserRecord>& user() const { return user_; }
+    std::optional<UserRecord>& user() { return user_; }
     // The password that let the caller in (code page 437), for the run;
     // empty after a key login.  Wiped by the destructor.
     std::string& password() { return password_; }

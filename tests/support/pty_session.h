@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -106,6 +107,14 @@ public:
             read_some(20);
         }
         return -1;
+    }
+
+    // A new window size; the program gets SIGWINCH as from a real window.
+    void resize(int cols, int rows) {
+        winsize size{};
+        size.ws_col = (unsigned short)cols;
+        size.ws_row = (unsigned short)rows;
+        ::ioctl(fd_, TIOCSWINSZ, &size);
     }
 
     void kill_hard() {

@@ -1,0 +1,387 @@
+// The SSH connection and the login's rules over it, against Debian's
+// OpenSSH client: a test node accepts one caller per run, authenticates it
+// against a real system directory and then reports what it learnt and
+// echoes keys.  Passwords reach the client through sshpass's environment
+// or are typed at its prompt, never on a command line.
+#include "lines/ssh/ssh_connection.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <libssh/libssh.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "lines/node_server.h"
+#include "lines/ssh/host_key.h"
+#include "lines/ssh/ssh_channel.h"
+#include "lines/ssh/ssh_keys.h"
+#include "lines/ssh/ssh_login.h"
+#include "system/system_files.h"
+#include "tests/support/pty_session.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr const char* SSH = "/usr/bin/ssh";
+constexpr const char* SSHPASS = "/usr/bin/sshpass";
+
+// A system with Anna Berg (password "pw-anna") and a host key.
+struct SshFixture : ::testing::Test {
+    TempDir dir;
+    std::string sys = dir / "sys";
+    HostKey host_key;
+    int listen_fd = -1;
+    uint16_t port = 0;
+    std::vector<pid_t> nodes;
+
+    void SetUp() override {
+        create_system(sys, "Sy Sop", "sysop-pw");
+        settings({{"argon2_memory_kib = 32768", "argon2_memory_kib = 64"}});
+        SystemFiles files = open_system(sys);
+        UserRecord anna;
+        anna.name().assign("Anna Berg");
+        files.store->add(anna, "pw-anna", std::time(nullptr));
+        host_key = load_or_create_host_key(sys);
+
+        listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listen_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ASSERT_EQ(::listen(listen_fd, 8), 0);
+        socklen_t len = sizeof sa;
+        ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+
+        // The client trusts exactly this host key.
+        char* base64 = nullptr;
+        SshKey pub;
+        ssh_key public_key = nullptr;
+        ASSERT_EQ(ssh_pki_export_privkey_to_pubkey(host_key.key.get(), &public_key), SSH_OK);
+        pub = SshKey(public_key);
+        ASSERT_EQ(ssh_pki_export_pubkey_base64(pub.get(), &base64), SSH_OK);
+        write_file(dir / "known_hosts",
+                   "[127.0.0.1]:" + std::to_string(port) + " ssh-ed25519 " + base64 + "\n");
+        ssh_string_free_char(base64);
+    }
+
+    void TearDown() override {
+        for (pid_t pid : nodes) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (listen_fd >= 0) ::close(listen_fd);
+    }
+
+    // Rewrites lines of pelorand.toml.
+    void settings(const std::vector<std::pair<std::string, std::string>>& changes) {
+        std::string text = read_file(sys + "/pelorand.toml");
+        for (const auto& [from, to] : changes) {
+            size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        write_file(sys + "/pelorand.toml", text);
+    }
+
+    // Accepts one caller in a child process and runs the test node on it.
+    void serve_one() {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            _exit(fd < 0 ? 3 : test_node(fd));
+        }
+        nodes.push_back(pid);
+    }
+
+    // The test node: what the connection learnt, then each key echoed in
+    // brackets and each new window size told; 'q' hangs up.
+    int test_node(int fd) {
+        install_node_stop_handler();
+        SystemFiles files = open_system(sys);
+        SshLogin login(files, "127.0.0.1", 1);
+        SshConnection connection(fd, login);
+        auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(files.config.grace_seconds);
+        if (!connection.key_exchange(host_key.key.get(), deadline, node_stop_requested)) {
+            files.log->write(1, "key exchange failed: " + connection.error());
+            return 0;
+        }
+        switch (connection.open_shell(deadline, node_stop_requested)) {
+            case SshConnection::Opened::Shell: break;
+            case SshConnection::Opened::HungUp: connection.hang_up(login.hang_up_reason()); return 0;
+            case SshConnection::Opened::TimedOut: connection.hang_up("Time is up."); return 0;
+            default: connection.hang_up(""); return 0;
+        }
+        SshChannel line(connection);
+        const SshTerminal& t = line.terminal();
+        std::string who = login.user() ? std::string(login.user()->name().view()) : "(new)";
+        line.send("in as " + who + (connection.by_key() ? " by key" : " by password") + ", " +
+                  t.type + " " + std::to_string(t.width) + "x" + std::to_string(t.height) +
+                  "\r\n");
+        uint32_t changes = 0;
+        for (int i = 0; i < 3000 && !line.gone(); ++i) {
+            std::string keys;
+            line.read_available(keys);
+            for (char c : keys) {
+                if (c == 'q') {
+                    connection.hang_up("bye\r\n");
+                    return 0;
+                }
+                line.send(std::string("[") + c + "]");
+            }
+            if (t.changes != changes) {
+                changes = t.changes;
+                line.send("size " + std::to_string(t.width) + "x" + std::to_string(t.height) +
+                          "\r\n");
+            }
+            line.wait_input(10000);
+        }
+        return 0;
+    }
+
+    std::vector<std::string> ssh_args(const std::string& user,
+                                      const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {SSH, "-F", "/dev/null", "-p", std::to_string(port),
+                                         "-o", "UserKnownHostsFile=" + dir / "known_hosts",
+                                         "-o", "StrictHostKeyChecking=yes",
+                                         "-o", "IdentityAgent=none", "-o", "IdentitiesOnly=yes",
+                                         "-o", "ConnectTimeout=10"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(user + "@127.0.0.1");
+        return args;
+    }
+
+    // ssh under sshpass, the password in its environment.
+    std::vector<std::string> with_password(std::vector<std::string> args) {
+        args.insert(args.begin(), {SSHPASS, "-e"});
+        return args;
+    }
+
+    std::string log() { return read_file(sys + "/pelorand.log"); }
+
+    // Waits (bounded) for a node process to end and collects it.
+    bool node_ends(pid_t pid) {
+        for (int i = 0; i < 150; ++i) {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                nodes.erase(std::find(nodes.begin(), nodes.end(), pid));
+                return true;
+            }
+            ::usleep(100000);
+        }
+        return false;
+    }
+};
+
+std::vector<std::string> password_env(const std::string& password) {
+    return {"SSHPASS=" + password, "TERM=xterm"};
+}
+
+}  // namespace
+
+TEST_F(SshFixture, APasswordLoginGetsTheShellWithTheTerminalsTypeAndSize) {
+    struct Case {
+        const char* user;
+        const char* shown;
+    } cases[] = {
+        {"Anna Berg", "in as Anna Berg by password, xterm 80x25"},
+        {"anna_berg", "in as Anna Berg by password, xterm 80x25"},
+    };
+    for (const Case& c : cases) {
+        serve_one();
+        PtySession client(with_password(ssh_args(c.user)), password_env("pw-anna"));
+        EXPECT_TRUE(client.wait_for(c.shown, 15000)) << c.user << "\n" << client.output();
+        client.send("hi");
+        EXPECT_TRUE(client.wait_for("[h][i]")) << c.user << "\n" << client.output();
+        client.send("q");
+        EXPECT_TRUE(client.wait_for("bye")) << c.user;
+        EXPECT_EQ(client.wait_exit(), 0) << c.user << "\n" << client.output();
+    }
+    EXPECT_EQ(log().find("Failed login"), std::string::npos) << log();
+}
+
+TEST_F(SshFixture, AWindowChangeReachesTheNode) {
+    serve_one();
+    PtySession client(with_password(ssh_args("Anna Berg")), password_env("pw-anna"));
+    ASSERT_TRUE(client.wait_for("80x25", 15000)) << client.output();
+    client.resize(100, 30);
+    EXPECT_TRUE(client.wait_for("size 100x30")) << client.output();
+    client.send("q");
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+TEST_F(SshFixture, ThreeWrongPasswordsHangUpAndAreLoggedWithoutTheText) {
+    // Both methods that carry a password count alike.
+    for (const char* method : {"keyboard-interactive", "password"}) {
+        serve_one();
+        PtySession client(ssh_args("Anna Berg", {"-o", std::string("PreferredAuthentications=") +
+                                                           method}),
+                          {"TERM=xterm"});
+        for (const char* wrong : {"guess-one", "guess-two", "guess-three"}) {
+            ASSERT_TRUE(client.wait_for("assword:", 15000)) << method << "\n" << client.output();
+            client.send(std::string(wrong) + "\r");
+        }
+        EXPECT_TRUE(client.wait_for("Three wrong tries. Goodbye!", 15000))
+            << method << "\n" << client.output();
+        EXPECT_NE(client.wait_exit(), 0) << method;
+        std::string text = log();
+        for (const char* line : {"Failed login from 127.0.0.1 (try 1 of 3)",
+                                 "Failed login from 127.0.0.1 (try 2 of 3)",
+                                 "Failed login from 127.0.0.1 (try 3 of 3)"}) {
+            EXPECT_NE(text.find(line), std::string::npos) << method << ": " << line << "\n" << text;
+        }
+        for (const char* typed : {"guess-", "Anna Berg"}) {
+            EXPECT_EQ(text.find(typed), std::string::npos) << typed << "\n" << text;
+        }
+        std::remove((sys + "/pelorand.log").c_str());
+        std::remove((sys + "/nodes/login-failures").c_str());
+    }
+}
+
+TEST_F(SshFixture, TheLoginEndsAtTheGraceTime) {
+    settings({{"grace_seconds = 120", "grace_seconds = 2"}});
+    // A node lets go of a caller who never answers the password prompt,
+    // and of a peer that connects and says nothing.
+    serve_one();
+    PtySession client(ssh_args("Anna Berg"), {"TERM=xterm"});
+    ASSERT_TRUE(client.wait_for("assword:", 15000)) << client.output();
+    EXPECT_TRUE(node_ends(nodes.back())) << "the node still waits for the password";
+    // The client learns of it when it next reads the line.
+    client.send("late\r");
+    EXPECT_TRUE(client.wait_for("Time is up.")) << client.output();
+    EXPECT_NE(client.wait_exit(), -1) << client.output();
+
+    serve_one();
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_TRUE(node_ends(nodes.back())) << "the node still waits for a silent peer";
+    ::close(fd);
+}
+
+TEST_F(SshFixture, AnAddressWithTooManyFailuresIsTurnedAway) {
+    settings({{"failures_per_minute = 10", "failures_per_minute = 1"}});
+    serve_one();
+    PtySession first(ssh_args("Anna Berg"), {"TERM=xterm"});
+    ASSERT_TRUE(first.wait_for("assword:", 15000)) << first.output();
+    first.send("wrong\r");
+    EXPECT_TRUE(first.wait_for("Too many failed logins from your address", 15000))
+        << first.output();
+    EXPECT_NE(first.wait_exit(), 0);
+    // The next call from the address does not get to try.
+    serve_one();
+    PtySession second(with_password(ssh_args("Anna Berg")), password_env("pw-anna"));
+    EXPECT_TRUE(second.wait_for("Too many failed logins from your address", 15000))
+        << second.output();
+    EXPECT_NE(second.wait_exit(), 0);
+    EXPECT_EQ(second.output().find("in as"), std::string::npos);
+    EXPECT_NE(log().find("Login refused for 127.0.0.1: too many failed logins"), std::string::npos)
+        << log();
+}
+
+TEST_F(SshFixture, AStoredKeyLogsInWithoutAPasswordAndAnOfferedStrangerIsNoFailure) {
+    for (const char* name : {"anna", "stranger"}) {
+        std::string cmd = std::string("ssh-keygen -q -t ed25519 -N '' -C test -f ") + dir.path +
+                          "/" + name;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string error;
+    auto key = parse_public_key(read_file(dir / "anna.pub"), error);
+    ASSERT_TRUE(key) << error;
+    open_system(sys).store->add_key("Anna Berg", {key->type, key->base64, key->comment, 0});
+
+    serve_one();
+    PtySession by_key(ssh_args("Anna Berg", {"-i", dir / "anna", "-o", "PasswordAuthentication=no",
+                                             "-o", "KbdInteractiveAuthentication=no"}),
+                      {"TERM=xterm"});
+    EXPECT_TRUE(by_key.wait_for("in as Anna Berg by key", 15000)) << by_key.output();
+    by_key.send("q");
+    EXPECT_EQ(by_key.wait_exit(), 0);
+
+    // The client offers the stranger's key first; the password after it
+    // is the first try, and nothing failed.
+    serve_one();
+    PtySession stranger(with_password(ssh_args("Anna Berg", {"-i", dir / "stranger"})),
+                        password_env("pw-anna"));
+    EXPECT_TRUE(stranger.wait_for("in as Anna Berg by password", 15000)) << stranger.output();
+    stranger.send("q");
+    EXPECT_EQ(stranger.wait_exit(), 0);
+    EXPECT_EQ(log().find("Failed login"), std::string::npos) << log();
+}
+
+TEST_F(SshFixture, NewIsLetInWithNothingAskedOnlyWhenNewUsersAreAllowed) {
+    serve_one();
+    PtySession refused(ssh_args("new", {"-o", "BatchMode=yes"}), {"TERM=xterm"});
+    EXPECT_NE(refused.wait_exit(15000), 0) << refused.output();
+    EXPECT_EQ(refused.output().find("in as"), std::string::npos) << refused.output();
+
+    settings({{"allow_new_users = false", "allow_new_users = true"}});
+    serve_one();
+    PtySession allowed(ssh_args("new", {"-o", "BatchMode=yes"}), {"TERM=xterm"});
+    EXPECT_TRUE(allowed.wait_for("in as (new) by password", 15000)) << allowed.output();
+    allowed.send("q");
+    EXPECT_EQ(allowed.wait_exit(), 0);
+}
+
+TEST_F(SshFixture, CommandsAndSubsystemsAreRefusedWithAMessage) {
+    struct Case {
+        std::vector<std::string> args;
+    } cases[] = {
+        {with_password(ssh_args("Anna Berg", {"-T"}))},
+        {{SSHPASS, "-e", "/usr/bin/sftp", "-F", "/dev/null", "-P", std::to_string(port), "-o",
+          "UserKnownHostsFile=" + dir / "known_hosts", "-o", "StrictHostKeyChecking=yes", "-o",
+          "IdentityAgent=none", "-o", "IdentitiesOnly=yes", "Anna Berg@127.0.0.1"}},
+    };
+    cases[0].args.push_back("ls");
+    for (Case& c : cases) {
+        serve_one();
+        PtySession client(c.args, password_env("pw-anna"));
+        EXPECT_NE(client.wait_exit(15000), 0) << c.args[2] << "\n" << client.output();
+        EXPECT_NE(client.output().find("offers an interactive session only"), std::string::npos)
+            << c.args[2] << "\n" << client.output();
+    }
+}
+
+TEST_F(SshFixture, OldAlgorithmsAreRefused) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* complaint;
+    } cases[] = {
+        {{"KexAlgorithms=diffie-hellman-group14-sha1"}, "no matching key exchange method"},
+        {{"KexAlgorithms=diffie-hellman-group1-sha1"}, "no matching key exchange method"},
+        {{"Ciphers=aes128-cbc"}, "no matching cipher"},
+        {{"Ciphers=3des-cbc"}, "no matching cipher"},
+        {{"HostKeyAlgorithms=ssh-rsa"}, "no matching host key type"},
+        // The MAC is chosen only for a cipher without its own.
+        {{"Ciphers=aes128-ctr", "MACs=hmac-sha1"}, "no matching MAC"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> extra;
+        for (const std::string& option : c.options) extra.insert(extra.end(), {"-o", option});
+        serve_one();
+        PtySession client(with_password(ssh_args("Anna Berg", extra)), password_env("pw-anna"));
+        EXPECT_EQ(client.wait_exit(15000), 255) << c.options.back() << "\n" << client.output();
+        EXPECT_NE(client.output().find(c.complaint), std::string::npos)
+            << c.options.back() << "\n" << client.output();
+        EXPECT_EQ(client.output().find("in as"), std::string::npos) << c.options.back();
+    }
+    // The same client with its defaults gets in: the refusals were the
+    // algorithms'.
+    serve_one();
+    PtySession client(with_password(ssh_args("Anna Berg")), password_env("pw-anna"));
+    EXPECT_TRUE(client.wait_for("in as Anna Berg", 15000)) << client.output();
+}
