@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "host/cp437.h"
+#include "lines/ssh/host_key.h"
 #include "system/password_hash.h"
 #include "system/system_files.h"
 #include "lines/console/sysop_prompt.h"
@@ -30,11 +31,6 @@ std::string to_cp437_name(const std::string& utf8) {
     return name;
 }
 
-UserRecord must_find(SystemFiles& system, const std::string& name_utf8) {
-    std::optional<UserRecord> user = system.store->find(to_cp437_name(name_utf8));
-    if (!user) throw std::runtime_error("no user named \"" + name_utf8 + "\"");
-    return *user;
-}
 
 void refuse_if_on_line(SystemFiles& system, const std::string& name_utf8) {
     int node = system.nodes->node_of(to_cp437_name(name_utf8));
@@ -80,6 +76,12 @@ void print_user(UserRecord& user) {
 
 }  // namespace
 
+UserRecord must_find(SystemFiles& system, const std::string& name_utf8) {
+    std::optional<UserRecord> user = system.store->find(to_cp437_name(name_utf8));
+    if (!user) throw std::runtime_error("no user named \"" + name_utf8 + "\"");
+    return *user;
+}
+
 void register_init_command(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("init", "create the system directory with its sysop");
     struct Args {
@@ -117,7 +119,9 @@ void register_init_command(CLI::App& app, GlobalOptions& global) {
                 args->no_password ? unknown_password() : obtain_new_password(args->from_stdin);
             create_system(dir, name, password);
             wipe(password);
-            std::cout << "Created the system in " << dir << " with the sysop \"" << name << "\"\n";
+            HostKey host_key = load_or_create_host_key(dir);
+            std::cout << "Created the system in " << dir << " with the sysop \"" << name << "\"\n"
+                      << "SSH host key " << host_key_description(host_key.key.get()) << "\n";
             if (args->no_password) {
                 std::cout << "Nobody knows the sysop's password yet: give one with\n  pelorand --system "
                           << dir << " user passwd " << shell_word(name) << "\n";
@@ -279,4 +283,5 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
             });
         });
     }
+    register_user_key_commands(*user, global);
 }

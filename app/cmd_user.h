@@ -4,6 +4,9 @@
 #include <functional>
 
 #include "app/commands.h"
+#include "host/records.h"
+
+struct SystemFiles;
 
 namespace CLI {
 class App;
@@ -11,8 +14,13 @@ class App;
 
 void register_init_command(CLI::App& app, GlobalOptions& global);
 void register_user_commands(CLI::App& app, GlobalOptions& global);
+// `user key add|list|remove`, under the `user` command.
+void register_user_key_commands(CLI::App& user, GlobalOptions& global);
 void register_render_command(CLI::App& app, GlobalOptions& global);
 
 // Runs a command body: an exception becomes its message on standard error
 // and exit status 1.
 int run_command(const std::function<int()>& body);
+
+// The user of that name (UTF-8, any case); throws when there is none.
+UserRecord must_find(SystemFiles& system, const std::string& name_utf8);

@@ -59,6 +59,15 @@ int test_node(NodeServer::Caller& caller) {
     return 0;
 }
 
+// The other line's node: says which line it is and hangs up.
+int other_node(NodeServer::Caller& caller) {
+    caller.report_node(7);
+    std::string text = "on " + caller.line + "\n";
+    ssize_t ignored = write(caller.fd, text.data(), text.size());
+    (void)ignored;
+    return 0;
+}
+
 class ServerProcess {
 public:
     ServerProcess() {
@@ -79,15 +88,19 @@ public:
             });
             std::string error;
             if (!server.listen("test", "127.0.0.1", 0, test_node, error)) _exit(9);
-            std::string bound = server.bound_address("test");
-            uint16_t port = uint16_t(std::stoi(bound.substr(bound.rfind(':') + 1)));
-            ssize_t ignored = write(ports[1], &port, sizeof port);
-            (void)ignored;
+            if (!server.listen("other", "127.0.0.1", 0, other_node, error)) _exit(9);
+            for (const char* line : {"test", "other"}) {
+                std::string bound = server.bound_address(line);
+                uint16_t port = uint16_t(std::stoi(bound.substr(bound.rfind(':') + 1)));
+                ssize_t ignored = write(ports[1], &port, sizeof port);
+                (void)ignored;
+            }
             close(ports[1]);
             _exit(server.run());
         }
         close(ports[1]);
         EXPECT_EQ(read(ports[0], &port_, sizeof port_), ssize_t(sizeof port_));
+        EXPECT_EQ(read(ports[0], &other_port_, sizeof other_port_), ssize_t(sizeof other_port_));
         close(ports[0]);
     }
     ~ServerProcess() {
@@ -99,11 +112,12 @@ public:
         EXPECT_EQ(system(cmd.c_str()), 0);
     }
 
-    int connect_caller() const {
+    // A caller on the test line, or on the other one.
+    int connect_caller(bool other = false) const {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_port = htons(port_);
+        sa.sin_port = htons(other ? other_port_ : port_);
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
         return fd;
@@ -138,6 +152,7 @@ private:
     std::string log_path_;
     pid_t pid_ = -1;
     uint16_t port_ = 0;
+    uint16_t other_port_ = 0;
 };
 
 std::string read_some(int fd, size_t want) {
@@ -204,6 +219,22 @@ TEST(NodeServer, EachCallerGetsANodeProcessAndIsLogged) {
     std::string peer_a = local_address(a);
     close(a);
     EXPECT_TRUE(server.log_shows("Disconnect node 1 from " + peer_a)) << server.log();
+    close(b);
+    EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST(NodeServer, EachLineStartsItsOwnNodeProgram) {
+    ServerProcess server;
+    int a = server.connect_caller(/*other=*/true);
+    int b = server.connect_caller();
+    ASSERT_EQ(write(b, "1x", 2), 2);
+    EXPECT_EQ(read_some(a, 9), "on other\n");
+    EXPECT_EQ(read_some(b, 1), "x");
+    EXPECT_TRUE(server.log_shows("Connect node 7 from " + local_address(a) + " over other"))
+        << server.log();
+    EXPECT_TRUE(server.log_shows("Connect node 1 from " + local_address(b) + " over test"))
+        << server.log();
+    close(a);
     close(b);
     EXPECT_EQ(server.terminate(), 0);
 }

@@ -16,6 +16,19 @@ TEST(SystemConfig, EmptyFileGivesWorkingDefaults) {
     EXPECT_TRUE(c.limits.empty());
 }
 
+TEST(SystemConfig, EachLineListensWhereItIsToldAndNotAtAllWhenEmpty) {
+    SystemConfig defaults = parse_config(default_config_text("Sysop"), "p.toml");
+    EXPECT_EQ(defaults.listen, "127.0.0.1:2323");
+    EXPECT_EQ(defaults.ssh_listen, "127.0.0.1:2222");
+    EXPECT_EQ(defaults.ssh_charset, "auto");
+    SystemConfig set = parse_config(
+        "[telnet]\nlisten = \"\"\n[ssh]\nlisten = \"[::1]:22\"\ncharset = \"cp437\"\n", "p.toml");
+    EXPECT_EQ(set.listen, "");
+    EXPECT_EQ(set.ssh_listen, "[::1]:22");
+    EXPECT_EQ(set.ssh_charset, "cp437");
+    EXPECT_EQ(set.charset, "auto");
+}
+
 TEST(SystemConfig, DefaultFileParsesAndKeepsTheSysop) {
     SystemConfig c = parse_config(default_config_text("Hans \"Hacker\" M\u00fcller"), "p.toml");
     EXPECT_EQ(c.sysop, "Hans \"Hacker\" M\u00fcller");
@@ -46,6 +59,9 @@ TEST(SystemConfig, BadValuesAreRefusedWithFileLineAndKey) {
         {"[[limits]]\ntime_limit = 10\n", 1, "limits[1].level"},
         {"[login]\nallow_new_users = 1\n", 2, "login.allow_new_users"},
         {"[telnet]\ncharset = \"latin1\"\n", 2, "telnet.charset"},
+        {"[ssh]\ncharset = \"latin1\"\n", 2, "ssh.charset"},
+        {"[ssh]\nlisten = 2222\n", 2, "ssh.listen"},
+        {"[ssh]\nhost_key = \"k\"\n", 2, "ssh.host_key"},
         {"[security]\nargon2_ops = 0\n", 2, "security.argon2_ops"},
         {"[system\nname = 1\n", 1, "(syntax)"},
     };

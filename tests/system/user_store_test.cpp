@@ -1,6 +1,7 @@
 #include "system/user_store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "system/sqlite_user_store.h"
 #include "tests/support/temp_dir.h"
@@ -119,6 +120,41 @@ TEST_P(UserStoreCases, SecondConnectionSeesTheSameStore) {
     EXPECT_EQ(third->last_caller(), "Anna");
 }
 
+TEST_P(UserStoreCases, KeysBelongToTheirUserInTheOrderAdded) {
+    auto made = open(true);
+    UserStore& store = *made;
+    store.add(named("Anna"), "pw", 0);
+    store.add(named("Bert"), "pw", 0);
+    AuthorizedKey one{"ssh-ed25519", "AAAAone", "laptop", 100};
+    AuthorizedKey two{"ssh-ed25519", "AAAAtwo", "", 200};
+    store.add_key("anna", one);
+    store.add_key("ANNA", two);
+    store.add_key("bert", one);  // the same key for another user is his own
+    EXPECT_THROW(store.add_key("anna", one), StoreError);
+    EXPECT_THROW(store.add_key("nobody", one), StoreError);
+
+    std::vector<AuthorizedKey> keys = open()->keys("anna");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].base64, "AAAAone");
+    EXPECT_EQ(keys[0].comment, "laptop");
+    EXPECT_EQ(keys[0].added, 100);
+    EXPECT_EQ(keys[1].base64, "AAAAtwo");
+    EXPECT_TRUE(store.keys("nobody").empty());
+
+    EXPECT_FALSE(store.remove_key("anna", 0));
+    EXPECT_FALSE(store.remove_key("anna", 3));
+    EXPECT_TRUE(store.remove_key("anna", 1));
+    keys = store.keys("anna");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].base64, "AAAAtwo");
+    EXPECT_EQ(store.keys("bert").size(), 1u);
+
+    // A user's keys go with him, and a new user of the name has none.
+    EXPECT_TRUE(store.remove("anna"));
+    store.add(named("Anna"), "pw", 0);
+    EXPECT_TRUE(store.keys("anna").empty());
+}
+
 TEST(SqliteUserStore, NoPasswordInTheDatabaseFiles) {
     TempDir dir;
     {
@@ -149,6 +185,25 @@ TEST(SqliteUserStore, SurvivesReopenAndRefusesOverwriteOrMissing) {
     SqliteUserStore again(dir / "users.db", kCheap);
     EXPECT_EQ(again.count(), 1u);
     EXPECT_EQ(again.last_caller(), "Anna");
+}
+
+TEST(SqliteUserStore, AStoreOfTheFirstSchemaGetsTheKeysTable) {
+    TempDir dir;
+    {
+        SqliteUserStore store(dir / "users.db", kCheap, true);
+        store.add(named("Anna"), "pw", 0);
+    }
+    // What the first schema left: no keys table, version 1.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE user_keys; PRAGMA user_version=1", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    SqliteUserStore again(dir / "users.db", kCheap);
+    again.add_key("anna", {"ssh-ed25519", "AAAAkey", "", 0});
+    EXPECT_EQ(again.keys("anna").size(), 1u);
+    EXPECT_EQ(again.count(), 1u);
 }
 
 TEST(UserStore, NameKeyFoldsCaseAndOuterBlanks) {
