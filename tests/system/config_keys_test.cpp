@@ -91,10 +91,17 @@ TEST(ConfigKeys, InitFileHoldsEveryKeyWithItsDefault) {
     from_file.limits.clear();
     EXPECT_EQ(from_file, defaults);
     for (const ConfigSection& section : config_sections()) {
+        // Sections may share key names ([telnet] and [ssh] both listen):
+        // each key is looked for in its own section.
+        std::string header = "\n[" + std::string(section.rows ? "[" : "") +
+                             std::string(section.name) + "]";
+        size_t section_at = text.find(header);
+        ASSERT_NE(section_at, std::string::npos) << section.name;
+        size_t section_end = text.find("\n[", section_at + 1);
         for (const ConfigKey& key : section.keys) {
             // The first row of a row section carries the comments.
             std::string line = "\n" + std::string(key.name) + " = ";
-            size_t at = text.find(line);
+            size_t at = text.find(line, section_at);
             ASSERT_NE(at, std::string::npos) << key.name;
             // The comment lines above the key, joined again.
             std::string comment;
@@ -110,7 +117,9 @@ TEST(ConfigKeys, InitFileHoldsEveryKeyWithItsDefault) {
             EXPECT_NE(comment.find(std::string(key.meaning)), std::string::npos)
                 << key.name << " is not commented with its meaning: " << comment;
             if (!section.rows) {
-                EXPECT_EQ(text.find(line, at + 1), std::string::npos) << key.name << " twice";
+                size_t again = text.find(line, at + 1);
+                EXPECT_TRUE(again == std::string::npos || again > section_end)
+                    << section.name << "." << key.name << " twice";
             }
         }
     }
