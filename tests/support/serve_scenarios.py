@@ -99,7 +99,7 @@ def scenario_calls_on_terminal(binary):
         # The log's own lines, one for each step of the call, in order.
         t.wait_for(r"Disconnect node 1")
         shown = [line for line in t.read().splitlines() if line.strip()]
-        steps = [r"system  Connect node 1 from 127\.0\.0\.1:\d+$",
+        steps = [r"system  Connect node 1 from 127\.0\.0\.1:\d+ over telnet$",
                  r"node 1  Login Anna Berg from 127\.0\.0\.1 ",
                  r"system  Disconnect node 1 from 127\.0\.0\.1:\d+$"]
         at = 0
