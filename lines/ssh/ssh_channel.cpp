@@ -4,15 +4,7 @@
 
 #include <ctime>
 
-namespace {
-
-int64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-}  // namespace
+#include "session/monotonic_clock.h"
 
 void SshChannel::send(std::string_view bytes) {
     if (gone_) return;
@@ -30,7 +22,7 @@ bool SshChannel::read_available(std::string& into) {
     // read that found nothing a moment ago waits for a hint or a little
     // time before it costs a system call again.
     std::string& pending = connection_.input();
-    int64_t now = monotonic_ns();
+    int64_t now = monotonic_now_ns();
     if (readable_hint_ || now - last_empty_read_ns_ >= QUIET_READ_NS) {
         readable_hint_ = false;
         size_t before = pending.size();

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "session/monotonic_clock.h"
+
 namespace {
 
 // What we offer, best first.  Left out on purpose: diffie-hellman-group1
@@ -34,12 +36,6 @@ constexpr const char* ONLY_A_SESSION =
     "(sftp, scp).\r\n";
 constexpr const char* NEEDS_A_TERMINAL =
     "This system needs a terminal: call without a command, or with ssh -t.\r\n";
-
-int64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 void set_timeout(ssh_session session, long seconds) {
     if (seconds < 1) seconds = 1;
@@ -160,7 +156,7 @@ struct SshConnection::Callbacks {
         if (is_stderr) return int(length);
         size_t room = INPUT_CAP > c.input_.size() ? INPUT_CAP - c.input_.size() : 0;
         c.input_.append(static_cast<const char*>(bytes), length < room ? length : room);
-        c.last_data_ns_ = monotonic_ns();
+        c.last_data_ns_ = monotonic_now_ns();
         return int(length);
     }
 
@@ -211,7 +207,7 @@ struct SshConnection::Callbacks {
 };
 
 SshConnection::SshConnection(int fd, SshGatekeeper& gate)
-    : fd_(fd), gate_(gate), callbacks_(new Callbacks), last_data_ns_(monotonic_ns()) {
+    : fd_(fd), gate_(gate), callbacks_(new Callbacks), last_data_ns_(monotonic_now_ns()) {
     Callbacks& cb = *callbacks_;
     cb.server.userdata = this;
     cb.server.auth_none_function = Callbacks::auth_none;
