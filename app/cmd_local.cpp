@@ -29,7 +29,7 @@
 #include "system/system_config.h"
 #include "system/system_log.h"
 #include "system/text_words.h"
-#include "session/system_run.h"
+#include "session/call.h"
 #include "lines/console/sysop_prompt.h"
 #include "system/password_hash.h"
 #include "term/terminal.h"
@@ -37,6 +37,8 @@
 namespace {
 
 constexpr int NEED_COLUMNS = 80;
+// The console's address, as the failure limit counts it and the log names it.
+constexpr const char* CONSOLE_PEER = "console";
 constexpr int NEED_ROWS = 25;
 
 struct LocalOptions {
@@ -285,10 +287,10 @@ bool init_system_interactively(const std::string& dir) {
     }
 }
 
-// The sysop's console as a node of the system: the login (by name, or for
-// --user NAME only the password), then the editor for that user.  A system
-// that does not exist yet is made first.
-int run_login(const GlobalOptions& global, const LocalOptions& options) {
+// The sysop's console as a node of the system: the call every line makes
+// (the login, for --user NAME only the password), then the editor for that
+// user.  A system that does not exist yet is made first.
+int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
     std::string dir = resolve_system_dir(global.system_dir);
     if (!system_exists(dir) && !init_system_interactively(dir)) return 1;
     std::unique_ptr<SystemFiles> system;
@@ -297,23 +299,32 @@ int run_login(const GlobalOptions& global, const LocalOptions& options) {
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    VisitResult visit;
+    CallResult call;
     int status = with_console(options, [&](Console& console, Terminal& terminal) {
-        LoginOptions login;
-        login.preset_name = options.user;
-        login.charset = terminal.charset();
-        login.keep_going = [] { return Console::stop_signal() == 0; };
-        visit = run_visit(*system, console, terminal, login, 0,
-                          [](SessionHost& host, std::string&) {
-                              if (Console::take_resized()) host.repaint();
-                              return Console::stop_signal() == 0;
-                          });
-        return visit.outcome == VisitResult::Outcome::Done ? 0 : 1;
+        CallOptions call_options;
+        call_options.peer = CONSOLE_PEER;
+        call_options.preset_name = options.user;
+        call_options.menu = false;
+        call_options.caller_terminal = [] {
+            CallerTerminal caller;
+            if (auto size = terminal_size(STDOUT_FILENO)) {
+                caller.width = size->columns;
+                caller.height = size->rows;
+            }
+            return caller;
+        };
+        call_options.keep_going = [](SessionHost& host, std::string&) {
+            if (Console::take_resized()) host.repaint();
+            // The console's screen is given back at once: no line to tell.
+            return Console::stop_signal() == 0;
+        };
+        call = run_call(*system, console, terminal, call_options);
+        return call.outcome == CallResult::Outcome::Done ? 0 : 1;
     });
-    if (status == 1 && visit.outcome == VisitResult::Outcome::LoginFailed) {
+    if (status == 1 && call.outcome == CallResult::Outcome::LoginFailed) {
         return fail("login failed");
     }
-    if (status == 1 && visit.outcome == VisitResult::Outcome::NoFreeNode) {
+    if (status == 1 && call.outcome == CallResult::Outcome::NoFreeNode) {
         return fail("every node of the system is taken");
     }
     return status;
@@ -333,7 +344,7 @@ void register_local_command(CLI::App& app, GlobalOptions& global) {
                     "character set of this terminal (default: from the locale)")
         ->check(CLI::IsMember({"cp437", "utf-8"}));
     cmd->callback([options, &global] {
-        global.exit_code = options->record.empty() ? run_login(global, *options)
+        global.exit_code = options->record.empty() ? run_system_call(global, *options)
                                                    : run_record_file(global, *options);
     });
 }

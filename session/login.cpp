@@ -1,197 +1,222 @@
 #include "session/login.h"
 
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
 #include "host/cp437.h"
+#include "host/host_services.h"
+#include "session/call_texts.h"
+#include "system/login_failures.h"
 #include "system/node_registry.h"
 #include "system/password_hash.h"
-#include "system/system_log.h"
-#include "system/user_store.h"
+#include "system/system_files.h"
+#include "system/text_words.h"
 
 namespace {
 
-// What the caller's terminal shows for a code page 437 byte.
-std::string shown(uint8_t byte, Charset charset) {
-    if (charset == Charset::Cp437) return std::string(1, char(byte));
-    std::string out;
-    append_utf8(out, cp437_to_unicode(byte));
-    return out;
+constexpr uint32_t NEW_USER_FLAGS = UF_ANSI | UF_CLEAR_SCREEN;
+
+std::string format_int(const char* format, int value) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
 }
+
+void say(const std::string& line) { host_print("%s\r\n", line.c_str()); }
+
+class Login {
+public:
+    explicit Login(const LoginSetup& setup)
+        : setup_(setup),
+          files_(*setup.system),
+          failures_(*files_.failures) {
+        uint8_t mask = files_.config_record.mask_char();
+        mask_ = char(mask != 0 ? mask : '*');
+        if (!setup.preset_name.empty() && !utf8_to_cp437(setup.preset_name, preset_)) {
+            preset_.clear();  // no such name can exist: asked as without one
+        }
+    }
+
+    LoginResult run() {
+        write_activity_file(ACTIVITY_LOGIN, "");
+        std::string banner(files_.config_record.system_name().view());
+        if (banner.empty()) banner = "Pelorand";
+        host_print("\f");
+        say("");
+        host_print(call_text::WELCOME, banner.c_str(), setup_.claim->node());
+        say("");
+        say("");
+        for (int tries = 0; tries < LOGIN_TRIES;) {
+            if (failures_.blocked(setup_.peer, std::time(nullptr))) {
+                say(call_text::TOO_MANY_FAILURES);
+                log("Login refused for " + setup_.peer + ": too many failed logins");
+                return refused();
+            }
+            std::string name = preset_;
+            if (name.empty()) {
+                host_print("%s", call_text::NAME_PROMPT);
+                name = trim_blanks(read_login_field(UserRecord::NAME_SIZE - 1, 0));
+                if (name.empty()) continue;
+            }
+            std::optional<UserRecord> found;
+            try {
+                found = files_.store->find(name);
+            } catch (const std::exception& e) {
+                log(std::string("Cannot read the users: ") + e.what());
+                say(call_text::SYSTEM_ERROR);
+                return {};
+            }
+            if (!found && files_.config.allow_new_users) {
+                host_print("%s", call_text::NEW_USER_QUESTION);
+                uint8_t answer = 0;
+                while (answer != 'Y' && answer != 'N') answer = uint8_t(std::toupper(next_key()));
+                say(answer == 'Y' ? "Y" : "N");
+                if (answer == 'Y') return register_user(name);
+                continue;
+            }
+            host_print("%s", call_text::PASSWORD_PROMPT);
+            std::string password = read_login_field(MAX_PASSWORD_LENGTH, mask_);
+            // The hash is checked also for a name that does not exist, so the
+            // time taken does not tell whether it does.
+            bool right = files_.store->check_password(name, password) && found;
+            if (!right) {
+                wipe(password);
+                ++tries;
+                failures_.record(setup_.peer, std::time(nullptr));
+                log("Failed login from " + setup_.peer + " (try " + std::to_string(tries) +
+                    " of " + std::to_string(LOGIN_TRIES) + ")");
+                say(call_text::WRONG_LOGIN);
+                host_delay(LOGIN_FAILURE_PAUSE_MS);
+                continue;
+            }
+            return logged_in(*found, std::move(password), LoginResult::Outcome::In);
+        }
+        say(call_text::TOO_MANY_TRIES);
+        return refused();
+    }
+
+private:
+    LoginResult register_user(const std::string& name) {
+        std::string password;
+        for (int tries = 0; tries < LOGIN_TRIES; ++tries) {
+            host_print("%s", call_text::NEW_PASSWORD_PROMPT);
+            password = read_login_field(MAX_PASSWORD_LENGTH, mask_);
+            std::string problem = password_problem(password);
+            if (!problem.empty()) {
+                say(problem);
+                wipe(password);
+                continue;
+            }
+            host_print("%s", call_text::AGAIN_PROMPT);
+            std::string again = read_login_field(MAX_PASSWORD_LENGTH, mask_);
+            bool same = again == password;
+            wipe(again);
+            if (same) break;
+            say(call_text::PASSWORDS_DIFFER);
+            wipe(password);
+        }
+        if (password.empty()) {
+            say(call_text::TOO_MANY_TRIES);
+            return refused();
+        }
+        if (std::string warning = password_warning(password); !warning.empty()) say(warning);
+        UserRecord record;
+        record.name().assign(name);
+        record.set_level(files_.config.new_user_level);
+        record.set_user_flags(NEW_USER_FLAGS);
+        CallerTerminal terminal = setup_.caller_terminal ? setup_.caller_terminal() : CallerTerminal{};
+        record.set_screen_width(uint16_t(terminal.width > 0 ? terminal.width : 80));
+        record.set_screen_length(uint16_t(terminal.height > 0 ? terminal.height : 25));
+        UserRecord stored;
+        try {
+            stored = files_.store->add(record, password, std::time(nullptr));
+        } catch (const std::exception& e) {
+            wipe(password);
+            say(call_text::SYSTEM_ERROR);
+            log(std::string("Cannot add a new user: ") + e.what());
+            return {};
+        }
+        log("New user " + cp437_to_utf8(name) + " from " + setup_.peer);
+        return logged_in(stored, std::move(password), LoginResult::Outcome::NewUser);
+    }
+
+    // The password was right: the node is the user's unless the user is on
+    // line elsewhere.
+    LoginResult logged_in(UserRecord user, std::string password,
+                          LoginResult::Outcome outcome) {
+        int other = 0;
+        std::string name(user.name().view());
+        if (!setup_.claim->set_user(name, &other)) {
+            wipe(password);
+            say(format_int(call_text::ON_LINE_ELSEWHERE, other));
+            log("Login of " + cp437_to_utf8(name) + " from " + setup_.peer +
+                " refused: on line on node " + std::to_string(other));
+            return refused();
+        }
+        LoginResult result;
+        result.outcome = outcome;
+        result.user = user;
+        result.password = std::move(password);
+        return result;
+    }
+
+    // The caller sees the last words before the line closes.
+    LoginResult refused() {
+        host_delay(0);
+        return {};
+    }
+
+    void log(const std::string& line) { files_.log->write(setup_.claim->node(), line); }
+
+    const LoginSetup& setup_;
+    SystemFiles& files_;
+    LoginFailures& failures_;
+    char mask_ = '*';
+    std::string preset_;  // code page 437
+};
 
 }  // namespace
 
-std::optional<std::string> read_login_line(
-    Line& channel, LoginInput& input, Charset charset, size_t max_length, bool masked,
-    uint8_t mask,
-    std::optional<std::chrono::steady_clock::time_point> deadline, bool* timed_out,
-    const std::function<bool()>& keep_going) {
-    std::string line;  // code page 437
-    std::string& pending = input.pending;
-    bool& skip_lf = input.skip_lf;
-    int escape = 0;  // 1 after ESC, 2 inside ESC [ or ESC O
+uint8_t next_key() {
     for (;;) {
-        // What arrived before the line dropped still counts.
-        bool alive = channel.read_available(pending);
-        size_t used = 0;
-        while (used < pending.size()) {
-            auto b = uint8_t(pending[used]);
-            std::string_view rest(pending.data() + used, pending.size() - used);
-            if (escape == 1) {
-                ++used;
-                escape = (b == '[' || b == 'O') ? 2 : 0;
-                continue;
-            }
-            if (escape == 2) {
-                ++used;
-                if (b >= 0x40 && b <= 0x7E) escape = 0;
-                continue;
-            }
-            if (skip_lf && (b == '\n' || b == 0)) {
-                ++used;
-                skip_lf = false;
-                continue;
-            }
-            skip_lf = false;
-            if (b == '\r' || b == '\n') {
-                channel.send("\r\n");
-                pending.erase(0, used + 1);
-                skip_lf = b == '\r';
-                if (skip_lf && !pending.empty() && (pending[0] == '\n' || pending[0] == 0)) {
-                    pending.erase(0, 1);
-                    skip_lf = false;
-                }
-                return line;
-            }
-            if (b == 27) {
-                ++used;
-                escape = 1;
-                continue;
-            }
-            if (b == 8 || b == 127) {
-                ++used;
-                if (!line.empty()) {
-                    line.pop_back();
-                    channel.send("\b \b");
-                }
-                continue;
-            }
-            uint8_t byte = b;
-            size_t take = 1;
-            if (charset == Charset::Utf8 && b >= 0x80) {
-                char32_t cp = 0;
-                int n = decode_utf8(rest, &cp);
-                if (n == 0) break;  // the rest of the character is still coming
-                if (n < 0) {
-                    ++used;
-                    continue;
-                }
-                take = size_t(n);
-                std::optional<uint8_t> mapped = unicode_to_cp437(cp);
-                if (!mapped) {
-                    used += take;
-                    continue;
-                }
-                byte = *mapped;
-            }
-            used += take;
-            if (byte < 32) continue;
-            if (line.size() >= max_length) {
-                channel.send("\a");
-                continue;
-            }
-            line += char(byte);
-            channel.send(shown(masked ? mask : byte, charset));
-        }
-        pending.erase(0, used);
-        if (!alive) return std::nullopt;
-        if (keep_going && !keep_going()) return std::nullopt;
-        int64_t wait_us = 50'000;
-        if (deadline) {
-            auto now = std::chrono::steady_clock::now();
-            if (now >= *deadline) {
-                if (timed_out != nullptr) *timed_out = true;
-                return std::nullopt;
-            }
-            auto left =
-                std::chrono::duration_cast<std::chrono::microseconds>(*deadline - now).count();
-            if (left < wait_us) wait_us = left;
-        }
-        channel.wait_input(wait_us);
+        int key = host_peek_key();
+        if (key != 0) return uint8_t(key);
     }
 }
 
-LoginResult run_login(Line& channel, UserStore& store, SystemLog& log,
-                      const LoginOptions& options, NodeClaim* claim) {
-    LoginResult result;
-    bool timed_out = false;
-    auto dropped = [&] {
-        result.outcome =
-            timed_out ? LoginResult::Outcome::TimedOut : LoginResult::Outcome::LineDropped;
-        return result;
-    };
-
-    LoginInput input;
-    std::string name;  // code page 437
-    if (!options.preset_name.empty()) {
-        if (!utf8_to_cp437(options.preset_name, name)) name.clear();
-    }
-    while (name_key(name).empty()) {
-        channel.send("Name: ");
-        std::optional<std::string> typed =
-            read_login_line(channel, input, options.charset, UserRecord::NAME_SIZE - 1, false,
-                            options.mask_char, options.deadline, &timed_out, options.keep_going);
-        if (!typed) return dropped();
-        name = *typed;
-    }
-    std::optional<UserRecord> known = store.find(name);
-
-    for (int attempt = 1; attempt <= options.tries; ++attempt) {
-        channel.send("Password: ");
-        std::optional<std::string> password =
-            read_login_line(channel, input, options.charset, MAX_PASSWORD_LENGTH, true,
-                            options.mask_char, options.deadline, &timed_out, options.keep_going);
-        if (!password) return dropped();
-        // The hash is checked also for a name that does not exist, so the
-        // time taken does not tell whether it does.
-        bool right = store.check_password(name, *password) && known;
-        if (right) {
-            std::optional<UserRecord> user = store.find(name);
-            if (!user) {
-                wipe(*password);
-                break;
-            }
-            std::string user_name = cp437_to_utf8(user->name().view());
-            if (claim != nullptr && !claim->set_user(user->name().view(), &result.other_node)) {
-                wipe(*password);
-                channel.send("You are on line at node " + std::to_string(result.other_node) +
-                             " already.\r\n");
-                log.write(options.node, "Login of " + user_name + " refused: on line at node " +
-                                            std::to_string(result.other_node));
-                result.outcome = LoginResult::Outcome::OnLineElsewhere;
-                return result;
-            }
-            result.user = *user;
-            result.user.password().assign(*password);
-            result.password = *password;
-            wipe(*password);
-            result.outcome = LoginResult::Outcome::Ok;
-            log.write(options.node, "Login of " + user_name);
-            return result;
+std::string read_login_field(size_t max_length, char mask) {
+    std::string text;
+    int in_sequence = 0;  // 1 after ESC, 2 inside ESC [ or ESC O
+    for (;;) {
+        uint8_t c = next_key();
+        if (in_sequence == 1) {
+            in_sequence = (c == '[' || c == 'O') ? 2 : 0;
+            if (in_sequence) continue;
+        } else if (in_sequence == 2) {
+            if ((c >= '0' && c <= '9') || c == ';') continue;
+            in_sequence = 0;
+            continue;
         }
-        wipe(*password);
-        channel.send("Incorrect name or password.\r\n");
-        // Only a name that exists goes into the log: what was typed for a
-        // name that does not could be a password typed into the wrong field.
-        if (known) {
-            log.write(options.node, "Wrong password for " + cp437_to_utf8(known->name().view()) +
-                                        " (try " + std::to_string(attempt) + " of " +
-                                        std::to_string(options.tries) + ")");
-        } else {
-            log.write(options.node, "Failed login with an unknown name (try " +
-                                        std::to_string(attempt) + " of " +
-                                        std::to_string(options.tries) + ")");
+        if (c == 27) {
+            in_sequence = 1;
+            continue;
         }
-        if (options.after_failure && !options.after_failure()) break;
+        if (c == 13) break;
+        if (c == 8) {
+            if (!text.empty()) {
+                text.pop_back();
+                host_print("\b \b");
+            }
+            continue;
+        }
+        if (c < 32 || c == 127 || text.size() >= max_length) continue;
+        text += char(c);
+        host_putc(mask != 0 ? mask : char(c));
     }
-    log.write(options.node, "Login failed");
-    result.outcome = LoginResult::Outcome::Failed;
-    return result;
+    host_print("\r\n");
+    return text;
 }
+
+LoginResult run_login(const LoginSetup& setup) { return Login(setup).run(); }

@@ -1,70 +1,72 @@
-// The login: "Name: " (unless the name is known already), then
-// "Password: " with every typed character shown as the mask character,
-// three tries at the password, each asking for it again.
+// The login, the same on every line.  It is one of the session host's own
+// screens (run inside SessionHost::run_screen), so what it says goes out
+// through the caller's terminal like any screen: plain text to a TTY
+// caller, ANSI to the rest, the console included.
 //
-// It talks to the caller's line directly, before any session screen
-// exists; the terminal is to be repainted fully afterwards
-// (Terminal::invalidate()).  The console and the telnet nodes share it;
-// the telnet node adds its own rules (grace time, failures per peer, new
-// users) through the options.
+//   Welcome to Pelorand BBS, node 1.
+//   Name: Anna Berg                  (not asked with a preset name)
+//   Password: ******
+//   Wrong name or password.          a pause, then the name again; with a
+//                                    preset name the password again
+//   Three wrong tries. Goodbye!      after the third
+//
+// An address that failed `[login] failures_per_minute` times within the
+// minute is turned away before the name; a user on line elsewhere is
+// refused with that node's number; with `[login] allow_new_users` an
+// unknown name may register.  The log gets one line per failure ("Failed
+// login from ADDRESS (try N of 3)"), which names neither the user nor
+// anything typed: a password typed into the name field must not end up
+// there.  The grace time and the line's other limits are the call's
+// (session/call_backend.h).
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 
-#include "session/session_host.h"
-#include "term/terminal.h"
 #include "host/records.h"
 
-class UserStore;
-class SystemLog;
+struct SystemFiles;
 class NodeClaim;
 
-struct LoginOptions {
-    std::string preset_name;      // UTF-8; empty: ask "Name: "
-    int tries = 3;                // at the password
-    uint8_t mask_char = '*';      // code page 437
-    Charset charset = Charset::Utf8;
-    int node = 0;                 // for the log
-    // When the login must be over (the telnet grace time); none: no limit.
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    // Said after each wrong password; returns false to stop trying (the
-    // telnet node's failures per peer).
-    std::function<bool()> after_failure;
-    // Asked while waiting for input; false ends the login as if the line
-    // had dropped (a signal to stop).
-    std::function<bool()> keep_going;
+// What the line knows of the caller's terminal; 0 and empty for what it
+// does not know.
+struct CallerTerminal {
+    std::string type;
+    int width = 0;
+    int height = 0;
+};
+
+struct LoginSetup {
+    SystemFiles* system = nullptr;
+    NodeClaim* claim = nullptr;  // named for the user once the password is right
+    std::string peer;            // the address the failure limit counts, as logged
+    std::string preset_name;     // UTF-8 (the console's --user); empty: asked
+    // Asked when a new user registers, for the record's screen size
+    // (80 x 25 where the line does not know).
+    std::function<CallerTerminal()> caller_terminal;
 };
 
 struct LoginResult {
-    enum class Outcome { Ok, Failed, LineDropped, TimedOut, OnLineElsewhere };
-    Outcome outcome = Outcome::Failed;
-    UserRecord user;          // with the password for the run, when Ok
-    std::string password;     // code page 437, for the run only; wiped by the caller
-    int other_node = 0;       // for OnLineElsewhere
+    enum class Outcome { In, NewUser, Refused };
+    Outcome outcome = Outcome::Refused;
+    UserRecord user;       // as stored, when in
+    std::string password;  // code page 437, for the run only; wiped by the caller
 };
 
-// Runs the login on the line.  The claim, when given, is named for the user
-// once the password is right; a user on line elsewhere is refused.
-LoginResult run_login(Line& channel, UserStore& store, SystemLog& log,
-                      const LoginOptions& options, NodeClaim* claim = nullptr);
+// Tries and the pause after a failure.
+inline constexpr int LOGIN_TRIES = 3;
+inline constexpr uint32_t LOGIN_FAILURE_PAUSE_MS = 2000;
 
-// What has arrived on the line but belongs to the next prompt (a caller
-// who types ahead, a CR whose LF comes in the next packet).
-struct LoginInput {
-    std::string pending;
-    bool skip_lf = false;
-};
+// Runs the login with the active host's services.
+LoginResult run_login(const LoginSetup& setup);
 
-// Reads one line from the caller with echo (or the mask) and Backspace;
-// nothing when the line dropped or the deadline passed.  `max_length`
-// counts code page 437 characters.
-std::optional<std::string> read_login_line(
-    Line& channel, LoginInput& input, Charset charset, size_t max_length, bool masked,
-    uint8_t mask,
-    std::optional<std::chrono::steady_clock::time_point> deadline, bool* timed_out = nullptr,
-    const std::function<bool()>& keep_going = {});
+// One line of input with the active host's services: printable
+// characters, Backspace and Enter; `mask` is shown instead of each
+// character when it is not 0.  Cursor keys and other sequences are passed
+// over; past `max_length` characters nothing more is taken.
+std::string read_login_field(size_t max_length, char mask);
+
+// The next key, through the host's pacing.
+uint8_t next_key();

@@ -65,6 +65,8 @@ struct SessionHost::Impl {
     KeyTranslator translator;
     PollPacer pacer;
     std::string keys;  // translated, not yet taken
+    std::string typeahead;  // raw, read before the line
+    ScreenRecorder* recorder = nullptr;
     size_t key_pos = 0;
     int64_t last_read_ns = 0;
     HostKeyHandler handler = nullptr;
@@ -126,7 +128,8 @@ struct SessionHostServices {
         int64_t now = i.clock->now_ns();
         i.last_read_ns = now;
         i.pacer.note_time(now);
-        std::string bytes;
+        std::string bytes = std::move(i.typeahead);
+        i.typeahead.clear();
         if (!host.channel_.read_available(bytes)) end_run(SessionHost::End::LineDropped);
         i.translator.feed(bytes, now / 1000, i.keys);
     }
@@ -288,6 +291,10 @@ void SessionHost::set_clock(SessionClock& clock) {
     impl_->pacer = PollPacer(clock);
 }
 
+void SessionHost::add_typeahead(std::string_view bytes) { impl_->typeahead += bytes; }
+
+void SessionHost::set_recorder(ScreenRecorder* recorder) { impl_->recorder = recorder; }
+
 void SessionHost::activate() {
     g_active = this;
     host_call_table = make_call_table<SessionHostServices>();
@@ -311,7 +318,9 @@ void SessionHost::flush() {
     i.flushed_generation = screen.generation();
     i.flushed_flags = flags;
     i.terminal_stale = false;
-    if (!i.out.empty()) channel_.send(i.out);
+    if (i.out.empty()) return;
+    channel_.send(i.out);
+    if (i.recorder != nullptr) i.recorder->record(screen, i.out.size());
 }
 
 void SessionHost::mark_record_saved() {

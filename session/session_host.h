@@ -15,6 +15,7 @@
 #include "term/local_screen.h"
 #include "session/poll_pacer.h"
 #include "session/line.h"
+#include "session/screen_recorder.h"
 #include "term/terminal.h"
 #include "host/host_services.h"
 #include "host/records.h"
@@ -122,6 +123,15 @@ public:
     // The clock behind pacing, host_delay and the plug-in's time(); call
     // before run_plugin_once.
     void set_clock(SessionClock& clock);
+
+    // What the caller sent before this host read the line (keys typed
+    // during the terminal probe): the keys read first, before anything the
+    // line brings.
+    void add_typeahead(std::string_view bytes);
+
+    // Told of every flush that sent bytes; none by default.  The recorder
+    // must outlive the host's runs.
+    void set_recorder(ScreenRecorder* recorder);
 
     Line& channel() { return channel_; }
     Terminal& terminal() { return terminal_; }

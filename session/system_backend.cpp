@@ -116,8 +116,7 @@ void SystemBackend::save_record(const UserRecord& user) {
 
 void SystemBackend::before_exit(SessionHost& host) { host.flush(); }
 
-bool SystemBackend::keep_going(SessionHost& host, std::string& reason) {
-    if (also_keep_going && !also_keep_going(host, reason)) return false;
+bool SystemBackend::keep_going(SessionHost& /*host*/, std::string& reason) {
     int inactivity = system_.config.inactivity_seconds;
     if (inactivity > 0 && now() - last_input_ >= inactivity) {
         reason = "No key for " + std::to_string(inactivity) + " seconds: the call ends.";

@@ -70,10 +70,6 @@ public:
     // is told so and the call ends.
     void note_input() { last_input_ = now(); }
 
-    // Asked first at every poll: the runner's own reasons to stop (the
-    // console's signals) and its chores (a resized terminal).
-    std::function<bool(SessionHost&, std::string&)> also_keep_going;
-
 private:
     std::time_t now() const { return clock_ ? clock_() : std::time(nullptr); }
     int minutes_this_call() const;

@@ -130,7 +130,6 @@ TelnetChannel::TelnetChannel(int fd)
     if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    last_data_ns_ = monotonic_now_ns();
 }
 
 TelnetChannel::~TelnetChannel() {
@@ -173,9 +172,7 @@ bool TelnetChannel::pump() {
     for (int rounds = 0; rounds < 64 && !gone_; ++rounds) {
         ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n > 0) {
-            size_t before = codec_.input().size();
             codec_.receive(buffer, size_t(n));
-            if (codec_.input().size() != before) last_data_ns_ = monotonic_now_ns();
             if (size_t(n) < sizeof buffer) break;
             continue;
         }

@@ -83,21 +83,11 @@ public:
     bool read_available(std::string& into) override;
     void wait_input(int64_t timeout_us) override;
 
-    // Reads what the socket holds into the codec without taking it; false
-    // once the line is gone.
-    bool pump();
-    // Sleeps until the socket is readable or the time is up; true when it
-    // is readable (or there is data waiting already).
-    bool wait_readable(int64_t timeout_us);
-
     bool gone() const { return gone_; }
     TelnetCodec& codec() { return codec_; }
     // Data bytes handed to send() so far (before IAC doubling): where a
     // caller's stream stands at each flush.
     uint64_t data_bytes_sent() const { return data_bytes_sent_; }
-    // CLOCK_MONOTONIC of the last data the caller sent (not negotiation);
-    // the time of connect before any.
-    int64_t last_data_ns() const { return last_data_ns_; }
     int fd() const { return fd_; }
 
     // How long a peer that does not read may hold up our output before the
@@ -108,11 +98,16 @@ public:
 
 private:
     void write_raw(std::string_view bytes);
+    // Reads what the socket holds into the codec without taking it; false
+    // once the line is gone.
+    bool pump();
+    // Sleeps until the socket is readable or the time is up; true when it
+    // is readable (or there is data waiting already).
+    bool wait_readable(int64_t timeout_us);
 
     int fd_;
     bool gone_ = false;
     uint64_t data_bytes_sent_ = 0;
-    int64_t last_data_ns_ = 0;
     int64_t last_empty_read_ns_ = 0;
     bool readable_hint_ = false;
     TelnetCodec codec_;

@@ -1,151 +1,231 @@
+// The login over a scripted line: what the caller sees and types, and what
+// the log and the store get.  The same login serves every line; the
+// dialogues of the console and of telnet side by side are in call_test.cpp.
 #include "session/login.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "system/node_registry.h"
-#include "system/system_log.h"
-#include "system/sqlite_user_store.h"
-#include "tests/support/temp_dir.h"
+#include "system/user_store.h"
+#include "tests/session/call_fixture.h"
 
 namespace {
 
-// A line whose input arrives in the given pieces, one piece per read.
-class ScriptedChannel : public Line {
-public:
-    std::deque<std::string> pieces;
-    std::string sent;
-    bool drop_at_end = true;
-    void send(std::string_view bytes) override { sent += bytes; }
-    bool read_available(std::string& into) override {
-        if (pieces.empty()) return !drop_at_end;
-        into += pieces.front();
-        pieces.pop_front();
-        return true;
-    }
-    void wait_input(int64_t) override {}
-};
+constexpr const char* WELCOME = "\r\nWelcome to Pelorand BBS, node 1.\r\n\r\n";
 
-struct LoginFixture : ::testing::Test {
-    TempDir dir;
-    SqliteUserStore store{dir / "users.db", HashCost{8, 1}, true};
-    SystemLog log{dir / "pelorand.log"};
-    ScriptedChannel line;
-    LoginOptions options;
-    void SetUp() override {
-        UserRecord anna;
-        anna.name().assign("Anna Berg");
-        anna.city().assign("Bonn");
-        store.add(anna, "Tulpe7", 0);
-        options.node = 2;
-    }
-    std::string logged() { return read_file(dir / "pelorand.log"); }
-};
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+    return n;
+}
+
+std::string all_of(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
 
 }  // namespace
 
-TEST_F(LoginFixture, NameThenMaskedPassword) {
-    line.pieces = {"anna b", "erg\r\n", "Tul", "pe7\r"};
-    LoginResult r = run_login(line, store, log, options);
-    ASSERT_EQ(r.outcome, LoginResult::Outcome::Ok);
-    EXPECT_EQ(r.user.name().view(), "Anna Berg");
-    EXPECT_EQ(r.user.city().view(), "Bonn");
-    EXPECT_EQ(r.user.password().view(), "Tulpe7") << "the plug-in compares it there";
-    EXPECT_EQ(line.sent, "Name: anna berg\r\nPassword: ******\r\n");
-    EXPECT_NE(logged().find("node 2  Login of Anna Berg"), std::string::npos) << logged();
-    EXPECT_EQ(logged().find("Tulpe7"), std::string::npos);
+TEST(Login, NameThenMaskedPassword) {
+    TestSystem s;
+    ScriptedLine line({see("Name: "), type("anna b"), type("erg\r\n"),
+                       see("Password: "), type("Tul"), type("pe7\r"),
+                       see("******\r\n")},
+                      &s.clock);
+    s.call(line, telnet_options());
+    ASSERT_TRUE(line.done()) << line.report();
+    EXPECT_EQ(line.dialogue(), std::string(WELCOME) + "Name: anna berg\r\nPassword: ******\r\n");
+    std::string log = all_of(s.log_lines());
+    EXPECT_NE(log.find("node 1  Login Anna Berg from 127.0.0.1 (no ANSI, UTF-8, XTERM-TEST 100x30)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Tulpe7"), std::string::npos) << log;
+    EXPECT_EQ(s.files->store->find("anna berg")->num_calls(), 1u);
 }
 
-TEST_F(LoginFixture, PresetNameAsksOnlyThePassword) {
-    options.preset_name = "ANNA BERG";
-    options.mask_char = 0xFA;
-    options.charset = Charset::Utf8;
-    line.pieces = {"Tulpe7\n"};
-    LoginResult r = run_login(line, store, log, options);
-    ASSERT_EQ(r.outcome, LoginResult::Outcome::Ok);
-    EXPECT_EQ(line.sent, "Password: \u00b7\u00b7\u00b7\u00b7\u00b7\u00b7\r\n");
+TEST(Login, PresetNameAsksOnlyThePassword) {
+    TestSystem s;
+    s.files->config_record.set_mask_char(0xFA);  // the middle dot
+    ScriptedLine line({see("Password: "), type("Tulpe7\n"), see("\r\n")}, &s.clock);
+    s.call(line, console_options("ANNA BERG"));
+    ASSERT_TRUE(line.done()) << line.report();
+    EXPECT_EQ(line.dialogue(),
+              std::string(WELCOME) + "Password: \u00b7\u00b7\u00b7\u00b7\u00b7\u00b7\r\n");
+    EXPECT_NE(all_of(s.log_lines()).find("Login Anna Berg from console"), std::string::npos);
 }
 
-TEST_F(LoginFixture, ThreeWrongPasswordsEndTheLogin) {
-    options.preset_name = "Anna Berg";
-    line.pieces = {"one\r", "two\r", "three\r", "Tulpe7\r"};
-    LoginResult r = run_login(line, store, log, options);
-    EXPECT_EQ(r.outcome, LoginResult::Outcome::Failed);
-    EXPECT_EQ(line.pieces.size(), 1u) << "no fourth try";
-    size_t prompts = 0;
-    for (size_t at = 0; (at = line.sent.find("Password: ", at)) != std::string::npos; ++at) ++prompts;
-    EXPECT_EQ(prompts, 3u);
-    std::string text = logged();
-    EXPECT_NE(text.find("Wrong password for Anna Berg (try 3 of 3)"), std::string::npos) << text;
-    for (const char* secret : {"one", "two", "three"}) {
-        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+TEST(Login, ThreeWrongPasswordsEndTheLogin) {
+    TestSystem s;
+    ScriptedLine line({see("Password: "), type("one\r"),
+                       see("Password: "), type("two\r"),
+                       see("Password: "), type("three\r"),
+                       see("Three wrong tries. Goodbye!\r\n"), stay()},
+                      &s.clock);
+    CallResult r = s.call(line, console_options("Anna Berg"));
+    ASSERT_TRUE(line.done()) << line.report();
+    EXPECT_EQ(r.outcome, CallResult::Outcome::LoginFailed);
+    EXPECT_EQ(count(line.seen(), "Password: "), 3u) << "no fourth try";
+    EXPECT_EQ(count(line.seen(), "Wrong name or password.\r\n[pause 2000 ms]"), 3u) << line.seen();
+    std::string log = all_of(s.log_lines());
+    EXPECT_NE(log.find("Failed login from console (try 3 of 3)"), std::string::npos) << log;
+    for (const char* secret : {"one", "two", "three", "Anna"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+    }
+    EXPECT_EQ(s.files->store->find("anna berg")->num_calls(), 0u);
+}
+
+TEST(Login, UnknownNameIsNeverLogged) {
+    TestSystem s;
+    ScriptedLine line({see("Name: "), type("Tulpe7 Typed As Name\r"), see("Password: "), type("x\r"),
+                       see("Name: "), type("Nobody\r"), see("Password: "), type("Tulpe7\r"),
+                       see("Name: ")},
+                      &s.clock);
+    s.call(line, telnet_options());
+    ASSERT_TRUE(line.done()) << line.report();
+    std::string log = all_of(s.log_lines());
+    EXPECT_EQ(count(log, "Failed login from 127.0.0.1"), 2u) << log;
+    for (const char* typed : {"Tulpe7", "Nobody", "Typed"}) {
+        EXPECT_EQ(log.find(typed), std::string::npos) << typed << " in\n" << log;
     }
 }
 
-TEST_F(LoginFixture, UnknownNameIsNeverLogged) {
-    line.pieces = {"Tulpe7 Typed As Name\r", "x\r", "y\r", "Tulpe7\r"};
-    LoginResult r = run_login(line, store, log, options);
-    EXPECT_EQ(r.outcome, LoginResult::Outcome::Failed);
-    std::string text = logged();
-    EXPECT_EQ(text.find("Tulpe7"), std::string::npos) << text;
-    EXPECT_NE(text.find("unknown name"), std::string::npos) << text;
+TEST(Login, BlankNamesCostNoTry) {
+    TestSystem s;
+    ScriptedLine line({see("Name: "), type("\r"), see("Name: "), type("   \r"), see("Name: ")},
+                      &s.clock);
+    s.call(line, telnet_options());
+    ASSERT_TRUE(line.done()) << line.report();
+    EXPECT_EQ(line.dialogue(), std::string(WELCOME) + "Name: \r\nName:    \r\nName: ");
+    EXPECT_EQ(all_of(s.log_lines()).find("Failed"), std::string::npos);
 }
 
-TEST_F(LoginFixture, EditingKeysAndTerminalSequences) {
-    // Backspace as BS and DEL, an arrow key dropped, UTF-8 into code page 437.
-    options.charset = Charset::Utf8;
-    line.pieces = {"Annx\x7f", "a\x1b[D Bx\berg\r", "Tulpq\b", "e7\r"};
-    LoginResult r = run_login(line, store, log, options);
-    ASSERT_EQ(r.outcome, LoginResult::Outcome::Ok) << line.sent;
+TEST(Login, EditingKeysAndTerminalSequences) {
+    // Backspace as BS and DEL, an arrow key passed over, UTF-8 into code
+    // page 437.
+    TestSystem s;
+    ScriptedLine line({see("Name: "), type("Annx\x7f"), type("a\x1b[D Bx\berg\r"),
+                       see("Password: "), type("Tulpq\b"), type("e7\r"),
+                       see("*****\b \b**\r\n")},
+                      &s.clock);
+    s.call(line, telnet_options());
+    ASSERT_TRUE(line.done()) << line.report();
+    EXPECT_NE(all_of(s.log_lines()).find("Login Anna Berg"), std::string::npos) << line.seen();
+    EXPECT_NE(line.seen().find("Name: Annx\b \ba Bx\b \berg\r\n"), std::string::npos)
+        << line.seen();
 
     UserRecord jurgen;
     jurgen.name().assign("J\x81rgen");
-    store.add(jurgen, "pw", 0);
-    ScriptedChannel utf8;
-    utf8.pieces = {"J\xc3", "\xbcrgen\r", "pw\r"};  // the umlaut split across reads
-    LoginResult j = run_login(utf8, store, log, options);
-    ASSERT_EQ(j.outcome, LoginResult::Outcome::Ok) << utf8.sent;
-    EXPECT_EQ(utf8.sent.substr(0, 13), "Name: J\xc3\xbcrgen");
+    s.files->store->add(jurgen, "pw", 0);
+    ScriptedLine utf8({see("Name: "), type("J\xc3"), type("\xbcrgen\r"),  // the umlaut split
+                       see("Password: "), type("pw\r"), see("**\r\n")},
+                      &s.clock);
+    s.call(utf8, telnet_options());
+    ASSERT_TRUE(utf8.done()) << utf8.report();
+    EXPECT_NE(utf8.seen().find("Name: J\xc3\xbcrgen\r\n"), std::string::npos) << utf8.seen();
+    EXPECT_NE(all_of(s.log_lines()).find("Login J\xc3\xbcrgen from"), std::string::npos);
 }
 
-TEST_F(LoginFixture, OneNodePerUser) {
-    FileNodeRegistry nodes(dir.path, 4);
-    auto first = nodes.take();
-    auto second = nodes.take();
-    ASSERT_TRUE(first->set_user("anna berg"));
-    options.preset_name = "Anna Berg";
-    line.pieces = {"Tulpe7\r"};
-    LoginResult r = run_login(line, store, log, options, second.get());
-    EXPECT_EQ(r.outcome, LoginResult::Outcome::OnLineElsewhere);
-    EXPECT_EQ(r.other_node, 1);
-    EXPECT_NE(line.sent.find("node 1"), std::string::npos);
+TEST(Login, FieldsStopAtTheirLength) {
+    TestSystem s;
+    std::string long_name(50, 'n');
+    ScriptedLine line({see("Name: "), type(long_name + "\r"),
+                       see("Password: "), type("12345678901234567890\r"),
+                       see("Wrong name or password.")},
+                      &s.clock);
+    s.call(line, telnet_options());
+    ASSERT_TRUE(line.done()) << line.report();
+    EXPECT_NE(line.seen().find("Name: " + std::string(UserRecord::NAME_SIZE - 1, 'n') + "\r\n"),
+              std::string::npos)
+        << line.seen();
+    EXPECT_NE(line.seen().find("Password: " + std::string(16, '*') + "\r\n"), std::string::npos)
+        << line.seen();
 }
 
-TEST_F(LoginFixture, DroppedLineAndDeadline) {
-    line.pieces = {"Anna"};
-    EXPECT_EQ(run_login(line, store, log, options).outcome, LoginResult::Outcome::LineDropped);
-    ScriptedChannel quiet;
-    quiet.drop_at_end = false;
-    options.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    EXPECT_EQ(run_login(quiet, store, log, options).outcome, LoginResult::Outcome::TimedOut);
+TEST(Login, TypedAheadAndSplitLineEndsCostNoTry) {
+    // A CR whose LF comes with the next packet; name and password in one.
+    TestSystem s;
+    ScriptedLine line({see("Name: "), type("Anna Berg\r"), type("\nwro"), type("ng\r"),
+                       type("Anna Berg\rTulpe7\r\n"),
+                       see("Wrong name or password."), see("Password: ******\r\n")},
+                      &s.clock);
+    s.call(line, telnet_options());
+    ASSERT_TRUE(line.done()) << line.report();
+    EXPECT_EQ(count(line.seen(), "Name: "), 2u) << line.seen();
+    EXPECT_EQ(count(line.seen(), "Password: "), 2u) << "one wrong try, no empty one";
+    std::string log = all_of(s.log_lines());
+    EXPECT_EQ(count(log, "Failed login"), 1u) << log;
+    EXPECT_NE(log.find("Login Anna Berg"), std::string::npos) << log;
 }
 
-TEST(LoginLine, LengthIsCapped) {
-    ScriptedChannel line;
-    line.pieces = {"12345678901234567890\r"};
-    LoginInput input;
-    auto got = read_login_line(line, input, Charset::Cp437, 16, false, '*', std::nullopt);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, "1234567890123456");
+TEST(Login, DroppedLine) {
+    TestSystem s;
+    ScriptedLine line({see("Name: "), type("Anna")}, &s.clock);
+    CallResult r = s.call(line, telnet_options());
+    EXPECT_EQ(r.outcome, CallResult::Outcome::LineDropped);
+    EXPECT_EQ(s.log_lines(),
+              std::vector<std::string>{"node 1  Line dropped during the login from 127.0.0.1"});
 }
 
-TEST_F(LoginFixture, TypedAheadAndSplitLineEndsCostNoTry) {
-    // Name and password in one packet; a CR whose LF comes with the next.
-    line.pieces = {"Anna Berg\rwro", "ng\r", "\nTulpe7\r\n"};
-    LoginResult r = run_login(line, store, log, options);
-    ASSERT_EQ(r.outcome, LoginResult::Outcome::Ok) << line.sent;
-    size_t prompts = 0;
-    for (size_t at = 0; (at = line.sent.find("Password: ", at)) != std::string::npos; ++at) ++prompts;
-    EXPECT_EQ(prompts, 2u) << "one wrong try, no empty one";
+TEST(Login, FailuresPerAddress) {
+    TestSystem s;
+    s.set("failures_per_minute", "2");
+    ScriptedLine line({see("Name: "), type("Anna Berg\r"), see("Password: "), type("guess-one\r"),
+                       see("Name: "), type("Nobody Known\r"), see("Password: "), type("guess-two\r"),
+                       see("Wrong name or password.\r\n[pause 2000 ms]"
+                           "Too many failed logins from your address. Please try again in a minute.\r\n"),
+                       stay()},
+                      &s.clock);
+    CallResult r = s.call(line, telnet_options());
+    ASSERT_TRUE(line.done()) << line.report();
+    EXPECT_EQ(r.outcome, CallResult::Outcome::LoginFailed);
+    // The next call from there is turned away at once, one from elsewhere is not.
+    ScriptedLine again({see("Too many failed logins from your address."), stay()}, &s.clock);
+    s.call(again, telnet_options());
+    EXPECT_TRUE(again.done()) << again.report();
+    ScriptedLine console({see("Name: ")}, &s.clock);
+    s.call(console, console_options());
+    EXPECT_TRUE(console.done()) << console.report();
+    EXPECT_EQ(console.seen().find("Too many"), std::string::npos);
+    std::vector<std::string> log = s.log_lines();
+    EXPECT_EQ(count(all_of(log), "Login refused for 127.0.0.1: too many failed logins"), 2u)
+        << joined(log);
+}
+
+TEST(Login, NewUserRegisters) {
+    TestSystem s;
+    s.files->config.allow_new_users = true;
+    ScriptedLine line({see("Name: "), type("Nina Neu\r"),
+                       see("Register as a new user (Y/N)? "), type("x"), type("y"),
+                       see("Y\r\nChoose a password: "), type("nina-1\r"),
+                       see("The password again: "), type("nina-2\r"),
+                       see("The two passwords differ.\r\nChoose a password: "), type("nina-1\r"),
+                       see("The password again: "), type("nina-1\r"),
+                       see("******\r\n")},
+                      &s.clock);
+    s.call(line, telnet_options());
+    ASSERT_TRUE(line.done()) << line.report();
+    std::optional<UserRecord> nina = s.files->store->find("nina neu");
+    ASSERT_TRUE(nina);
+    EXPECT_EQ(nina->screen_width(), 100);
+    EXPECT_EQ(nina->screen_length(), 30);
+    EXPECT_EQ(nina->level(), s.files->config.new_user_level);
+    EXPECT_NE(nina->user_flags() & UF_ANSI, 0u);
+    EXPECT_TRUE(s.files->store->check_password("nina neu", "nina-1"));
+    std::string log = all_of(s.log_lines());
+    EXPECT_NE(log.find("New user Nina Neu from 127.0.0.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("nina-"), std::string::npos) << log;
+    // The editor opens at once, before any menu.
+    EXPECT_NE(log.find("Starting Pelorand"), std::string::npos) << log;
+}
+
+TEST(Login, NoRegistrationAsksTheNameAgain) {
+    TestSystem s;
+    s.files->config.allow_new_users = true;
+    ScriptedLine line({see("Name: "), type("Nina Neu\r"), see("(Y/N)? "), type("n"),
+                       see("N\r\nName: ")},
+                      &s.clock);
+    s.call(line, telnet_options());
+    ASSERT_TRUE(line.done()) << line.report();
+    EXPECT_FALSE(s.files->store->find("nina neu"));
 }

@@ -1,12 +1,13 @@
-// Whole visits of the console through a pseudo-terminal: init, user add,
+// Whole calls of the console through a pseudo-terminal: init, user add,
 // `local --user` with the password typed at the prompt, a change, Esc.
-#include "session/system_run.h"
-
+// The login's prompts reach the terminal as ANSI, where the blank after a
+// prompt is a cursor move: the tests wait for the prompt's text.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
 
+#include "system/user_store.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/run_command.h"
 
@@ -36,7 +37,7 @@ struct VisitFixture : ::testing::Test {
     }
     // Logs in and waits for the form.
     void log_in(PtySession& pty, const std::string& password) {
-        ASSERT_TRUE(pty.wait_for("Password: ")) << pty.output();
+        ASSERT_TRUE(pty.wait_for("Password:")) << pty.output();
         pty.send(password + "\r");
         ASSERT_TRUE(pty.wait_for("Ansi Mode", 10000)) << pty.output();
         pty.drain(300);
@@ -105,7 +106,7 @@ TEST_F(VisitFixture, KilledRightAfterTheConfirmationKeepsTheChange) {
 TEST_F(VisitFixture, ThreeWrongPasswordsEndWithoutTheEditor) {
     auto pty = local("anna berg");
     for (const char* wrong : {"Wrong-One1", "Wrong-Two2", "Wrong-Three3"}) {
-        ASSERT_TRUE(pty->wait_for("Password: ")) << pty->output();
+        ASSERT_TRUE(pty->wait_for("Password:")) << pty->output();
         pty->send(std::string(wrong) + "\r");
     }
     EXPECT_EQ(pty->wait_exit(), 1);
@@ -121,12 +122,14 @@ TEST_F(VisitFixture, NameIsAskedWithoutUser) {
     auto pty = std::make_unique<PtySession>(
         std::vector<std::string>{PELORAND_BINARY, "--system", sys, "local"},
         std::vector<std::string>{"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm"});
-    ASSERT_TRUE(pty->wait_for("Name: ")) << pty->output();
-    pty->send("Nobody Here\r");
+    // After each failure the name is asked again.
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(pty->wait_for("Password: ")) << pty->output();
+        ASSERT_TRUE(pty->wait_for("Name:", 8000)) << pty->output();
+        pty->send("Nobody Here\r");
+        ASSERT_TRUE(pty->wait_for("Password:")) << pty->output();
         pty->send("Tulpe-Sec3\r");
     }
+    EXPECT_TRUE(pty->wait_for("Three wrong tries. Goodbye!", 8000)) << pty->output();
     EXPECT_EQ(pty->wait_exit(), 1);
     EXPECT_FALSE(any_file_contains("Nobody Here"));
 }
@@ -151,7 +154,7 @@ TEST_F(VisitFixture, ChangedPasswordWorksAtTheNextLogin) {
 
     auto old_one = local("anna berg");
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(old_one->wait_for("Password: "));
+        ASSERT_TRUE(old_one->wait_for("Password:"));
         old_one->send("Tulpe-Sec3\r");
     }
     EXPECT_EQ(old_one->wait_exit(), 1) << "the old password no longer works";
@@ -179,7 +182,7 @@ TEST_F(VisitFixture, SysopCommandsRefuseAUserOnLine) {
     EXPECT_EQ(pel({"user", "passwd", "anna berg", "--password-stdin"}, "x\n").status, 1);
     // A second login of the same user is refused with the node.
     auto second = local("anna berg");
-    ASSERT_TRUE(second->wait_for("Password: "));
+    ASSERT_TRUE(second->wait_for("Password:"));
     second->send("Tulpe-Sec3\r");
     EXPECT_TRUE(second->wait_for("node 1"));
     EXPECT_EQ(second->wait_exit(), 1);
@@ -199,9 +202,9 @@ TEST(FirstRun, LocalMakesTheSystemThenLogsIn) {
     pty.send("First-Run1\r");
     ASSERT_TRUE(pty.wait_for("Password again: "));
     pty.send("First-Run1\r");
-    ASSERT_TRUE(pty.wait_for("Name: ")) << pty.output();
+    ASSERT_TRUE(pty.wait_for("Name:")) << pty.output();
     pty.send("sy sop\r");
-    ASSERT_TRUE(pty.wait_for("Password: "));
+    ASSERT_TRUE(pty.wait_for("Password:"));
     pty.send("First-Run1\r");
     ASSERT_TRUE(pty.wait_for("Ansi Mode", 10000)) << pty.output();
     pty.drain(300);

@@ -1,0 +1,165 @@
+#include "session/call.h"
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/cp437.h"
+#include "session/call_texts.h"
+#include "session/login.h"
+#include "session/main_menu.h"
+#include "session/screen_dump.h"
+#include "system/node_registry.h"
+#include "system/password_hash.h"
+
+namespace {
+
+class Call {
+public:
+    Call(SystemFiles& files, Line& line, Terminal& terminal, const CallOptions& options,
+         NodeClaim& claim)
+        : files_(files),
+          options_(options),
+          claim_(claim),
+          backend_(files, claim.node(), options.keep_going),
+          line_(line, backend_),
+          host_(line_, terminal, backend_) {
+        if (options.clock != nullptr) host_.set_clock(*options.clock);
+        ScreenRecorder* recorder = options.recorder;
+        if (recorder == nullptr) {
+            own_recorder_ = screen_dump_from_environment(options.sent_before);
+            recorder = own_recorder_.get();
+        }
+        host_.set_recorder(recorder);
+        host_.add_typeahead(options.typeahead);
+        fill_data_block();
+    }
+
+    CallResult::Outcome run() {
+        SessionHost& host = host_;
+        // The login goes out as ANSI to a terminal that answered, as plain
+        // text to one that did not; afterwards the record's flags decide.
+        host.user.set_user_flags(options_.ansi ? (UF_ANSI | UF_CLEAR_SCREEN) : 0);
+        host.mark_record_saved();
+        backend_.start_grace(files_.config.grace_seconds);
+        LoginSetup setup;
+        setup.system = &files_;
+        setup.claim = &claim_;
+        setup.peer = options_.peer;
+        setup.preset_name = options_.preset_name;
+        setup.caller_terminal = options_.caller_terminal;
+        LoginResult login;
+        SessionHost::End end = host.run_screen([&] { login = run_login(setup); });
+        if (end != SessionHost::End::Plugin || login.outcome == LoginResult::Outcome::Refused) {
+            wipe(login.password);
+            return finish(end);
+        }
+        begin_call(login);
+
+        if (!options_.menu || login.outcome == LoginResult::Outcome::NewUser) {
+            end = host.run_plugin_once();
+            if (!options_.menu || end != SessionHost::End::Plugin) return finish(end);
+        }
+        for (;;) {
+            char choice = 0;
+            end = host.run_screen([&] { choice = show_main_menu(files_); });
+            if (end != SessionHost::End::Plugin) return finish(end);
+            if (choice == 'P') {
+                end = host.run_plugin_once();
+            } else if (choice == 'W') {
+                end = host.run_screen([&] { show_who(files_); });
+            } else {
+                end = host.run_screen([&] { say_goodbye(host.first_name); });
+                return finish(end);
+            }
+            if (end != SessionHost::End::Plugin) return finish(end);
+        }
+    }
+
+private:
+    // What the host's own screens before the login need; the login's
+    // session fills the rest.
+    void fill_data_block() {
+        host_.config = files_.config_record;
+        host_.limits = files_.limits;
+        host_.start_dir = files_.dir;
+        host_.sys_dir = files_.dir;
+        host_.node_number = uint16_t(claim_.node());
+        host_.baud = options_.baud;
+    }
+
+    void log(const std::string& line) { files_.log->write(claim_.node(), line); }
+
+    std::string user_name() { return cp437_to_utf8(host_.user.name().view()); }
+
+    // The login's end: the record counts the call and is durable at once.
+    void begin_call(LoginResult& login) {
+        try {
+            backend_.logged_in(host_, login.user, std::move(login.password), options_.baud);
+        } catch (const std::exception& e) {
+            log(std::string("Cannot save the record: ") + e.what());
+        }
+        wipe(login.password);
+        host_.mark_record_saved();
+        malloc_trim(0);  // what the password check took, back to the system
+        std::string terminal = options_.ansi ? "ANSI, " : "no ANSI, ";
+        terminal += host_.terminal().charset() == Charset::Utf8 ? "UTF-8" : "CP437";
+        CallerTerminal caller =
+            options_.caller_terminal ? options_.caller_terminal() : CallerTerminal{};
+        if (!caller.type.empty()) terminal += ", " + caller.type;
+        if (caller.width > 0) {
+            terminal += " " + std::to_string(caller.width) + "x" + std::to_string(caller.height);
+        }
+        files_.log->event(claim_.node(), "Login " + user_name() + " from " + options_.peer +
+                                             " (" + terminal + ")");
+    }
+
+    CallResult::Outcome finish(SessionHost::End end) {
+        CallResult::Outcome outcome = CallResult::Outcome::Done;
+        if (backend_.is_logged_in()) {
+            if (end == SessionHost::End::LineDropped) {
+                log("Line dropped: " + user_name());
+                outcome = CallResult::Outcome::LineDropped;
+            } else if (end == SessionHost::End::Stopped) {
+                std::string reason = host_.stop_reason();
+                log("Call ended: " + user_name() + (reason.empty() ? "" : ": " + reason));
+            }
+            backend_.end(host_);  // the call's minutes, the record saved, the logoff logged
+        } else if (end == SessionHost::End::LineDropped) {
+            log("Line dropped during the login from " + options_.peer);
+            outcome = CallResult::Outcome::LineDropped;
+        } else {
+            outcome = CallResult::Outcome::LoginFailed;
+        }
+        std::memset(host_.user.password().data(), 0, host_.user.password().size());
+        return outcome;
+    }
+
+    SystemFiles& files_;
+    const CallOptions& options_;
+    NodeClaim& claim_;
+    CallBackend backend_;
+    NoticingLine line_;
+    std::unique_ptr<ScreenRecorder> own_recorder_;
+    SessionHost host_;
+};
+
+}  // namespace
+
+CallResult run_call(SystemFiles& system, Line& line, Terminal& terminal,
+                    const CallOptions& options, std::unique_ptr<NodeClaim> claim) {
+    CallResult result;
+    if (!claim) claim = system.nodes->take();
+    if (!claim) {
+        char text[80];
+        std::snprintf(text, sizeof text, call_text::ALL_NODES_IN_USE, int(system.config.nodes));
+        line.send(std::string(text) + "\r\n");
+        result.outcome = CallResult::Outcome::NoFreeNode;
+        return result;
+    }
+    result.node = claim->node();
+    Call call(system, line, terminal, options, *claim);
+    result.outcome = call.run();
+    return result;
+}

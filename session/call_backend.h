@@ -1,0 +1,72 @@
+// The system behind a call, the same on every line.  Until the login
+// nobody's record is open, so nothing is saved and the grace time runs;
+// from the login on the system's session (SystemBackend) does the work.
+// Both halves stop for the line's own reasons first (a stop signal, the
+// server going down), which also do the line's chores (a resized
+// console).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "session/session_host.h"
+#include "session/system_backend.h"
+
+class CallBackend final : public SessionBackend {
+public:
+    // The line's own test at every poll; false ends the call with the
+    // reason it sets (none: the call ends without a word).
+    using LineGoing = std::function<bool(SessionHost&, std::string&)>;
+
+    CallBackend(SystemFiles& files, int node, LineGoing line_going);
+    ~CallBackend() override;
+
+    void log(std::string_view text) override;
+    void menu_function(SessionHost& host, int function, std::string_view text) override;
+    uint16_t time_left() override;
+    uint16_t time_online() override;
+    void adjust_step(int step) override;
+    void text_function(std::string_view text, std::string_view second) override;
+    void save_record(const UserRecord& user) override;
+    void before_exit(SessionHost& host) override;
+    bool keep_going(SessionHost& host, std::string& reason) override;
+
+    // The login must be over within this many seconds from now (0: no
+    // limit).
+    void start_grace(int seconds);
+
+    // The caller is in: the system's session takes the record, fills the
+    // data block and counts the call.
+    void logged_in(SessionHost& host, const UserRecord& user, std::string password,
+                   uint32_t baud);
+    // Adds the call's minutes and saves the record.
+    void end(SessionHost& host);
+    bool is_logged_in() const { return session_ != nullptr; }
+
+    // The caller typed something (the inactivity time starts again).
+    void note_input();
+
+private:
+    SystemFiles& files_;
+    int node_;
+    LineGoing line_going_;
+    std::unique_ptr<SystemBackend> session_;
+    int64_t grace_deadline_ns_ = 0;
+    uint32_t polls_ = 0;
+};
+
+// The caller's line, telling the call's backend whenever something
+// arrives.
+class NoticingLine final : public Line {
+public:
+    NoticingLine(Line& line, CallBackend& backend) : line_(line), backend_(backend) {}
+    void send(std::string_view bytes) override { line_.send(bytes); }
+    bool read_available(std::string& into) override;
+    void wait_input(int64_t timeout_us) override { line_.wait_input(timeout_us); }
+
+private:
+    Line& line_;
+    CallBackend& backend_;
+};

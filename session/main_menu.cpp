@@ -1,0 +1,75 @@
+#include "session/main_menu.h"
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
+#include "host/host_services.h"
+#include "host/records.h"
+#include "session/call_texts.h"
+#include "session/login.h"
+#include "system/system_files.h"
+
+namespace {
+
+void say(const std::string& line) { host_print("%s\r\n", line.c_str()); }
+
+// The node's activity file, both lines on one.
+std::string activity_of(const SystemFiles& files, int node) {
+    std::ifstream in(files.dir + "/USERDOES." + std::to_string(node), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t lf = text.find('\n');
+    if (lf != std::string::npos) text = text.substr(0, lf) + " - " + text.substr(lf + 1);
+    for (char& c : text) {
+        if (uint8_t(c) < 32) c = ' ';
+    }
+    return text;
+}
+
+}  // namespace
+
+char show_main_menu(SystemFiles& files) {
+    write_activity_file(ACTIVITY_MENU, "");
+    host_set_color(7);
+    host_print("\f");
+    say("");
+    say(std::string("  ") + std::string(files.config_record.system_name().view()) +
+        " - main menu");
+    say("");
+    say("  [P] Profile editor");
+    say("  [W] Who is on line");
+    say("  [G] Goodbye");
+    say("");
+    host_print("  %s", call_text::MENU_CHOICE);
+    for (;;) {
+        char c = char(std::toupper(next_key()));
+        if (c == 'P' || c == 'W' || c == 'G') {
+            say(std::string(1, c));
+            return c;
+        }
+    }
+}
+
+void show_who(SystemFiles& files) {
+    host_set_color(7);
+    host_print("\f");
+    say("");
+    say("  Who is on line");
+    say("");
+    say("  Node  Name                                 Doing");
+    for (const NodeRegistry::Entry& e : files.nodes->on_line()) {
+        std::string doing = activity_of(files, e.node);
+        std::string name = e.user.empty() ? std::string("(logging in)") : e.user;
+        host_print("  %4d  %-35.35s  %.30s\r\n", e.node, name.c_str(), doing.c_str());
+    }
+    say("");
+    host_print("  Press any key to go on.");
+    host_wait_key();
+}
+
+void say_goodbye(const std::string& first_name) {
+    say("");
+    host_print(call_text::GOODBYE, first_name.c_str());
+    host_print("\r\n");
+    host_delay(0);
+}

@@ -1,0 +1,19 @@
+// The host's own screens after the login, each run with the active host's
+// services (inside SessionHost::run_screen): the main menu, who is on
+// line, and the goodbye.
+#pragma once
+
+#include <string>
+
+struct SystemFiles;
+
+// The main menu; the key chosen (P, W or G), taken in either case and
+// without Enter.
+char show_main_menu(SystemFiles& files);
+
+// Every node held now, with its user and what the node is doing; any key
+// goes back.
+void show_who(SystemFiles& files);
+
+// The last words of a call the caller ended.
+void say_goodbye(const std::string& first_name);
