@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lines/telnet/telnet_channel.h"
-#include "lines/telnet/terminal_probe.h"
+#include "term/terminal_detect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string replies;
