@@ -95,11 +95,7 @@ private:
 
     // The login's end: the record counts the call and is durable at once.
     void begin_call(LoginResult& login) {
-        try {
-            backend_.logged_in(host_, login.user, std::move(login.password), options_.baud);
-        } catch (const std::exception& e) {
-            log(std::string("Cannot save the record: ") + e.what());
-        }
+        backend_.logged_in(host_, login.user, std::move(login.password), options_.baud);
         wipe(login.password);
         host_.mark_record_saved();
         malloc_trim(0);  // what the password check took, back to the system

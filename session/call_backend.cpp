@@ -35,8 +35,13 @@ void CallBackend::text_function(std::string_view text, std::string_view second) 
 
 void CallBackend::save_record(const UserRecord& user) {
     if (!session_) return;  // the login's own blank record is nobody's
+    saving([&] { session_->save_record(user); });
+}
+
+void CallBackend::saving(const std::function<void()>& save) {
+    // The caller goes on; the log says what was not kept.
     try {
-        session_->save_record(user);
+        save();
     } catch (const std::exception& e) {
         files_.log->write(node_, std::string("Cannot save the record: ") + e.what());
     }
@@ -76,16 +81,12 @@ void CallBackend::logged_in(SessionHost& host, const UserRecord& user, std::stri
                             uint32_t baud) {
     grace_deadline_ns_ = 0;
     session_ = std::make_unique<SystemBackend>(files_, node_, std::move(password));
-    session_->begin(host, user, baud);
+    saving([&] { session_->begin(host, user, baud); });
 }
 
 void CallBackend::end(SessionHost& host) {
     if (!session_) return;
-    try {
-        session_->end(host);
-    } catch (const std::exception& e) {
-        files_.log->write(node_, std::string("Cannot save the record: ") + e.what());
-    }
+    saving([&] { session_->end(host); });
 }
 
 void CallBackend::note_input() {

@@ -38,7 +38,8 @@ public:
     void start_grace(int seconds);
 
     // The caller is in: the system's session takes the record, fills the
-    // data block and counts the call.
+    // data block and counts the call.  A record that cannot be saved here
+    // or later is logged, and the call goes on.
     void logged_in(SessionHost& host, const UserRecord& user, std::string password,
                    uint32_t baud);
     // Adds the call's minutes and saves the record.
@@ -49,6 +50,8 @@ public:
     void note_input();
 
 private:
+    void saving(const std::function<void()>& save);
+
     SystemFiles& files_;
     int node_;
     LineGoing line_going_;

@@ -95,3 +95,17 @@ inline std::string joined(const std::vector<std::string>& lines) {
     for (const std::string& l : lines) out += "  " + l + "\n";
     return out;
 }
+
+// The lines as one text, to look for a part anywhere in them.
+inline std::string all_of(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+// How often the part is in the text.
+inline size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+    return n;
+}

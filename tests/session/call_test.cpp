@@ -19,12 +19,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-std::string all_of(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& l : lines) text += l + "\n";
-    return text;
-}
-
 // The same keys on both lines give the same dialogue and the same log
 // lines; `{peer}` and `{terminal}` stand for what each line tells of the
 // caller.
@@ -167,11 +161,7 @@ TEST(Call, MenuRunsTheEditorEachTime) {
     ASSERT_TRUE(line.done()) << line.report();
     EXPECT_EQ(r.outcome, CallResult::Outcome::Done);
     std::string log = all_of(s.log_lines());
-    size_t starts = 0;
-    for (size_t at = 0; (at = log.find("Starting Pelorand", at)) != std::string::npos; ++at) {
-        ++starts;
-    }
-    EXPECT_EQ(starts, 2u) << log;
+    EXPECT_EQ(count(log, "Starting Pelorand"), 2u) << log;
 }
 
 TEST(Call, ConsoleRunsTheEditorOnceAndEnds) {

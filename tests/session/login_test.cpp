@@ -13,18 +13,6 @@ namespace {
 
 constexpr const char* WELCOME = "\r\nWelcome to Pelorand BBS, node 1.\r\n\r\n";
 
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-    return n;
-}
-
-std::string all_of(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& l : lines) text += l + "\n";
-    return text;
-}
-
 }  // namespace
 
 TEST(Login, NameThenMaskedPassword) {
