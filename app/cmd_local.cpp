@@ -37,9 +37,9 @@
 namespace {
 
 constexpr int NEED_COLUMNS = 80;
+constexpr int NEED_ROWS = 25;
 // The console's address, as the failure limit counts it and the log names it.
 constexpr const char* CONSOLE_PEER = "console";
-constexpr int NEED_ROWS = 25;
 
 struct LocalOptions {
     std::string user;     // --user NAME: log in from the system's users
