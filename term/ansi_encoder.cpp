@@ -45,13 +45,7 @@ std::string ansi_full_sgr(uint8_t attr) {
     return "\x1b[" + params + "m";
 }
 
-void AnsiCodes::append_move(const WireCursor& from, int col, int row, bool for_print,
-                            std::string& out) const {
-    if (from.wrapped) {
-        if (for_print && col == 0 && row == from.row + 1) return;
-        cup(out, col, row);
-        return;
-    }
+void AnsiCodes::append_move(const WireCursor& from, int col, int row, std::string& out) const {
     if (!from.known) {
         cup(out, col, row);
         return;
@@ -94,10 +88,10 @@ void AnsiCodes::set_attr(WireState& st, uint8_t attr, std::string& out) {
 
 void AnsiCodes::erase_eol(WireState& st, std::string& out) {
     out += "\x1b[K";
-    for (int c = st.col; c < WireState::COLS; ++c) {
+    for (int c = st.col; c < st.cols(); ++c) {
         st.shown[size_t(st.row * WireState::COLS + c)] = ScreenCell{' ', uint8_t(st.attr)};
     }
-    if (st.row == WireState::ROWS - 1) st.corner_stale = false;
+    if (st.row == st.rows() - 1) st.corner_stale = false;
 }
 
 void AnsiCodes::clear_screen(WireState& st, std::string& out) {
@@ -113,7 +107,6 @@ void AnsiCodes::clear_screen(WireState& st, std::string& out) {
     st.col = 0;
     st.row = 0;
     st.cursor_known = true;
-    st.wrapped = false;
 }
 
 void AnsiCodes::write_cells(WireState& st, const ScreenCell* cells, int count, std::string& out) {
@@ -125,11 +118,12 @@ void AnsiCodes::write_cells(WireState& st, const ScreenCell* cells, int count, s
 }
 
 void AnsiCodes::write_bottom_right(WireState& st, const ScreenCell* row, std::string& out) {
-    const ScreenCell& cell = row[WireState::COLS - 1];
-    move(st, WireState::COLS - 1, WireState::ROWS - 1, false, out);
+    const int col = st.cols() - 1;
+    const ScreenCell& cell = row[col];
+    move(st, col, st.rows() - 1, out);
     set_attr(st, cell.attr, out);
-    st.shown[st.shown.size() - 1] = cell;
-    if (cell.ch == ' ') {
+    st.shown[size_t((st.rows() - 1) * WireState::COLS + col)] = cell;
+    if (cell.ch == ' ' && erases_alike(cell.attr)) {
         out += "\x1b[K";
         return;
     }

@@ -48,13 +48,7 @@ int AvatarCodes::glyph_cost(uint8_t ch) const {
     return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
 }
 
-void AvatarCodes::append_move(const WireCursor& from, int col, int row, bool for_print,
-                              std::string& out) const {
-    if (from.wrapped) {
-        if (for_print && col == 0 && row == from.row + 1) return;
-        goto_code(out, col, row);
-        return;
-    }
+void AvatarCodes::append_move(const WireCursor& from, int col, int row, std::string& out) const {
     if (!from.known) {
         goto_code(out, col, row);
         return;
@@ -87,10 +81,10 @@ void AvatarCodes::set_attr(WireState& st, uint8_t attr, std::string& out) {
 
 void AvatarCodes::erase_eol(WireState& st, std::string& out) {
     code(out, 0x07);
-    for (int c = st.col; c < WireState::COLS; ++c) {
+    for (int c = st.col; c < st.cols(); ++c) {
         st.shown[size_t(st.row * WireState::COLS + c)] = ScreenCell{' ', uint8_t(st.attr)};
     }
-    if (st.row == WireState::ROWS - 1) st.corner_stale = false;
+    if (st.row == st.rows() - 1) st.corner_stale = false;
 }
 
 void AvatarCodes::clear_screen(WireState& st, std::string& out) {
@@ -164,13 +158,13 @@ void AvatarCodes::write_cells(WireState& st, const ScreenCell* cells, int count,
 }
 
 void AvatarCodes::write_bottom_right(WireState& st, const ScreenCell* row, std::string& out) {
-    constexpr int last_col = WireState::COLS - 1;
-    constexpr int last_row = WireState::ROWS - 1;
+    const int last_col = st.cols() - 1;
+    const int last_row = st.rows() - 1;
     const ScreenCell corner = row[last_col];
-    const size_t at = st.shown.size() - 1;
+    const size_t at = size_t(last_row * WireState::COLS + last_col);
     st.corner_stale = false;
-    if (corner.ch == ' ') {
-        move(st, last_col, last_row, false, out);
+    if (corner.ch == ' ' && erases_alike(corner.attr)) {
+        move(st, last_col, last_row, out);
         set_attr(st, corner.attr, out);
         code(out, 0x07);
         st.shown[at] = corner;
@@ -181,7 +175,7 @@ void AvatarCodes::write_bottom_right(WireState& st, const ScreenCell* row, std::
         // inserted before it and pushes it into column 80: nothing is
         // written past the corner, so nothing scrolls.
         const ScreenCell neighbour = row[last_col - 1];
-        move(st, last_col - 1, last_row, false, out);
+        move(st, last_col - 1, last_row, out);
         set_attr(st, corner.attr, out);
         append_char(corner.ch, out);
         out.push_back('\b');
@@ -197,11 +191,10 @@ void AvatarCodes::write_bottom_right(WireState& st, const ScreenCell* row, std::
         st.col = last_col;
         st.row = last_row;
         st.cursor_known = true;
-        st.wrapped = false;
         return;
     }
     if (ansi_too_) {
-        move(st, last_col, last_row, false, out);
+        move(st, last_col, last_row, out);
         set_attr(st, corner.attr, out);
         out += "\x1b[?7l";
         append_char(corner.ch, out);

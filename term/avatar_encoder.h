@@ -12,8 +12,7 @@ public:
     AvatarCodes(Charset charset, bool plus, bool ansi_too)
         : WireCodes(charset), plus_(plus), ansi_too_(ansi_too) {}
 
-    void append_move(const WireCursor& from, int col, int row, bool for_print,
-                     std::string& out) const override;
+    void append_move(const WireCursor& from, int col, int row, std::string& out) const override;
     void set_attr(WireState& st, uint8_t attr, std::string& out) override;
     void erase_eol(WireState& st, std::string& out) override;
     void clear_screen(WireState& st, std::string& out) override;

@@ -29,36 +29,48 @@ uint8_t cp437_printable_substitute(uint8_t byte) {
 
 namespace {
 
-// The one table for callers without IBM graphics.  Bytes 0x80 to 0xFF;
-// everything below 0x80 is ASCII already, except the glyphs of the control
-// bytes and the house (127), which have no 7-bit form.
-constexpr std::array<char, 128> kHigh = {
+// The one table for callers without IBM graphics: each code page 437 glyph
+// as the ASCII character that looks most like it, by class.  Box corners,
+// tees and crossings are +, horizontal lines (single, double, the thick
+// bar and the left-right arrow) -, vertical ones (and the up-down arrows
+// and integral halves) |; middle dots, bullets and small squares .;
+// shades and full or half blocks #; arrows and triangles < > ^ v; accented
+// and other Latin letters their plain letter, Greek and symbols the Latin
+// letter or sign they look like; ? only where nothing looks alike.
+constexpr std::array<char, 256> kSevenBit = {
+    // 0x00: blank ☺ ☻ ♥ ♦ ♣ ♠ • ◘ ○ ◙ ♂ ♀ ♪ ♫ ☼
+    ' ', '?', '?', '?', '?', '?', '?', '.', '.', 'o', 'o', '?', '?', '?', '?', '*',
+    // 0x10: ► ◄ ↕ ‼ ¶ § ▬ ↨ ↑ ↓ → ← ∟ ↔ ▲ ▼
+    '>', '<', '|', '!', '?', 'S', '-', '|', '^', 'v', '>', '<', '+', '-', '^', 'v',
+    // 0x20 to 0x7E: ASCII itself
+    ' ', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',', '-', '.', '/',
+    '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', ';', '<', '=', '>', '?',
+    '@', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',
+    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '[', '\\', ']', '^', '_',
+    '`', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',
+    // 0x70; 0x7F is the house
+    'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '{', '|', '}', '~', '?',
     // 0x80: Ç ü é â ä à å ç ê ë è ï î ì Ä Å
     'C', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'A', 'A',
     // 0x90: É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ
-    'E', 'a', 'A', 'o', 'o', 'o', 'u', 'u', 'y', 'O', 'U', '?', '?', '?', '?', 'f',
+    'E', 'a', 'A', 'o', 'o', 'o', 'u', 'u', 'y', 'O', 'U', 'c', 'L', 'Y', 'P', 'f',
     // 0xA0: á í ó ú ñ Ñ ª º ¿ ⌐ ¬ ½ ¼ ¡ « »
-    'a', 'i', 'o', 'u', 'n', 'N', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?',
-    // 0xB0: shades, then box drawing
+    'a', 'i', 'o', 'u', 'n', 'N', 'a', 'o', '?', '-', '-', '?', '?', '!', '<', '>',
+    // 0xB0: ░ ▒ ▓ │ ┤ ╡ ╢ ╖ ╕ ╣ ║ ╗ ╝ ╜ ╛ ┐
     '#', '#', '#', '|', '+', '+', '+', '+', '+', '+', '|', '+', '+', '+', '+', '+',
-    // 0xC0
+    // 0xC0: └ ┴ ┬ ├ ─ ┼ ╞ ╟ ╚ ╔ ╩ ╦ ╠ ═ ╬ ╧
     '+', '+', '+', '+', '-', '+', '+', '+', '+', '+', '+', '+', '+', '-', '+', '+',
-    // 0xD0: box drawing, then blocks from 0xDB
+    // 0xD0: ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫ ╪ ┘ ┌ █ ▄ ▌ ▐ ▀
     '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '#', '#', '#', '#', '#',
-    // 0xE0: Greek and mathematics
-    '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?',
-    // 0xF0; 0xFF is the no-break space
-    '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '#', ' ',
+    // 0xE0: α ß Γ π Σ σ µ τ Φ Θ Ω δ ∞ φ ε ∩
+    'a', 's', '?', 'n', 'E', 'o', 'u', 't', '?', 'O', '?', 'd', '?', '?', 'e', 'n',
+    // 0xF0: ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ² ■ no-break space
+    '=', '+', '>', '<', '|', '|', '/', '~', 'o', '.', '.', 'v', 'n', '2', '.', ' ',
 };
 
 }  // namespace
 
-char ascii7_for_cp437(uint8_t byte) {
-    if (byte == 0) return ' ';
-    if (byte < 32 || byte == 127) return '?';
-    if (byte < 128) return char(byte);
-    return kHigh[size_t(byte - 128)];
-}
+char ascii7_for_cp437(uint8_t byte) { return kSevenBit[byte]; }
 
 void append_glyph(std::string& out, uint8_t byte, Charset charset) {
     switch (charset) {

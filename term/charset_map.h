@@ -20,9 +20,11 @@ bool cp437_is_terminal_control(uint8_t byte);
 // glyph; any other byte is returned unchanged.
 uint8_t cp437_printable_substitute(uint8_t byte);
 
-// The 7-bit form of a code page 437 character: box drawing as + - |,
-// blocks and shades as #, accented letters as their plain letter, blanks as
-// a blank, everything else as ?.
+// The 7-bit form of a code page 437 character, its ASCII look-alike by
+// class: box corners and crossings as +, lines as - and |, dots, bullets
+// and small squares as ., shades and blocks as #, arrows and triangles as
+// < > ^ v, accented letters as their plain letter, blanks as a blank; ?
+// only where no class fits.
 char ascii7_for_cp437(uint8_t byte);
 
 // Appends a character as a terminal in `charset` shows it when the byte

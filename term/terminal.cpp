@@ -1,5 +1,7 @@
 #include "term/terminal.h"
 
+#include <algorithm>
+
 #include "term/ansi_encoder.h"
 #include "term/avatar_encoder.h"
 #include "term/tty_encoder.h"
@@ -46,6 +48,21 @@ void Terminal::invalidate() {
     state_->painted = false;
     state_->screen = nullptr;
 }
+
+void Terminal::set_window(int cols, int rows) {
+    // A corner write needs a neighbour, so a window has two columns at
+    // least; a size not reported is the form's own.
+    cols = cols <= 0 ? WireState::COLS : std::max(cols, 2);
+    rows = rows <= 0 ? WireState::ROWS : rows;
+    WireState& wire = state_->wire;
+    if (cols == wire.window_cols && rows == wire.window_rows) return;
+    wire.window_cols = cols;
+    wire.window_rows = rows;
+    invalidate();
+}
+
+int Terminal::window_cols() const { return state_->wire.window_cols; }
+int Terminal::window_rows() const { return state_->wire.window_rows; }
 
 void Terminal::flush(const LocalScreen& screen, uint32_t user_flags, std::string& out) {
     State& st = *state_;

@@ -38,6 +38,13 @@ public:
     // The next flush repaints everything (a new connection).
     void invalidate();
 
+    // The caller's window in columns and rows; 0 for a size not reported,
+    // which is taken as 80 x 25.  The form sits at the window's top left
+    // and is clipped to a smaller one.  A change repaints at the next flush.
+    void set_window(int cols, int rows);
+    int window_cols() const;
+    int window_rows() const;
+
     Charset charset() const { return charset_; }
     bool console() const { return console_; }
 

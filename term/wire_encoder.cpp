@@ -12,8 +12,16 @@ const ScreenCell* target_row(const LocalScreen& screen, int row) { return &scree
 
 bool row_matches(const WireState& st, int shown_row, const ScreenCell* target) {
     if (st.unknown_rows & (1u << shown_row)) return false;
-    if (st.corner_stale && shown_row == ROWS - 1) return false;
-    return std::equal(target, target + COLS, st.shown.begin() + shown_row * COLS);
+    if (st.corner_stale && shown_row == st.rows() - 1) return false;
+    return std::equal(target, target + st.cols(), st.shown.begin() + shown_row * COLS);
+}
+
+// Where the terminal's cursor goes for the screen's: inside the window.
+int cursor_col(const WireState& st, const LocalScreen& screen) {
+    return std::min(screen.cursor_column(), st.cols()) - 1;
+}
+int cursor_row(const WireState& st, const LocalScreen& screen) {
+    return std::min(screen.cursor_row(), st.rows()) - 1;
 }
 
 class RowEncoder {
@@ -23,22 +31,23 @@ public:
     void encode(WireState& st, int row, std::string& out) {
         const ScreenCell* target = target_row(screen_, row);
         if (row_matches(st, row, target)) return;
+        const int cols = st.cols();
         int erase_from = erase_start(st, row, target);
         if (erase_from < 0) {
-            write_row(st, row, target, COLS, out);
+            write_row(st, row, target, cols, out);
         } else {
             // Both ways, the shorter wins: the blanks at the end of the row
             // written as characters, or erased with one code.
             WireState with_erase = st;
             std::string erased;
             write_row(with_erase, row, target, erase_from, erased);
-            codes_.move(with_erase, erase_from, row, false, erased);
-            codes_.set_attr(with_erase, target[COLS - 1].attr, erased);
+            codes_.move(with_erase, erase_from, row, erased);
+            codes_.set_attr(with_erase, target[cols - 1].attr, erased);
             codes_.erase_eol(with_erase, erased);
 
             WireState plain = st;
             std::string written;
-            write_row(plain, row, target, COLS, written);
+            write_row(plain, row, target, cols, written);
             if (erased.size() <= written.size()) {
                 st = with_erase;
                 out += erased;
@@ -52,20 +61,22 @@ public:
 
 private:
     // The first changed cell of the run of like blanks that ends the row,
-    // or -1 when the row does not end in a changed blank.
+    // or -1 when the row does not end in a changed blank that an erase
+    // shows alike on every terminal.
     int erase_start(const WireState& st, int row, const ScreenCell* target) const {
-        const ScreenCell last = target[COLS - 1];
-        if (last.ch != ' ') return -1;
-        int start = COLS - 1;
+        const int cols = st.cols();
+        const ScreenCell last = target[cols - 1];
+        if (last.ch != ' ' || !erases_alike(last.attr)) return -1;
+        int start = cols - 1;
         while (start > 0 && target[start - 1] == last) --start;
-        for (int c = start; c < COLS; ++c) {
+        for (int c = start; c < cols; ++c) {
             if (changed(st, row, target, c)) return c;
         }
         return -1;
     }
 
     static bool changed(const WireState& st, int row, const ScreenCell* target, int col) {
-        if (st.corner_stale && row == ROWS - 1 && col == COLS - 1) return true;
+        if (st.corner_stale && row == st.rows() - 1 && col == st.cols() - 1) return true;
         return (st.unknown_rows & (1u << row)) || st.shown[size_t(row * COLS + col)] != target[col];
     }
 
@@ -73,8 +84,8 @@ private:
     // that also take in unchanged cells where writing those again is
     // cheaper than moving over them.
     void write_row(WireState& st, int row, const ScreenCell* target, int end, std::string& out) {
-        bool corner = row == ROWS - 1 && end == COLS;
-        int limit = corner ? COLS - 1 : end;
+        bool corner = st.corner_in_window() && row == st.rows() - 1 && end == st.cols();
+        int limit = corner ? end - 1 : end;
         int c = 0;
         while (c < limit) {
             if (!changed(st, row, target, c)) {
@@ -91,11 +102,11 @@ private:
                 if (gap_cost(target, stop, next) > jump_cost(row, stop, next)) break;
                 stop = next;
             }
-            codes_.move(st, start, row, true, out);
+            codes_.move(st, start, row, out);
             codes_.write_cells(st, target + start, stop - start, out);
             c = stop;
         }
-        if (corner && changed(st, row, target, COLS - 1)) codes_.write_bottom_right(st, target, out);
+        if (corner && changed(st, row, target, limit)) codes_.write_bottom_right(st, target, out);
     }
 
     int gap_cost(const ScreenCell* target, int from, int to) const {
@@ -114,7 +125,7 @@ private:
 
     int jump_cost(int row, int from, int to) {
         scratch_.clear();
-        codes_.append_move(WireCursor{from, row, true, false}, to, row, true, scratch_);
+        codes_.append_move(WireCursor{from, row, true}, to, row, scratch_);
         return int(scratch_.size());
     }
 
@@ -125,14 +136,14 @@ private:
 
 void encode_rows(WireCodes& codes, WireState& st, const LocalScreen& screen, std::string& out) {
     RowEncoder rows(codes, screen);
-    for (int r = 0; r < ROWS; ++r) rows.encode(st, r, out);
-    codes.move(st, screen.cursor_column() - 1, screen.cursor_row() - 1, false, out);
+    for (int r = 0; r < st.rows(); ++r) rows.encode(st, r, out);
+    codes.move(st, cursor_col(st, screen), cursor_row(st, screen), out);
 }
 
 // The shift that brings most rows of the terminal into line with the
 // screen, when the screen scrolled; 0 when no shift helps.
 int scroll_shift(const WireState& st, const LocalScreen& screen, int changed_rows) {
-    if (changed_rows < 4) return 0;
+    if (changed_rows < 4 || !st.can_scroll()) return 0;
     int best = 0;
     int best_matches = 3;
     for (int k = 1; k < ROWS; ++k) {
@@ -161,18 +172,19 @@ void append_number(std::string& out, int value) {
     while (n > 0) out.push_back(digits[--n]);
 }
 
-void WireCodes::move(WireState& st, int col, int row, bool for_print, std::string& out) {
+void WireCodes::move(WireState& st, int col, int row, std::string& out) {
     if (st.cursor_at(col, row)) return;
-    append_move(st.cursor(), col, row, for_print, out);
+    append_move(st.cursor(), col, row, out);
     st.col = col;
     st.row = row;
     st.cursor_known = true;
-    st.wrapped = false;
 }
 
 void WireCodes::scroll_up(WireState& st, int lines, std::string& out) {
     // A line feed on the bottom row scrolls every terminal; what it fills
-    // the new row with differs, so that row counts as unknown.
+    // the new row with differs, so that row counts as unknown, and in black
+    // the blanks it leaves right of the form in a wider window are alike.
+    if (!erases_alike(st.attr)) set_attr(st, 7, out);
     for (int i = 0; i < lines; ++i) out.push_back('\n');
     std::copy(st.shown.begin() + lines * COLS, st.shown.end(), st.shown.begin());
     uint32_t all = (1u << ROWS) - 1;
@@ -191,13 +203,11 @@ void encode_difference(WireCodes& codes, WireState& st, const LocalScreen& scree
         return;
     }
     int changed_rows = 0;
-    for (int r = 0; r < ROWS; ++r) {
+    for (int r = 0; r < st.rows(); ++r) {
         if (!row_matches(st, r, target_row(screen, r))) ++changed_rows;
     }
-    int col = screen.cursor_column() - 1;
-    int row = screen.cursor_row() - 1;
     if (changed_rows == 0) {
-        if (!st.cursor_at(col, row)) codes.move(st, col, row, false, out);
+        codes.move(st, cursor_col(st, screen), cursor_row(st, screen), out);
         return;
     }
 
@@ -221,7 +231,7 @@ void encode_difference(WireCodes& codes, WireState& st, const LocalScreen& scree
     if (int k = scroll_shift(st, screen, changed_rows); k > 0) {
         WireState scrolled = st;
         std::string bytes;
-        codes.move(scrolled, 0, ROWS - 1, false, bytes);
+        codes.move(scrolled, 0, ROWS - 1, bytes);
         codes.scroll_up(scrolled, k, bytes);
         consider(scrolled, bytes);
     }

@@ -1,5 +1,6 @@
 #include "tests/support/terminal_decoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,7 +20,31 @@ std::string hex(uint8_t b) {
 
 }  // namespace
 
-TerminalDecoder::TerminalDecoder(bool utf8) : utf8_(utf8) {}
+std::string describe(const DecoderMode& mode) {
+    return std::to_string(mode.cols) + "x" + std::to_string(mode.rows) +
+           (mode.wrap == DecoderWrap::Immediate ? " immediate" : " deferred") +
+           (mode.erase == DecoderErase::InColour ? " colour" : " black");
+}
+
+TerminalDecoder::TerminalDecoder(bool utf8, DecoderMode mode)
+    : utf8_(utf8), setup_(mode), cells_(size_t(mode.cols * mode.rows), ScreenCell{' ', 7}) {}
+
+ScreenCell TerminalDecoder::erased() const {
+    return ScreenCell{' ', setup_.erase == DecoderErase::InColour ? attr_ : uint8_t(7)};
+}
+
+void TerminalDecoder::resize(int cols, int rows) {
+    std::vector<ScreenCell> cells(size_t(cols * rows), ScreenCell{' ', 7});
+    for (int r = 0; r < rows && r < setup_.rows; ++r) {
+        for (int c = 0; c < cols && c < setup_.cols; ++c) cells[size_t(r * cols + c)] = at(c, r);
+    }
+    cells_.swap(cells);
+    setup_.cols = cols;
+    setup_.rows = rows;
+    col_ = clamp(col_, 0, cols - 1);
+    row_ = clamp(row_, 0, rows - 1);
+    cancel_wrap();
+}
 
 void TerminalDecoder::fault(std::string what) {
     if (faults.size() < 20) faults.push_back(std::move(what));
@@ -118,21 +143,25 @@ void TerminalDecoder::control_or_glyph(uint8_t b) {
             codes_seen.insert("BEL");
             return;
         case 8:
+            cancel_wrap();
             if (col_ > 0) --col_;
             return;
         case 10:
+            cancel_wrap();
             line_feed();
             return;
         case 12:
             // AVT/0: clear the screen and set the colour to 3.
             codes_seen.insert("^L");
+            cancel_wrap();
             attr_ = 3;
-            cells_.fill(ScreenCell{' ', attr_});
+            std::fill(cells_.begin(), cells_.end(), erased());
             col_ = 0;
             row_ = 0;
             insert_ = false;
             return;
         case 13:
+            cancel_wrap();
             col_ = 0;
             return;
         case 22:
@@ -157,23 +186,33 @@ void TerminalDecoder::control_or_glyph(uint8_t b) {
 }
 
 void TerminalDecoder::glyph(uint8_t ch) {
-    if (insert_) {
-        for (int c = COLS - 1; c > col_; --c) at(c, row_) = at(c - 1, row_);
-    }
-    at(col_, row_) = ScreenCell{ch, attr_};
-    if (col_ + 1 < COLS) {
-        ++col_;
-    } else if (autowrap_) {
+    if (wrap_pending_) {
+        wrap_pending_ = false;
         col_ = 0;
         line_feed();
+    }
+    if (insert_) {
+        for (int c = setup_.cols - 1; c > col_; --c) at(c, row_) = at(c - 1, row_);
+    }
+    at(col_, row_) = ScreenCell{ch, attr_};
+    if (col_ + 1 < setup_.cols) {
+        ++col_;
+    } else if (autowrap_) {
+        if (setup_.wrap == DecoderWrap::Deferred) {
+            wrap_pending_ = true;
+        } else {
+            col_ = 0;
+            line_feed();
+        }
     }
 }
 
 void TerminalDecoder::line_feed() {
-    if (row_ + 1 < ROWS) {
+    if (row_ + 1 < setup_.rows) {
         ++row_;
     } else {
-        scroll_up(0, 0, ROWS - 1, COLS - 1, 1);
+        ++scrolls;
+        scroll_up(0, 0, setup_.rows - 1, setup_.cols - 1, 1);
     }
 }
 
@@ -182,7 +221,7 @@ void TerminalDecoder::scroll_up(int top, int left, int bottom, int right, int li
         for (int r = top; r < bottom; ++r) {
             for (int c = left; c <= right; ++c) at(c, r) = at(c, r + 1);
         }
-        for (int c = left; c <= right; ++c) at(c, bottom) = ScreenCell{' ', attr_};
+        for (int c = left; c <= right; ++c) at(c, bottom) = erased();
     }
 }
 
@@ -191,7 +230,7 @@ void TerminalDecoder::scroll_down(int top, int left, int bottom, int right, int 
         for (int r = bottom; r > top; --r) {
             for (int c = left; c <= right; ++c) at(c, r) = at(c, r - 1);
         }
-        for (int c = left; c <= right; ++c) at(c, top) = ScreenCell{' ', attr_};
+        for (int c = left; c <= right; ++c) at(c, top) = erased();
     }
 }
 
@@ -210,6 +249,8 @@ void TerminalDecoder::csi(char final) {
         }
     }
     auto param = [&](size_t i, int def) { return i < params.size() && params[i] > 0 ? params[i] : def; };
+    const int cols = setup_.cols, rows = setup_.rows;
+    if (final != 'm') cancel_wrap();
     if (is_private) {
         if (params.size() == 1 && params[0] == 7 && (final == 'h' || final == 'l')) {
             autowrap_ = final == 'h';
@@ -223,30 +264,30 @@ void TerminalDecoder::csi(char final) {
         case 'H':
         case 'f':
             codes_seen.insert("CSI H");
-            row_ = clamp(param(0, 1), 1, ROWS) - 1;
-            col_ = clamp(param(1, 1), 1, COLS) - 1;
+            row_ = clamp(param(0, 1), 1, rows) - 1;
+            col_ = clamp(param(1, 1), 1, cols) - 1;
             return;
         case 'A':
             codes_seen.insert("CSI A");
-            row_ = clamp(row_ - param(0, 1), 0, ROWS - 1);
+            row_ = clamp(row_ - param(0, 1), 0, rows - 1);
             return;
         case 'B':
             codes_seen.insert("CSI B");
-            row_ = clamp(row_ + param(0, 1), 0, ROWS - 1);
+            row_ = clamp(row_ + param(0, 1), 0, rows - 1);
             return;
         case 'C':
             codes_seen.insert("CSI C");
-            col_ = clamp(col_ + param(0, 1), 0, COLS - 1);
+            col_ = clamp(col_ + param(0, 1), 0, cols - 1);
             return;
         case 'D':
             codes_seen.insert("CSI D");
-            col_ = clamp(col_ - param(0, 1), 0, COLS - 1);
+            col_ = clamp(col_ - param(0, 1), 0, cols - 1);
             return;
         case 'J':
             if (param(0, 0) == 2) {
                 codes_seen.insert("CSI 2J");
-                // ANSI.SYS clears in the current colour and homes.
-                cells_.fill(ScreenCell{' ', attr_});
+                // ANSI.SYS homes the cursor as well.
+                std::fill(cells_.begin(), cells_.end(), erased());
                 col_ = 0;
                 row_ = 0;
             } else {
@@ -256,7 +297,7 @@ void TerminalDecoder::csi(char final) {
         case 'K':
             if (param(0, 0) == 0) {
                 codes_seen.insert("CSI K");
-                for (int c = col_; c < COLS; ++c) at(c, row_) = ScreenCell{' ', attr_};
+                for (int c = col_; c < cols; ++c) at(c, row_) = erased();
             } else {
                 fault("CSI " + csi_ + "K");
             }
@@ -311,6 +352,8 @@ void TerminalDecoder::avatar(uint8_t command, const std::vector<uint8_t>& p) {
     static const char* names = "@ABCDEFGHIJKLMNOPQRSTUVWXY";
     codes_seen.insert(std::string("^V^") + (command < 26 ? names[command] : '?'));
     if (command != 0x19) insert_ = false;
+    if (command != 0x01 && command != 0x02 && command != 0x19) cancel_wrap();
+    const int cols = setup_.cols, rows = setup_.rows;
     switch (command) {
         case 0x01:
             attr_ = p[0];
@@ -322,28 +365,28 @@ void TerminalDecoder::avatar(uint8_t command, const std::vector<uint8_t>& p) {
             if (row_ > 0) --row_;
             return;
         case 0x04:
-            if (row_ + 1 < ROWS) ++row_;
+            if (row_ + 1 < rows) ++row_;
             return;
         case 0x05:
             if (col_ > 0) --col_;
             return;
         case 0x06:
-            if (col_ + 1 < COLS) ++col_;
+            if (col_ + 1 < cols) ++col_;
             return;
         case 0x07:
-            for (int c = col_; c < COLS; ++c) at(c, row_) = ScreenCell{' ', attr_};
+            for (int c = col_; c < cols; ++c) at(c, row_) = erased();
             return;
         case 0x08:
-            row_ = clamp(p[0], 1, ROWS) - 1;
-            col_ = clamp(p[1], 1, COLS) - 1;
+            row_ = clamp(p[0], 1, rows) - 1;
+            col_ = clamp(p[1], 1, cols) - 1;
             return;
         case 0x09:
             insert_ = true;
             return;
         case 0x0A:
         case 0x0B: {
-            int top = clamp(p[1], 1, ROWS) - 1, left = clamp(p[2], 1, COLS) - 1;
-            int bottom = clamp(p[3], 1, ROWS) - 1, right = clamp(p[4], 1, COLS) - 1;
+            int top = clamp(p[1], 1, rows) - 1, left = clamp(p[2], 1, cols) - 1;
+            int bottom = clamp(p[3], 1, rows) - 1, right = clamp(p[4], 1, cols) - 1;
             if (top > bottom || left > right) return;
             if (command == 0x0A) {
                 scroll_up(top, left, bottom, right, p[0]);
@@ -357,15 +400,15 @@ void TerminalDecoder::avatar(uint8_t command, const std::vector<uint8_t>& p) {
             attr_ = p[0];
             uint8_t ch = command == 0x0C ? ' ' : p[1];
             int lines = command == 0x0C ? p[1] : p[2];
-            int cols = command == 0x0C ? p[2] : p[3];
-            for (int r = row_; r <= row_ + lines && r < ROWS; ++r) {
-                for (int c = col_; c <= col_ + cols && c < COLS; ++c) at(c, r) = ScreenCell{ch, attr_};
+            int width = command == 0x0C ? p[2] : p[3];
+            for (int r = row_; r <= row_ + lines && r < rows; ++r) {
+                for (int c = col_; c <= col_ + width && c < cols; ++c) at(c, r) = ScreenCell{ch, attr_};
             }
             return;
         }
         case 0x0E:
-            for (int c = col_; c + 1 < COLS; ++c) at(c, row_) = at(c + 1, row_);
-            at(COLS - 1, row_) = ScreenCell{' ', attr_};
+            for (int c = col_; c + 1 < cols; ++c) at(c, row_) = at(c + 1, row_);
+            at(cols - 1, row_) = erased();
             return;
         case 0x19: {
             // ^V^Y n pattern count: the pattern goes out as text.
@@ -385,8 +428,8 @@ void TerminalDecoder::avatar(uint8_t command, const std::vector<uint8_t>& p) {
 
 std::string TerminalDecoder::dump() const {
     std::string out;
-    for (int r = 0; r < ROWS; ++r) {
-        for (int c = 0; c < COLS; ++c) out += cp437_to_utf8(std::string(1, char(cells_[size_t(r * COLS + c)].ch)));
+    for (int r = 0; r < setup_.rows; ++r) {
+        for (int c = 0; c < setup_.cols; ++c) out += cp437_to_utf8(std::string(1, char(cell0(c, r).ch)));
         out += '\n';
     }
     out += "cursor " + std::to_string(col_ + 1) + "," + std::to_string(row_ + 1) + "\n";

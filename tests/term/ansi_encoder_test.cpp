@@ -124,27 +124,23 @@ TEST(AnsiEncoder, CheapestMoves) {
         const char* want;
     };
     const Case cases[] = {
-        {{5, 5, false, false}, 0, 0, "\x1b[H"},
-        {{5, 5, false, false}, 0, 9, "\x1b[10H"},
-        {{5, 5, false, false}, 11, 9, "\x1b[10;12H"},
-        {{5, 5, true, false}, 6, 5, "\x1b[C"},
-        {{5, 5, true, false}, 4, 5, "\b"},
-        {{5, 5, true, false}, 2, 5, "\b\b\b"},
-        {{50, 5, true, false}, 40, 5, "\x1b[10D"},
-        {{50, 5, true, false}, 0, 5, "\r"},
-        {{50, 15, true, false}, 0, 16, "\x1b[B\r"},
-        {{50, 5, true, false}, 1, 6, "\x1b[7;2H"},
-        {{5, 5, true, false}, 5, 3, "\x1b[2A"},
-        {{5, 5, true, false}, 70, 20, "\x1b[21;71H"},
-        // After column 80 only column 1 of the next row is sure, for a
-        // character; anything else is absolute.
-        {{79, 3, true, true}, 0, 4, ""},
-        {{79, 3, true, true}, 78, 3, "\x1b[4;79H"},
+        {{5, 5, false}, 0, 0, "\x1b[H"},
+        {{5, 5, false}, 0, 9, "\x1b[10H"},
+        {{5, 5, false}, 11, 9, "\x1b[10;12H"},
+        {{5, 5, true}, 6, 5, "\x1b[C"},
+        {{5, 5, true}, 4, 5, "\b"},
+        {{5, 5, true}, 2, 5, "\b\b\b"},
+        {{50, 5, true}, 40, 5, "\x1b[10D"},
+        {{50, 5, true}, 0, 5, "\r"},
+        {{50, 15, true}, 0, 16, "\x1b[B\r"},
+        {{50, 5, true}, 1, 6, "\x1b[7;2H"},
+        {{5, 5, true}, 5, 3, "\x1b[2A"},
+        {{5, 5, true}, 70, 20, "\x1b[21;71H"},
     };
     AnsiCodes codes(Charset::Cp437);
     for (const Case& c : cases) {
         std::string out;
-        codes.append_move(c.from, c.col, c.row, true, out);
+        codes.append_move(c.from, c.col, c.row, out);
         EXPECT_EQ(out, c.want) << "from " << c.from.col << "," << c.from.row << " to " << c.col << "," << c.row;
     }
 }

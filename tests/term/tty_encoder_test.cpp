@@ -16,7 +16,7 @@ TEST(TtyEncoder, ControlsAndCharacters) {
         {"\fx", Charset::Cp437, false, "x"},
         {"\fx", Charset::Cp437, true, "\fx"},
         {"\x16\x19\x1b", Charset::Cp437, false, "\xfe\x1f\x11"},  // never a control by accident
-        {"\x16\x19\x1b", Charset::Ascii7, false, "???"},
+        {"\x16\x19\x1b", Charset::Ascii7, false, "-v<"},  // bar and arrows by their look
         {"\x81", Charset::Utf8, false, "\xc3\xbc"},
         {std::string(1, '\0'), Charset::Utf8, false, " "},
     };
