@@ -4,7 +4,8 @@
 // output call goes to the local screen and the baseline, every flush point
 // (empty poll, wait, delay, the end) to the encoders.  Counting starts at
 // the first key read, so the start-up's calibration and first paint do not
-// count.
+// count; the first paint is measured on its own, as a fresh terminal gets
+// the screen at the first key.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,9 +39,12 @@ struct Encoded {
     const char* name;
     Terminal terminal;
     uint32_t extra_flags;
+    Charset charset;
     std::string out;
     size_t counted_from = 0;
-    Encoded(const char* n, Charset charset, uint32_t extra) : name(n), terminal(charset, false), extra_flags(extra) {}
+    size_t first_paint = 0;  // the form over the art painted afresh
+    Encoded(const char* n, Charset c, uint32_t extra)
+        : name(n), terminal(c, false), extra_flags(extra), charset(c) {}
 };
 
 struct Bench {
@@ -70,7 +74,13 @@ struct Bench {
     }
     void start_counting() {
         started = true;
-        for (Encoded* e : encoders) e->counted_from = e->out.size();
+        for (Encoded* e : encoders) {
+            e->counted_from = e->out.size();
+            Terminal fresh(e->charset, false);
+            std::string paint;
+            fresh.flush(screen, user.user_flags() | e->extra_flags, paint);
+            e->first_paint = paint.size();
+        }
         naive_cp437_from = naive_cp437.out().size();
         naive_utf8_from = naive_utf8.out().size();
     }
@@ -309,6 +319,8 @@ int main() {
         size_t base = e == &ansi_utf8 ? base_utf8 : base_cp437;
         std::printf("  %-34s %9zu  %5.1f%% of the baseline\n", e->name, n, 100.0 * double(n) / double(base));
     }
+    std::printf("The form over the art painted afresh (the screen at the first key)\n");
+    for (Encoded* e : b.encoders) std::printf("  %-34s %9zu\n", e->name, e->first_paint);
     std::error_code ignored;
     std::filesystem::remove_all(b.sys_dir, ignored);
     return ok ? 0 : 1;

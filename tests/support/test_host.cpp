@@ -78,6 +78,7 @@ struct TestHostServices {
             if (ev.polls_before > 0) {
                 --ev.polls_before;
                 ++t.empty_polls;
+                if (t.on_flush_point) t.on_flush_point();
                 return 0;
             }
             if (ev.local) {
@@ -85,6 +86,7 @@ struct TestHostServices {
                 t.script_.pop_front();
                 if (t.handler != nullptr) t.handler(int16_t(code));
                 ++t.empty_polls;
+                if (t.on_flush_point) t.on_flush_point();
                 return 0;
             }
             uint16_t code = ev.code;
@@ -92,6 +94,7 @@ struct TestHostServices {
             return code;
         }
         ++t.empty_polls;
+        if (t.on_flush_point) t.on_flush_point();
         if (++t.polls_past_end_ > t.polls_after_script) {
             t.ended_by_script_ = true;
             leave_plugin();
@@ -100,6 +103,7 @@ struct TestHostServices {
     }
     static void wait_key() {
         h().emit("wait_key");
+        if (h().on_flush_point) h().on_flush_point();
         h().next_key_byte();
     }
     static void log(int level, const char* format, va_list values) {
@@ -111,6 +115,7 @@ struct TestHostServices {
     static uint16_t time_online() { return h().time_online; }
     static void delay(uint32_t ms) {
         h().emit("delay " + std::to_string(ms));
+        if (h().on_flush_point) h().on_flush_point();
         h().delays.push_back(ms);
     }
     static void menu_function(int function, const char* text) {

@@ -84,6 +84,9 @@ public:
     std::function<void(int, const std::string&)> on_menu;
     // Sees every host call as it is traced, before it takes effect.
     std::function<void(const std::string&)> on_trace;
+    // Called at each point where a real host flushes the screen to the
+    // caller: every empty poll, host_wait_key, host_delay.
+    std::function<void()> on_flush_point;
     // Trace lines from index `from` on that start with `prefix`.
     std::vector<std::string> trace_matching(std::string_view prefix, size_t from = 0) const;
 

@@ -1,101 +1,23 @@
 // ANSI checked against pyte, an emulator that is not ours: random output
-// calls in UTF-8, every flush decoded, screen, colours and cursor compared.
+// calls, every flush decoded, screen, colours and cursor compared.
 // pyte keeps no blink; the decoder of our own checks that bit
 // (terminal_test.cpp).  Plus the costs that the codes are chosen by.
 #include "term/ansi_encoder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "host/cp437.h"
 #include "term/terminal.h"
 #include "host/records.h"
+#include "tests/support/pyte_recording.h"
 #include "tests/support/screen_script.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/terminal_decoder.h"
 
-namespace {
-
-void frame(std::string& recording, const std::string& bytes) {
-    uint32_t n = uint32_t(bytes.size());
-    for (int i = 0; i < 4; ++i) recording.push_back(char(n >> (8 * i) & 0xFF));
-    recording += bytes;
-}
-
-void new_screen(std::string& recording) { recording += std::string(4, char(0xFF)); }
-
-std::string pyte_cell(const ScreenCell& cell) {
-    char text[16];
-    char32_t cp = cp437_to_unicode(cell.ch);
-    int fg = ansi_colour(cell.attr & 7);
-    int bg = ansi_colour(cell.attr >> 4 & 7);
-    std::snprintf(text, sizeof text, "%06x%d%d%d", unsigned(cp), fg, bg, (cell.attr & 8) ? 1 : 0);
-    return text;
-}
-
-std::string pyte_rows(const LocalScreen& screen) {
-    std::string out;
-    for (int r = 0; r < 25; ++r) {
-        for (int c = 0; c < 80; ++c) out += pyte_cell(screen.cell0(c, r));
-        out += "\n";
-    }
-    out += "cursor " + std::to_string(screen.cursor_column() - 1) + " " +
-           std::to_string(screen.cursor_row() - 1) + "\n";
-    return out;
-}
-
-// Runs pyte over the recording; one block of 26 lines per frame.
-std::vector<std::string> run_pyte(const std::string& recording) {
-    TempDir dir;
-    write_file(dir / "rec", recording);
-    std::string command = "/usr/bin/python3 " PELORAND_SOURCE_DIR "/tests/support/pyte_screen.py " +
-                          dir / "rec" + " > " + dir / "out";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::istringstream lines(read_file(dir / "out"));
-    std::vector<std::string> blocks;
-    std::string line, block;
-    int count = 0;
-    while (std::getline(lines, line)) {
-        block += line + "\n";
-        if (++count == 26) {
-            blocks.push_back(block);
-            block.clear();
-            count = 0;
-        }
-    }
-    return blocks;
-}
-
-// The first row that differs, both ways, or empty.
-std::string first_difference(const std::string& want, const std::string& got) {
-    std::istringstream a(want), b(got);
-    std::string la, lb;
-    int row = 1;
-    while (std::getline(a, la)) {
-        if (!std::getline(b, lb)) return "missing row " + std::to_string(row);
-        if (la != lb) {
-            size_t i = 0;
-            while (i < la.size() && i < lb.size() && la[i] == lb[i]) ++i;
-            return "row " + std::to_string(row) + " column " + std::to_string(i / 9 + 1) + ":\n want " +
-                   la.substr(i / 9 * 9, 18) + "\n got  " + lb.substr(i / 9 * 9, 18);
-        }
-        ++row;
-    }
-    return {};
-}
-
-}  // namespace
-
 TEST(AnsiEncoder, PyteDecodesTheLocalScreenInUtf8) {
-    std::string recording;
-    std::vector<std::string> expected;
-    std::vector<std::string> where;
+    PyteRecording pyte;
     for (uint32_t seed = 1; seed <= 40; ++seed) {
-        new_screen(recording);
+        pyte.new_screen(80, 25, Charset::Utf8);
         LocalScreen screen;
         Terminal terminal(Charset::Utf8, false);
         auto script = random_screen_script(seed, 300);
@@ -104,17 +26,55 @@ TEST(AnsiEncoder, PyteDecodesTheLocalScreenInUtf8) {
             if (script[i].kind != ScreenStep::Flush) continue;
             std::string bytes;
             terminal.flush(screen, UF_ANSI, bytes);
-            frame(recording, bytes);
-            expected.push_back(pyte_rows(screen));
-            where.push_back("seed " + std::to_string(seed) + ", step " + std::to_string(i + 1));
+            pyte.frame(bytes, screen, UF_ANSI, "seed " + std::to_string(seed) + ", step " + std::to_string(i + 1));
         }
     }
-    std::vector<std::string> decoded = run_pyte(recording);
-    ASSERT_EQ(decoded.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        std::string diff = first_difference(expected[i], decoded[i]);
-        ASSERT_EQ(diff, "") << where[i];
+    EXPECT_EQ(pyte.check(), "");
+}
+
+TEST(AnsiEncoder, PyteShowsTheFormAtTheTopLeftOfAnyWindow) {
+    // pyte defers the wrap after the last column; in a larger window the
+    // form stays at the top left with nothing beside or below it, in a
+    // smaller one the cells inside are the screen's and nothing scrolled
+    // (a scroll would show as rows out of place); in each character set.
+    struct Window {
+        int cols, rows;
+    };
+    const Window windows[] = {{80, 25}, {100, 30}, {132, 43}, {80, 24}, {60, 25}, {81, 26}, {40, 12}};
+    struct Set {
+        const char* name;
+        Charset charset;
+        uint32_t flags;
+    };
+    const Set sets[] = {
+        {"utf-8", Charset::Utf8, UF_ANSI},
+        {"cp437", Charset::Cp437, UF_ANSI},
+        {"7-bit", Charset::Utf8, UF_ANSI | UF_NO_IBM},
+    };
+    PyteRecording pyte;
+    for (const Set& set : sets) {
+        for (const Window& w : windows) {
+            for (uint32_t seed = 1; seed <= 3; ++seed) {
+                pyte.new_screen(w.cols, w.rows, set.charset);
+                LocalScreen screen;
+                Terminal terminal(set.charset, false);
+                terminal.set_window(w.cols, w.rows);
+                auto script = random_screen_script(seed + 500, 300);
+                for (size_t i = 0; i < script.size(); ++i) {
+                    apply_step(script[i], screen, &terminal);
+                    if (script[i].kind != ScreenStep::Flush) continue;
+                    // Now and then a full repaint, as after a new connection.
+                    if (i % 97 == 0) terminal.invalidate();
+                    std::string bytes;
+                    terminal.flush(screen, set.flags, bytes);
+                    pyte.frame(bytes, screen, set.flags,
+                               std::string(set.name) + ", " + std::to_string(w.cols) + "x" + std::to_string(w.rows) +
+                                   ", seed " + std::to_string(seed) + ", step " + std::to_string(i + 1));
+                }
+            }
+        }
     }
+    EXPECT_EQ(pyte.check(), "");
 }
 
 TEST(AnsiEncoder, CheapestMoves) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "term/charset_map.h"
 #include "host/records.h"
+#include "tests/support/screen_compare.h"
 #include "tests/support/screen_script.h"
 #include "tests/support/terminal_decoder.h"
 
@@ -25,19 +25,8 @@ struct Mode {
     uint32_t flags;
 };
 
-// What a cell of the local screen looks like on a terminal of the mode.
 ScreenCell expected_cell(const ScreenCell& cell, const Mode& mode) {
-    ScreenCell out = cell;
-    bool avatar = emulation_for_flags(mode.flags) == Emulation::Avatar ||
-                  emulation_for_flags(mode.flags) == Emulation::AvatarPlus;
-    if (mode.flags & UF_NO_IBM) {
-        out.ch = uint8_t(ascii7_for_cp437(cell.ch));
-    } else if (mode.charset == Charset::Utf8) {
-        if (cell.ch == 0) out.ch = ' ';  // byte 0 shows as a blank
-    } else if (!avatar) {
-        out.ch = cp437_printable_substitute(cell.ch);
-    }
-    return out;
+    return expected_cell(cell, mode.charset, mode.flags);
 }
 
 // Empty when the decoder shows the screen, else the first difference.
@@ -126,61 +115,6 @@ Window random_window(std::mt19937& rng) {
     return {pick(20, 160), pick(8, 60)};
 }
 
-std::string where(int col, int row) { return std::to_string(col + 1) + "," + std::to_string(row + 1); }
-
-std::string cell_text(const ScreenCell& cell) {
-    return std::to_string(cell.ch) + "/" + std::to_string(cell.attr);
-}
-
-// Empty when a decoder of any window shows the screen as it should: the
-// form's cells inside the window as the local screen has them (only the
-// corner of a plain AVT/0 window may lag), every other cell blank on
-// black, the cursor at the screen's as far as the window reaches, and
-// nothing scrolled by the last bytes unless a scroll moves exactly the form.
-std::string compare_window(const TerminalDecoder& term, const LocalScreen& screen, const Mode& mode) {
-    const int cols = std::min(term.cols(), 80), rows = std::min(term.rows(), 25);
-    bool corner_lags = emulation_for_flags(mode.flags) == Emulation::Avatar && !(mode.flags & UF_ANSI) &&
-                       term.cols() <= 80 && term.rows() <= 25;
-    for (int r = 0; r < term.rows(); ++r) {
-        for (int c = 0; c < term.cols(); ++c) {
-            const ScreenCell got = term.cell0(c, r);
-            if (c >= 80 || r >= 25) {
-                if (got.ch != ' ' || (got.attr & 0x70) != 0) return "outside the form, cell " + where(c, r) + ": " + cell_text(got);
-                continue;
-            }
-            if (corner_lags && c == cols - 1 && r == rows - 1) continue;
-            const ScreenCell want = expected_cell(screen.cell0(c, r), mode);
-            if (want != got) return "cell " + where(c, r) + ": want " + cell_text(want) + ", got " + cell_text(got);
-        }
-    }
-    const int col = std::min(screen.cursor_column(), cols) - 1, row = std::min(screen.cursor_row(), rows) - 1;
-    if (term.col() != col || term.row() != row) {
-        return "cursor: want " + where(col, row) + ", got " + where(term.col(), term.row());
-    }
-    if (!term.autowrap()) return "autowrap left off";
-    if (term.insert_mode()) return "insert mode left on";
-    if (!term.faults.empty()) return "fault: " + term.faults.front();
-    bool scroll_moves_the_form = term.rows() == 25 && term.cols() >= 80;
-    if (term.scrolls != 0 && !scroll_moves_the_form) return "the window scrolled";
-    return {};
-}
-
-// Empty when a terminal that erases in black shows what one that erases
-// in the current colour shows: every character, the colours of every
-// character but a blank, the background of every blank.
-std::string compare_erase_modes(const TerminalDecoder& in_colour, const TerminalDecoder& in_black) {
-    for (int r = 0; r < in_colour.rows(); ++r) {
-        for (int c = 0; c < in_colour.cols(); ++c) {
-            const ScreenCell a = in_colour.cell0(c, r), b = in_black.cell0(c, r);
-            bool same = a.ch == b.ch && (a.ch == ' ' ? (a.attr & 0x70) == (b.attr & 0x70) : a.attr == b.attr);
-            if (!same) return "cell " + where(c, r) + ": in colour " + cell_text(a) + ", in black " + cell_text(b);
-        }
-    }
-    if (in_colour.col() != in_black.col() || in_colour.row() != in_black.row()) return "the cursors differ";
-    if (!in_black.faults.empty()) return "fault: " + in_black.faults.front();
-    return {};
-}
-
 }  // namespace
 
 TEST(Terminal, AnyWindowShowsTheFormAtItsTopLeft) {
@@ -191,9 +125,10 @@ TEST(Terminal, AnyWindowShowsTheFormAtItsTopLeft) {
     // black are compared with the screen and with each other.
     std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
     modes.push_back({"avatar without ansi", Charset::Cp437, UF_AVATAR});
-    for (const Mode& mode : modes) {
+    for (size_t m = 0; m < modes.size(); ++m) {
+        const Mode& mode = modes[m];
         for (DecoderWrap wrap : {DecoderWrap::Immediate, DecoderWrap::Deferred}) {
-            std::mt19937 rng(uint32_t(std::hash<std::string>{}(mode.name)) + uint32_t(wrap));
+            std::mt19937 rng(uint32_t(m * 2) + uint32_t(wrap));
             std::vector<Window> windows(std::begin(kWindows), std::end(kWindows));
             for (int i = 0; i < 4; ++i) windows.push_back(random_window(rng));
             for (size_t w = 0; w < windows.size(); ++w) {
@@ -228,7 +163,7 @@ TEST(Terminal, AnyWindowShowsTheFormAtItsTopLeft) {
                         in_colour.scrolls = 0;
                         in_colour.feed(bytes);
                         in_black.feed(bytes);
-                        std::string diff = compare_window(in_colour, screen, mode);
+                        std::string diff = compare_window(in_colour, screen, mode.charset, mode.flags);
                         if (diff.empty()) diff = compare_erase_modes(in_colour, in_black);
                         ASSERT_EQ(diff, "") << mode.name << ", " << describe(in_colour.mode()) << ", seed " << seed
                                             << ", step " << i + 1 << ";" << history << "\n" << in_colour.dump();
