@@ -288,6 +288,49 @@ TEST(Terminal, RepaintsOnAChangeOfEmulationCharsetOrConnection) {
     }
 }
 
+TEST(Terminal, ANewWindowSizeRepaints) {
+    struct Case {
+        const char* name;
+        Window before;
+        Window after;
+        Window taken;  // what the terminal takes the new size as
+        bool repaint;
+    };
+    const Case cases[] = {
+        {"larger", {80, 25}, {100, 30}, {100, 30}, true},
+        {"smaller", {80, 25}, {60, 25}, {60, 25}, true},
+        {"one row less", {80, 25}, {80, 24}, {80, 24}, true},
+        {"the same", {100, 30}, {100, 30}, {100, 30}, false},
+        {"no size reported is 80 x 25", {80, 25}, {0, 0}, {80, 25}, false},
+        {"no size after a size", {100, 30}, {0, 0}, {80, 25}, true},
+        {"one column is two", {80, 25}, {1, 10}, {2, 10}, true},
+    };
+    for (const Case& c : cases) {
+        LocalScreen screen;
+        Terminal terminal(Charset::Cp437, false);
+        terminal.set_window(c.before.cols, c.before.rows);
+        screen.gotoxy(2, 1);
+        screen.write("Hi", 2);
+        std::string bytes;
+        terminal.flush(screen, UF_ANSI, bytes);
+        terminal.set_window(c.after.cols, c.after.rows);
+        EXPECT_EQ(terminal.window_cols(), c.taken.cols) << c.name;
+        EXPECT_EQ(terminal.window_rows(), c.taken.rows) << c.name;
+        // A terminal that was scribbled on: only a repaint puts it right.
+        TerminalDecoder term(false, {c.taken.cols, c.taken.rows});
+        term.feed("\x1b[1;1Hx");
+        bytes.clear();
+        terminal.flush(screen, UF_ANSI, bytes);
+        term.feed(bytes);
+        EXPECT_EQ(term.cell0(0, 0).ch == ' ', c.repaint) << c.name;
+        if (c.repaint) {
+            EXPECT_EQ(compare_window(term, screen, Charset::Cp437, UF_ANSI), "") << c.name;
+        } else {
+            EXPECT_EQ(bytes, "") << c.name;
+        }
+    }
+}
+
 TEST(Terminal, ConsoleIsAlwaysAnsi) {
     const uint32_t flag_sets[] = {0, UF_AVATAR, UF_AVATAR_PLUS, UF_NO_IBM, UF_ANSI | UF_AVATAR | UF_NO_IBM};
     for (Charset charset : {Charset::Cp437, Charset::Utf8}) {
