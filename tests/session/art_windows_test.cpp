@@ -22,42 +22,20 @@
 
 namespace {
 
-struct Window {
-    int cols, rows;
-};
-const Window kWindows[] = {{80, 25}, {100, 30}, {132, 43}, {80, 24}, {60, 25}};
-
-struct Kind {
-    const char* name;
-    Charset charset;
-    uint32_t flags;
-};
-const Kind kKinds[] = {
-    {"ansi cp437", Charset::Cp437, UF_ANSI},
-    {"ansi utf-8", Charset::Utf8, UF_ANSI},
-    {"ansi 7-bit", Charset::Utf8, UF_ANSI | UF_NO_IBM},
-    {"avatar cp437", Charset::Cp437, UF_ANSI | UF_AVATAR},
-    {"avatar utf-8", Charset::Utf8, UF_ANSI | UF_AVATAR},
-    {"avatar 7-bit", Charset::Cp437, UF_ANSI | UF_AVATAR | UF_NO_IBM},
-    {"avatar/plus cp437", Charset::Cp437, UF_AVATAR_PLUS},
-    {"avatar/plus utf-8", Charset::Utf8, UF_AVATAR_PLUS},
-    {"avatar/plus 7-bit", Charset::Utf8, UF_AVATAR_PLUS | UF_NO_IBM},
-};
-
 // One caller's terminal: the host's encoder for it and the terminals of
 // our own that decode it, wrapping at once and deferring the wrap, each
 // erasing in the current colour and in black.
 struct Caller {
     std::string name;
-    Kind kind;
-    Window window;
+    TerminalKind kind;
+    WindowSize window;
     Terminal terminal;
     std::vector<TerminalDecoder> in_colour;
     std::vector<TerminalDecoder> in_black;
     std::unique_ptr<PyteRecording> pyte;  // ANSI: pyte decodes it too
     std::string first_failure;
 
-    Caller(const Kind& k, Window w)
+    Caller(const TerminalKind& k, WindowSize w)
         : name(std::string(k.name) + " " + std::to_string(w.cols) + "x" + std::to_string(w.rows)),
           kind(k),
           window(w),
@@ -118,8 +96,8 @@ TEST(ArtWindows, EveryTerminalShowsTheLocalScreenInEveryWindow) {
     TempDir dir;
     std::string text = shipped_text_dir(dir);
     std::vector<std::unique_ptr<Caller>> callers;
-    for (const Kind& kind : kKinds) {
-        for (const Window& w : kWindows) {
+    for (const TerminalKind& kind : kTerminalKinds) {
+        for (const WindowSize& w : kCallerWindows) {
             callers.push_back(std::make_unique<Caller>(kind, w));
             if (emulation_for_flags(kind.flags) == Emulation::Ansi) {
                 // pyte's screens are checked in one run at the end, so each

@@ -13,6 +13,18 @@ std::string cell_text(const ScreenCell& cell) { return std::to_string(cell.ch) +
 
 }  // namespace
 
+const TerminalKind kTerminalKinds[9] = {
+    {"ansi cp437", Charset::Cp437, UF_ANSI},
+    {"ansi utf-8", Charset::Utf8, UF_ANSI},
+    {"ansi 7-bit", Charset::Cp437, UF_ANSI | UF_NO_IBM},
+    {"avatar cp437", Charset::Cp437, UF_ANSI | UF_AVATAR},
+    {"avatar utf-8", Charset::Utf8, UF_ANSI | UF_AVATAR},
+    {"avatar 7-bit", Charset::Utf8, UF_ANSI | UF_AVATAR | UF_NO_IBM},
+    {"avatar/plus cp437", Charset::Cp437, UF_AVATAR_PLUS},
+    {"avatar/plus utf-8", Charset::Utf8, UF_AVATAR_PLUS},
+    {"avatar/plus 7-bit", Charset::Cp437, UF_AVATAR_PLUS | UF_NO_IBM},
+};
+
 ScreenCell expected_cell(const ScreenCell& cell, Charset charset, uint32_t user_flags) {
     ScreenCell out = cell;
     Emulation emulation = emulation_for_flags(user_flags);

@@ -11,6 +11,27 @@
 #include "term/terminal.h"
 #include "tests/support/terminal_decoder.h"
 
+// A caller's terminal as the tests try it: the emulation and the 7-bit
+// switch by the flags, the character set as detected.
+struct TerminalKind {
+    const char* name;
+    Charset charset;
+    uint32_t flags;
+};
+
+// Every screen emulation (ANSI, AVATAR, AVATAR/plus) in every character
+// set (code page 437, UTF-8, 7-bit).
+extern const TerminalKind kTerminalKinds[9];
+
+struct WindowSize {
+    int cols;
+    int rows;
+};
+
+// The windows callers sit in: the form's own, larger ones, the usual
+// default of terminal programs and a narrow one.
+inline constexpr WindowSize kCallerWindows[] = {{80, 25}, {100, 30}, {132, 43}, {80, 24}, {60, 25}};
+
 // What a cell of the local screen looks like on a terminal of the
 // character set and the caller's flags (IBM graphics off: 7-bit).
 ScreenCell expected_cell(const ScreenCell& cell, Charset charset, uint32_t user_flags);

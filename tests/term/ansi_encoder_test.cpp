@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "term/terminal.h"
 #include "host/records.h"
 #include "tests/support/pyte_recording.h"
+#include "tests/support/screen_compare.h"
 #include "tests/support/screen_script.h"
 #include "tests/support/terminal_decoder.h"
 
@@ -37,23 +40,13 @@ TEST(AnsiEncoder, PyteShowsTheFormAtTheTopLeftOfAnyWindow) {
     // form stays at the top left with nothing beside or below it, in a
     // smaller one the cells inside are the screen's and nothing scrolled
     // (a scroll would show as rows out of place); in each character set.
-    struct Window {
-        int cols, rows;
-    };
-    const Window windows[] = {{80, 25}, {100, 30}, {132, 43}, {80, 24}, {60, 25}, {81, 26}, {40, 12}};
-    struct Set {
-        const char* name;
-        Charset charset;
-        uint32_t flags;
-    };
-    const Set sets[] = {
-        {"utf-8", Charset::Utf8, UF_ANSI},
-        {"cp437", Charset::Cp437, UF_ANSI},
-        {"7-bit", Charset::Utf8, UF_ANSI | UF_NO_IBM},
-    };
+    std::vector<WindowSize> windows(std::begin(kCallerWindows), std::end(kCallerWindows));
+    windows.push_back({81, 26});
+    windows.push_back({40, 12});
     PyteRecording pyte;
-    for (const Set& set : sets) {
-        for (const Window& w : windows) {
+    for (const TerminalKind& set : kTerminalKinds) {
+        if (emulation_for_flags(set.flags) != Emulation::Ansi) continue;
+        for (const WindowSize& w : windows) {
             for (uint32_t seed = 1; seed <= 3; ++seed) {
                 pyte.new_screen(w.cols, w.rows, set.charset);
                 LocalScreen screen;

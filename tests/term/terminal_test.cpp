@@ -19,11 +19,7 @@
 
 namespace {
 
-struct Mode {
-    const char* name;
-    Charset charset;
-    uint32_t flags;
-};
+using Mode = TerminalKind;
 
 ScreenCell expected_cell(const ScreenCell& cell, const Mode& mode) {
     return expected_cell(cell, mode.charset, mode.flags);
@@ -55,17 +51,7 @@ std::string compare(const TerminalDecoder& term, const LocalScreen& screen, cons
     return {};
 }
 
-const Mode kModes[] = {
-    {"ansi cp437", Charset::Cp437, UF_ANSI},
-    {"ansi utf-8", Charset::Utf8, UF_ANSI},
-    {"ansi 7-bit", Charset::Cp437, UF_ANSI | UF_NO_IBM},
-    {"avatar cp437", Charset::Cp437, UF_ANSI | UF_AVATAR},
-    {"avatar utf-8", Charset::Utf8, UF_ANSI | UF_AVATAR},
-    {"avatar 7-bit", Charset::Utf8, UF_ANSI | UF_AVATAR | UF_NO_IBM},
-    {"avatar/plus cp437", Charset::Cp437, UF_AVATAR_PLUS},
-    {"avatar/plus utf-8", Charset::Utf8, UF_AVATAR_PLUS},
-    {"avatar/plus 7-bit", Charset::Cp437, UF_AVATAR_PLUS | UF_NO_IBM},
-};
+const auto& kModes = kTerminalKinds;
 
 }  // namespace
 
@@ -100,14 +86,8 @@ TEST(Terminal, RandomCallsDecodeToTheLocalScreen) {
 
 namespace {
 
-struct Window {
-    int cols;
-    int rows;
-};
-
-// The windows that callers sit in: the form's own, larger ones, the usual
-// default of terminal programs and a narrow one.
-const Window kWindows[] = {{80, 25}, {100, 30}, {132, 43}, {80, 24}, {60, 25}};
+using Window = WindowSize;
+const auto& kWindows = kCallerWindows;
 
 Window random_window(std::mt19937& rng) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
