@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
+#include <map>
 
 #include "host/cp437.h"
 #include "lines/ssh/host_key.h"
@@ -62,7 +63,9 @@ void print_user(UserRecord& user) {
             case FieldType::Text:
                 std::printf("%s\n", cp437_to_utf8(user.text_view(field.offset, field.size)).c_str());
                 break;
-            case FieldType::Date: std::printf("%d,%d,%02d\n", p[0], p[1], p[2]); break;
+            case FieldType::Date:
+                std::printf("%s\n", iso_date(user.date(field.offset), field.name).c_str());
+                break;
             case FieldType::Time: std::printf("%02d:%02d\n", p[0], p[1]); break;
             case FieldType::Flags32: std::printf("0x%08X\n", unsigned(user.u32(field.offset))); break;
             case FieldType::S32: std::printf("%d\n", int(user.s32(field.offset))); break;
@@ -71,7 +74,22 @@ void print_user(UserRecord& user) {
             case FieldType::U32: std::printf("%u\n", unsigned(user.u32(field.offset))); break;
             case FieldType::Char: std::printf("%u\n", unsigned(p[0])); break;
         }
+        if (field.type == FieldType::Flags32) {
+            // The switches by the names `user set` takes, as the form shows them.
+            for (const UserSwitch& sw : user_switches()) {
+                std::printf("  %-20s %s\n", sw.key, switch_on(user, sw) ? "yes" : "no");
+            }
+        }
     }
+}
+
+// The users on line, by their name's key: the node each is at.
+std::map<std::string, int> nodes_on_line(const SystemFiles& system) {
+    std::map<std::string, int> on_line;
+    for (const NodeRegistry::Entry& entry : system.nodes->on_line()) {
+        if (!entry.user.empty()) on_line[name_key(entry.user)] = entry.node;
+    }
+    return on_line;
 }
 
 }  // namespace
@@ -160,7 +178,12 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
                 record.set_user_flags(UF_ANSI | UF_CLEAR_SCREEN);
                 record.set_screen_width(80);
                 record.set_screen_length(25);
-                for (const std::string& set : args->sets) set_user_field(record, set);
+                for (const std::string& set : args->sets) {
+                    if (set.rfind("name=", 0) == 0) {
+                        throw std::runtime_error("the name is NAME, not --set name=");
+                    }
+                    set_user_field(record, set);
+                }
                 if (system.store->find(record.name().view())) {
                     throw std::runtime_error("a user named \"" + args->name + "\" exists already");
                 }
@@ -190,11 +213,30 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
                     std::cout << "]\n";
                     return 0;
                 }
-                std::printf("%6s  %-35s %5s  %s\n", "number", "name", "level", "last call");
+                std::map<std::string, int> on_line = nodes_on_line(system);
+                std::printf("%6s  %-35s %5s  %-16s  %s\n", "number", "name", "level", "last call",
+                            "on line");
                 for (UserRecord& u : users) {
-                    RecordDate d = u.last_date();
-                    std::printf("%6u  %-35s %5u  %02d.%02d.%02d\n", unsigned(u.record_number()),
-                                name_utf8(u).c_str(), unsigned(u.level()), d.day, d.month, d.year);
+                    std::string last = iso_date(u.last_date(), "last_date");
+                    if (last != "-") {
+                        RecordTime t = u.last_time();
+                        char time[16];
+                        std::snprintf(time, sizeof time, " %02d:%02d", t.hour, t.minute);
+                        last += time;
+                    }
+                    auto node = on_line.find(name_key(u.name().view()));
+                    std::string at = node != on_line.end() ? "node " + std::to_string(node->second)
+                                                           : "";
+                    // Names are padded by characters, not bytes: UTF-8 takes more.
+                    std::string name = name_utf8(u);
+                    name += std::string(35 - std::min<size_t>(35, u.name().view().size()), ' ');
+                    char line[256];
+                    std::snprintf(line, sizeof line, "%6u  %s %5u  %-16s  %s",
+                                  unsigned(u.record_number()), name.c_str(), unsigned(u.level()),
+                                  last.c_str(), at.c_str());
+                    std::string text = line;
+                    text.erase(text.find_last_not_of(' ') + 1);
+                    std::printf("%s\n", text.c_str());
                 }
                 return 0;
             });
@@ -230,8 +272,17 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
                 SystemFiles system = open_system(resolve_system_dir(global.system_dir));
                 refuse_if_on_line(system, *name);
                 UserRecord u = must_find(system, *name);
+                std::string old_name(u.name().view());
                 for (const std::string& set : *sets) set_user_field(u, set);
-                system.store->save(u);
+                std::string new_name(u.name().view());
+                system.store->save(u);  // refuses a name that is taken
+                if (new_name != old_name) {
+                    if (name_key(system.store->last_caller()) == name_key(old_name)) {
+                        system.store->set_last_caller(new_name);
+                    }
+                    system.log->write(0, "User " + cp437_to_utf8(old_name) + " renamed to " +
+                                             cp437_to_utf8(new_name));
+                }
                 return 0;
             });
         });

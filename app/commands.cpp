@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/cmd_backup.h"
 #include "app/cmd_local.h"
 #include "app/cmd_serve.h"
 #include "app/cmd_user.h"
@@ -12,4 +13,5 @@ void register_commands(CLI::App& app, GlobalOptions& global) {
     register_render_command(app, global);
     register_local_command(app, global);
     register_serve_command(app, global);
+    register_backup_command(app, global);
 }

@@ -55,6 +55,8 @@ std::string unknown_password() {
     return password;
 }
 
+std::string hash_library_version() { return sodium_version_string(); }
+
 void wipe(std::string& secret) {
     if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
     secret.clear();

@@ -35,5 +35,8 @@ std::string password_warning(std::string_view password);
 // until the sysop gives it one.
 std::string unknown_password();
 
+// libsodium's version as loaded, for --version.
+std::string hash_library_version();
+
 // Overwrites a string's bytes before it is released.
 void wipe(std::string& secret);

@@ -1,8 +1,11 @@
 #include "system/sqlite_user_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "host/cp437.h"
@@ -184,13 +187,31 @@ std::optional<UserStore::StoredHash> SqliteUserStore::stored_hash(std::string_vi
 }
 
 bool SqliteUserStore::write(const UserRecord& stored, const std::string* hash) {
+    UserRecord named = stored;
+    std::string name(named.name().view());
+    std::string key = name_key(name);
+    if (key.empty()) throw StoreError("a user needs a name");
     exec("BEGIN IMMEDIATE");
+    {
+        // A new name must not be another user's.
+        Stmt q(prepare("SELECT 1 FROM users WHERE name_key = ? AND record_number <> ?"));
+        q.bind_blob(1, key.data(), key.size());
+        q.bind(2, int64_t(stored.record_number()));
+        if (q.step() == SQLITE_ROW) {
+            exec("ROLLBACK");
+            throw StoreError("a user named \"" + cp437_to_utf8(name) + "\" exists already");
+        }
+    }
     int changes = 0;
     {
-        Stmt q(prepare("UPDATE users SET record = ? WHERE record_number = ? AND record <> ?"));
+        // The name is in the record's bytes, so a new name is a change.
+        Stmt q(prepare("UPDATE users SET record = ?, name = ?, name_key = ?"
+                       " WHERE record_number = ? AND record <> ?"));
         q.bind_blob(1, stored.bytes, UserRecord::SIZE);
-        q.bind(2, int64_t(stored.record_number()));
-        q.bind_blob(3, stored.bytes, UserRecord::SIZE);
+        q.bind(2, cp437_to_utf8(name));
+        q.bind_blob(3, key.data(), key.size());
+        q.bind(4, int64_t(stored.record_number()));
+        q.bind_blob(5, stored.bytes, UserRecord::SIZE);
         if (q.step() != SQLITE_DONE) fail("users.db: save");
         changes += sqlite3_changes(db_);
     }
@@ -274,6 +295,71 @@ bool SqliteUserStore::remove_key(std::string_view name, size_t position) {
     q.bind(2, int64_t(position - 1));
     if (q.step() != SQLITE_DONE) fail("users.db: remove key");
     return sqlite3_changes(db_) > 0;
+}
+
+namespace {
+
+void sync_path(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string SqliteUserStore::library_version() { return sqlite3_libversion(); }
+
+void SqliteUserStore::backup(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) throw StoreError(path + " exists already");
+    // Written beside the target and renamed into place, so that a copy cut
+    // short is never taken for a backup.
+    std::string part = path + ".part" + std::to_string(::getpid());
+    ::unlink(part.c_str());
+    sqlite3* copy = nullptr;
+    auto give_up = [&](const std::string& what) {
+        std::string message = path + ": " + what;
+        if (copy != nullptr) message += ": " + std::string(sqlite3_errmsg(copy));
+        sqlite3_close(copy);
+        ::unlink(part.c_str());
+        throw StoreError(message);
+    };
+    if (sqlite3_open_v2(part.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        give_up("cannot create the copy");
+    }
+    ::chmod(part.c_str(), 0600);  // the hashes are in it
+    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");
+    if (backup == nullptr) give_up("cannot start the backup");
+    // All pages in one step: one read transaction, one consistent state.
+    // Writers go on meanwhile (WAL); a lock held for a moment is waited for.
+    int rc;
+    int waits = 0;
+    while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        if (++waits > 1000) break;
+        ::usleep(10'000);
+    }
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) give_up("the backup did not finish");
+    // The copy says WAL like the original; as a file on its own it should
+    // need no log beside it.
+    if (sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        give_up("cannot make the copy one file");
+    }
+    if (sqlite3_close(copy) != SQLITE_OK) give_up("cannot close the copy");
+    copy = nullptr;
+    sync_path(part, O_RDONLY);
+    // A link, not a rename: a file that appeared at the path meanwhile is
+    // not overwritten either.
+    int linked = ::link(part.c_str(), path.c_str());
+    std::string error = std::strerror(errno);
+    ::unlink(part.c_str());
+    if (linked != 0) throw StoreError(path + ": " + error);
+    size_t slash = path.rfind('/');
+    sync_path(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash),
+              O_RDONLY | O_DIRECTORY);
 }
 
 std::optional<std::string> SqliteUserStore::system_value(std::string_view key) {

@@ -14,6 +14,9 @@ class SqliteUserStore final : public UserStore {
 public:
     static constexpr int SCHEMA_VERSION = 2;
 
+    // The SQLite library's version as loaded, for --version.
+    static std::string library_version();
+
     // Opens the database; `create` makes a new one (and refuses an
     // existing file).
     SqliteUserStore(const std::string& path, HashCost cost, bool create = false);
@@ -26,6 +29,9 @@ public:
     void add_key(std::string_view name_cp437, const AuthorizedKey& key) override;
     std::vector<AuthorizedKey> keys(std::string_view name_cp437) override;
     bool remove_key(std::string_view name_cp437, size_t position) override;
+    // SQLite's online backup: one read transaction over the live database,
+    // its write-ahead log included; the copy is a single file.
+    void backup(const std::string& path) override;
 
 protected:
     uint32_t insert(UserRecord record, const std::string& hash) override;

@@ -336,3 +336,8 @@ std::vector<LimitsEntry> limits_table(const SystemConfig& config) {
     }
     return table;
 }
+
+std::string config_library_version() {
+    return std::to_string(TOML_LIB_MAJOR) + "." + std::to_string(TOML_LIB_MINOR) + "." +
+           std::to_string(TOML_LIB_PATCH);
+}

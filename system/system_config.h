@@ -93,6 +93,9 @@ struct SystemConfig {
 // $XDG_DATA_HOME/pelorand, else ~/.local/share/pelorand.
 std::string resolve_system_dir(const std::string& option);
 
+// The TOML parser's version, for --version.
+std::string config_library_version();
+
 // Paths inside a system directory.
 std::string config_path(const std::string& system_dir);
 std::string users_db_path(const std::string& system_dir);

@@ -77,7 +77,9 @@ public:
 
     // Writes the record's bytes (password zeroed) when they differ from the
     // stored ones; with a new password its hash in the same transaction.
-    // Returns true when something was written.
+    // Returns true when something was written.  The row is the record
+    // number's: a record with another name renames the user, refused with
+    // StoreError when another user has that name.
     bool save(const UserRecord& record, const std::string* new_password = nullptr);
 
     // A new password: its hash and today's last_password_change.
@@ -94,6 +96,11 @@ public:
     // Removes the user's key at `position` (from 1, as keys() lists them);
     // false when there is none there.
     virtual bool remove_key(std::string_view name_cp437, size_t position) = 0;
+
+    // A consistent copy of the whole store, taken while callers use it, in
+    // a new file `path` that a store of this kind opens.  Refuses a path
+    // that exists.
+    virtual void backup(const std::string& path) = 0;
 
     // The name (code page 437) of the last user who logged in.
     std::string last_caller() { return system_value("last_caller").value_or(""); }
@@ -116,8 +123,9 @@ protected:
     // returns the number given to it, in one transaction.  Throws
     // StoreError when the name (by name_key) is taken.
     virtual uint32_t insert(UserRecord record, const std::string& hash) = 0;
-    // Writes the record's bytes where they differ, and the hash when one is
-    // given, in one transaction; true when something changed.
+    // Writes the record's bytes where they differ, the name it holds, and
+    // the hash when one is given, in one transaction; true when something
+    // changed.  Throws StoreError when another user has the record's name.
     virtual bool write(const UserRecord& record, const std::string* hash) = 0;
     // The hash of the user of that name, if there is one.
     virtual std::optional<StoredHash> stored_hash(std::string_view name_cp437) = 0;

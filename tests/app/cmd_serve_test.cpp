@@ -1,5 +1,6 @@
 // The sysop's side of `pelorand serve`: calls shown on a terminal, --quiet,
-// a terminal that nobody reads, the log reopened after a rotation.  Each
+// a terminal that nobody reads, the log reopened after a rotation, the
+// store backed up with a caller on line.  Each
 // scenario starts its own system and server; see
 // tests/support/serve_scenarios.py.
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ TEST_P(ServeOperation, Scenario) {
 INSTANTIATE_TEST_SUITE_P(
     Serve, ServeOperation,
     testing::Values("calls_on_terminal", "quiet_terminal", "full_terminal",
-                    "log_reopened_on_sighup"),
+                    "log_reopened_on_sighup", "backup_while_on_line"),
     [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 }  // namespace

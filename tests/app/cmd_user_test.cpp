@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "system/system_files.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/run_command.h"
 
@@ -198,4 +199,137 @@ TEST(InitForAService, IfMissingWithoutPassword) {
     EXPECT_EQ(run_pelorand({"--system", sys, "user", "passwd", "sysop", "--password-stdin"},
                            "Sysop-Secret7\n").status,
               0);
+}
+
+namespace {
+
+// A user on line as a node process holds it: the node's claim in the
+// registry, kept for as long as the object lives.
+struct OnLine {
+    std::unique_ptr<NodeRegistry> registry;
+    std::unique_ptr<NodeClaim> claim;
+    OnLine(const std::string& sys, const std::string& name_cp437) {
+        registry = open_node_registry(sys, load_config(sys));
+        claim = registry->take();
+        if (!claim || !claim->set_user(name_cp437)) ADD_FAILURE() << "cannot go on line";
+    }
+};
+
+}  // namespace
+
+TEST_F(SystemFixture, RenameIsUniqueWithoutCaseAndRefusedOnLine) {
+    ASSERT_EQ(pel({"user", "add", "Anna", "--password-stdin"}, "pw-anna\n").status, 0);
+    ASSERT_EQ(pel({"user", "add", "Bert", "--password-stdin"}, "pw-bert\n").status, 0);
+    CommandResult renamed = pel({"user", "set", "anna", "name=  Anna M\u00fcller "});
+    ASSERT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(pel({"user", "show", "anna"}).status, 1) << "the old name is gone";
+    CommandResult show = pel({"user", "show", "ANNA M\u00dcLLER", "--json"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_NE(show.out.find("\"record_number\": 2, \"name\": \"Anna M\u00fcller\","),
+              std::string::npos)
+        << show.out;
+    EXPECT_NE(read_file(sys + "/pelorand.log").find("User Anna renamed to Anna M\u00fcller"),
+              std::string::npos);
+
+    struct Clash {
+        const char* name;
+        const char* message;
+    };
+    for (const Clash& c : {Clash{"name=BERT", "a user named \"BERT\" exists already"},
+                           Clash{"name=sy sop", "a user named \"sy sop\" exists already"},
+                           Clash{"name= ", "name: a user needs a name"}}) {
+        CommandResult r = pel({"user", "set", "anna m\u00fcller", c.name});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    }
+    EXPECT_EQ(pel({"user", "show", "bert"}).status, 0);
+    EXPECT_EQ(pel({"user", "show", "anna m\u00fcller"}).status, 0);
+    EXPECT_EQ(pel({"user", "add", "Cora", "--password-stdin", "--set", "name=Dora"}, "pw\n").status,
+              1);
+
+    {
+        OnLine bert(sys, "Bert");
+        CommandResult r = pel({"user", "set", "bert", "name=Bertram"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("\"bert\" is on line at node 1"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(pel({"user", "set", "bert", "name=Bertram"}).status, 0) << "after the call";
+    EXPECT_EQ(pel({"user", "show", "bertram"}).status, 0);
+}
+
+TEST_F(SystemFixture, SwitchesByNameTodaysMinutesAndExpiry) {
+    ASSERT_EQ(pel({"user", "add", "Anna", "--password-stdin", "--set", "hidden=yes"}, "pw\n").status,
+              0);
+    CommandResult set = pel({"user", "set", "anna", "ibm_graphics=no", "avatar=Yes", "ansi=no",
+                             "minutes_used_today=25", "expiration_date=2027-06-30"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    // 0x2 and 0x8 at the start; ANSI off, "no IBM" (0x20), hidden, Avatar on.
+    CommandResult json = pel({"user", "show", "anna", "--json"});
+    for (const char* part : {"\"user_flags\": 10280,", "\"minutes_used_today\": 25,",
+                             "\"expiration_date\": [30, 6, 27]"}) {
+        EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
+    }
+    CommandResult show = pel({"user", "show", "anna"});
+    for (const char* line : {"  ansi                 no\n", "  ibm_graphics         no\n",
+                             "  hidden               yes\n", "  avatar               yes\n",
+                             "expiration_date        2027-06-30\n", "minutes_used_today     25\n"}) {
+        EXPECT_NE(show.out.find(line), std::string::npos) << line << "\n" << show.out;
+    }
+    ASSERT_EQ(pel({"user", "set", "anna", "minutes_used_today=0", "expiration_date="}).status, 0);
+    json = pel({"user", "show", "anna", "--json"});
+    EXPECT_NE(json.out.find("\"minutes_used_today\": 0,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"expiration_date\": [0, 0, 0]"), std::string::npos) << json.out;
+    EXPECT_NE(pel({"user", "show", "anna"}).out.find("expiration_date        -\n"),
+              std::string::npos);
+    CommandResult bad = pel({"user", "set", "anna", "hidden=maybe"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("hidden: must be yes or no"), std::string::npos) << bad.err;
+}
+
+// People read ISO dates; the JSON keeps its [day, month, year].
+TEST_F(SystemFixture, DatesAreIsoForPeople) {
+    ASSERT_EQ(pel({"user", "add", "Anna", "--password-stdin", "--set", "birth_date=1971-03-05"},
+                  "pw\n")
+                  .status,
+              0);
+    ASSERT_EQ(pel({"user", "add", "Bert", "--password-stdin", "--set", "birth_date=5,3,71"}, "pw\n")
+                  .status,
+              0);
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char today[16];
+    std::strftime(today, sizeof today, "%Y-%m-%d", &tm);
+    for (const char* name : {"anna", "bert"}) {
+        CommandResult show = pel({"user", "show", name});
+        EXPECT_NE(show.out.find("birth_date             1971-03-05\n"), std::string::npos)
+            << show.out;
+        EXPECT_NE(show.out.find("first_login            " + std::string(today) + "\n"),
+                  std::string::npos)
+            << show.out;
+        EXPECT_NE(show.out.find("last_date              -\n"), std::string::npos) << show.out;
+        EXPECT_NE(pel({"user", "show", name, "--json"}).out.find("\"birth_date\": [5, 3, 71]"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(SystemFixture, ListShowsLastCallAndWhoIsOnLine) {
+    ASSERT_EQ(pel({"user", "add", "J\u00fcrgen", "--password-stdin"}, "pw\n").status, 0);
+    {
+        // A call at 2026-12-22 09:05 as the record keeps it.
+        auto store = open_user_store(sys, load_config(sys));
+        UserRecord j = *store->find("J\x81rgen");
+        j.set_last_date({22, 12, 26});
+        j.set_last_time({9, 5, 0});
+        store->save(j);
+    }
+    OnLine jurgen(sys, "J\x81RGEN");
+    CommandResult list = pel({"user", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out,
+              "number  name                                level  last call         on line\n"
+              "     1  Sy Sop                              65535  -\n"
+              "     2  J\u00fcrgen" + std::string(33, ' ') + "10  2026-12-22 09:05  node 1\n");
+    CommandResult json = pel({"user", "list", "--json"});
+    EXPECT_EQ(json.out.find("node"), std::string::npos) << "the JSON keeps its shape";
 }

@@ -1,8 +1,9 @@
 #include "app/version.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
-#include <sqlite3.h>
+
+#include "system/password_hash.h"
+#include "system/sqlite_user_store.h"
 
 #include "tests/support/run_command.h"
 
@@ -11,8 +12,8 @@
 // the version loaded at run time.
 TEST(Version, ProgramAndLibraries) {
     std::string expected = std::string("pelorand ") + PELORAND_TEST_VERSION + "\n";
-    std::string libraries = std::string("SQLite ") + sqlite3_libversion() + "\nlibsodium " +
-                            sodium_version_string() + "\n";
+    std::string libraries = "SQLite " + SqliteUserStore::library_version() + "\nlibsodium " +
+                            hash_library_version() + "\n";
     for (std::vector<std::string> args : {std::vector<std::string>{"--version"},
                                           {"-V"}, {"-V", "serve"}}) {
         CommandResult r = run_pelorand(args);
@@ -20,7 +21,8 @@ TEST(Version, ProgramAndLibraries) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.rfind(expected, 0), 0u) << r.out;
         EXPECT_NE(r.out.find(libraries), std::string::npos) << r.out;
-        for (const char* name : {"\nlibtelnet 0.", "\ntoml++ 3.", "\nCLI11 2."}) {
+        for (const char* name : {"\nSQLite 3.", "\nlibsodium 1.", "\nlibtelnet 0.", "\ntoml++ 3.",
+                                 "\nCLI11 2."}) {
             EXPECT_NE(r.out.find(name), std::string::npos) << name << " in\n" << r.out;
         }
         EXPECT_EQ(r.out, version_text() + "\n");

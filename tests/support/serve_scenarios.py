@@ -12,13 +12,15 @@ everything held; the failing check is printed otherwise.
 import errno
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from telnet_scenarios import System, check, login, open_editor, leave_editor, goodbye, stop_cleanly  # noqa: E402
+from telnet_scenarios import (System, check, login, open_editor, edit_field, leave_editor,  # noqa: E402
+                              goodbye, stop_cleanly)
 
 
 class Terminal:
@@ -174,6 +176,60 @@ def scenario_log_reopened_on_sighup(binary):
         for line in ["Connect node 2", "Starting Pelorand", "Logoff of Anna Berg", "Disconnect node 1"]:
             check(line not in old, "%r went to the rotated file:\n%s" % (line, old))
         b.close()
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_backup_while_on_line(binary):
+    """The store copied while a caller is on line and saving: the copy is
+    a whole store, with what the caller confirmed just before."""
+    users = [("User %02d" % i, "pw-%02d" % i) for i in range(30)]
+    s = System(binary, settings={"argon2_memory_kib": "8", "argon2_ops": "1"},
+               users=[("Anna Berg", "pw-anna")] + users)
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        login(c, "Anna Berg", "pw-anna")
+        open_editor(c)
+        edit_field(c, 1, "Bremen")
+        # A copy while the caller waits in the editor, then more, each
+        # between two changes the caller confirms: each copy holds the
+        # city as confirmed before it, whole.
+        copies = []
+        cities = ["Bremen"]
+        for i in range(4):
+            copies.append((os.path.join(s.dir, "copy-%d.db" % i), cities[-1]))
+            out = s.run(["backup", copies[-1][0]])
+            check("Backed up 32 users to " + copies[-1][0] in out, out)
+            if i < 3:
+                cities.append("Ort%d" % i)
+                c.send("\x1b[B")
+                c.settle(0.15)
+                c.send("\r")
+                c.settle(0.3)
+                c.send("\b" * len(cities[-2]) + cities[-1] + "\r")
+                c.wait_for(cities[-1])
+                c.settle(0.3)
+                c.send("\x1b[A")
+                c.settle(0.15)
+        check(s.run(["user", "list"]).count("node 1") == 1, s.run(["user", "list"]))
+        for copy, city in copies:
+            restored = System.__new__(System)
+            restored.binary = binary
+            restored.dir = os.path.join(s.dir, "restored-" + os.path.basename(copy))
+            os.mkdir(restored.dir)
+            shutil.copy(os.path.join(s.dir, "pelorand.toml"), restored.dir)
+            shutil.copy(copy, os.path.join(restored.dir, "users.db"))
+            listed = restored.run(["user", "list"])
+            names = re.findall(r"^\s+\d+\s+(\S.*?)\s{2,}", listed, re.M)
+            expected = ["Sysop", "Anna Berg"] + [name for name, _ in users]
+            check(names == expected, "%s lists:\n%s" % (copy, listed))
+            anna = restored.user("Anna Berg")
+            check(anna["city"] == city and anna["num_calls"] == 1, "%s: %s" % (copy, anna))
+        check("User store backed up to " + copies[0][0] in s.log(), s.log())
+        leave_editor(c)
+        goodbye(c)
         stop_cleanly(s)
     finally:
         s.cleanup()

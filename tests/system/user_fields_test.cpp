@@ -26,6 +26,98 @@ TEST(UserFields, SetsEveryKindOfKey) {
     EXPECT_EQ(r.city().view(), "");
 }
 
+// Dates as people write them (ISO 8601) and in the earlier day,month,year
+// form; the record keeps two digits of the year.
+TEST(UserFields, DatesInBothForms) {
+    struct Case {
+        const char* set;
+        RecordDate birth;
+    };
+    const Case cases[] = {
+        {"birth_date=1971-03-05", {5, 3, 71}},   {"birth_date=2026-12-22", {22, 12, 26}},
+        {"birth_date=2000-02-29", {29, 2, 0}},   {"birth_date=1904-02-29", {29, 2, 4}},
+        {"birth_date=5,3,71", {5, 3, 71}},       {"birth_date=5,3,1971", {5, 3, 71}},
+        {"birth_date=29,2,00", {29, 2, 0}},      {"birth_date=31,12,2099", {31, 12, 99}},
+    };
+    for (const Case& c : cases) {
+        UserRecord r;
+        set_user_field(r, c.set);
+        EXPECT_EQ(r.birth_date(), c.birth) << c.set;
+    }
+    UserRecord r;
+    set_user_field(r, "expiration_date=2027-06-30");
+    EXPECT_EQ(r.expiration_date(), (RecordDate{30, 6, 27}));
+    set_user_field(r, "expiration_date=");
+    EXPECT_EQ(r.expiration_date(), (RecordDate{})) << "empty: never expires";
+}
+
+TEST(UserFields, IsoDatesForPeople) {
+    std::time_t in_2026 = 1'797'897'600;  // 2026-12-22 00:00:00 UTC
+    struct Case {
+        RecordDate date;
+        const char* field;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{22, 12, 26}, "last_date", "2026-12-22"},  {{5, 3, 71}, "birth_date", "1971-03-05"},
+        {{5, 3, 26}, "birth_date", "2026-03-05"},   {{5, 3, 27}, "birth_date", "1927-03-05"},
+        {{1, 1, 0}, "first_login", "2000-01-01"},   {{30, 6, 71}, "expiration_date", "2071-06-30"},
+        {{0, 0, 0}, "last_date", "-"},              {{0, 0, 0}, "birth_date", "-"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(iso_date(c.date, c.field, in_2026), c.shown) << c.field << " " << c.shown;
+    }
+}
+
+// Each switch of the form by name, yes or no in any case, touches its own
+// bit only; IBM graphics is the one whose Yes clears its bit.
+TEST(UserFields, SwitchesByName) {
+    struct Case {
+        const char* key;
+        uint32_t bit;
+        bool yes_sets;
+    };
+    const Case cases[] = {
+        {"ansi", 0x2, true},         {"pause", 0x4, true},        {"clear_screen", 0x8, true},
+        {"hotkeys", 0x10, true},     {"ibm_graphics", 0x20, false}, {"fs_editor", 0x40, true},
+        {"hidden", 0x800, true},     {"avatar", 0x2000, true},    {"avatar_plus", 0x4000, true},
+    };
+    ASSERT_EQ(user_switches().size(), std::size(cases));
+    for (const Case& c : cases) {
+        for (uint32_t start : {0u, 0xFFFFFFFFu}) {
+            UserRecord r;
+            r.set_user_flags(start);
+            set_user_field(r, std::string(c.key) + "=Yes");
+            uint32_t on = c.yes_sets ? (start | c.bit) : (start & ~c.bit);
+            EXPECT_EQ(r.user_flags(), on) << c.key << "=Yes from " << start;
+            set_user_field(r, std::string(c.key) + "=no");
+            uint32_t off = c.yes_sets ? (start & ~c.bit) : (start | c.bit);
+            EXPECT_EQ(r.user_flags(), off) << c.key << "=no from " << start;
+            set_user_field(r, std::string(c.key) + "=YES");
+            const UserSwitch* sw = nullptr;
+            for (const UserSwitch& s : user_switches()) {
+                if (std::string_view(s.key) == c.key) sw = &s;
+            }
+            ASSERT_NE(sw, nullptr) << c.key;
+            EXPECT_TRUE(switch_on(r, *sw)) << c.key;
+        }
+    }
+}
+
+TEST(UserFields, NameAndTodaysMinutes) {
+    UserRecord r;
+    r.name().assign("Anna");
+    set_user_field(r, "name=  Anna Berg  ");
+    EXPECT_EQ(r.name().view(), "Anna Berg");
+    set_user_field(r, "name=J\u00fcrgen");
+    EXPECT_EQ(r.name().view(), "J\x81rgen");
+    r.set_minutes_used_today(55);
+    set_user_field(r, "minutes_used_today=0");
+    EXPECT_EQ(r.minutes_used_today(), 0);
+    set_user_field(r, "minutes_used_today=90");
+    EXPECT_EQ(r.minutes_used_today(), 90);
+}
+
 TEST(UserFields, RefusalsNameTheFieldAndItsLimit) {
     struct Case {
         const char* set;
@@ -44,7 +136,22 @@ TEST(UserFields, RefusalsNameTheFieldAndItsLimit) {
         {"birth_date=32,1,71", "birth_date"},
         {"user_flags=0x100000000", "user_flags"},
         {"password=x", "unknown key \"password\""},
-        {"name=x", "unknown key \"name\""},
+        {"name=   ", "name: a user needs a name"},
+        {"name=12345678901234567890123456789012345678901", "name: at most"},
+        {"birth_date=1971-02-29", "birth_date: no such day"},
+        {"birth_date=2000-02-30", "birth_date: no such day"},
+        {"birth_date=1971-13-01", "birth_date: no such day"},
+        {"birth_date=1899-12-31", "birth_date: the year as 1900 to 2099"},
+        {"birth_date=71-3-5", "birth_date: must be YYYY-MM-DD"},
+        {"birth_date=1971/03/05", "birth_date: must be YYYY-MM-DD"},
+        {"birth_date=1971-03-5x", "birth_date: must be YYYY-MM-DD"},
+        {"birth_date=", "birth_date: must be YYYY-MM-DD"},
+        {"birth_date=31,4,71", "birth_date: no such day"},
+        {"expiration_date=2027-00-10", "expiration_date: no such day"},
+        {"hidden=1", "hidden: must be yes or no"},
+        {"ibm_graphics=", "ibm_graphics: must be yes or no"},
+        {"minutes_used_today=-5", "minutes_used_today: must be a number from 0 to 32767"},
+        {"minutes_used_today=40000", "minutes_used_today"},
         {"num_calls=3", "unknown key"},
         {"city", "is not KEY=VALUE"},
     };

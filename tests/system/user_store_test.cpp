@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "system/sqlite_user_store.h"
 #include "tests/support/temp_dir.h"
@@ -105,6 +108,33 @@ TEST_P(UserStoreCases, SaveWritesOnlyChangedBytesAndNewPasswords) {
     EXPECT_THROW(store.set_password("nobody", "x", later), StoreError);
 }
 
+// A record saved with another name renames its row: found by the new name
+// only, its number and password kept; a name another user has, in any case,
+// is refused and changes nothing.
+TEST_P(UserStoreCases, SaveWithANewNameRenames) {
+    auto made = open(true);
+    UserStore& store = *made;
+    UserRecord anna = store.add(named("Anna"), "pw-anna", 0);
+    store.add(named("Bert"), "pw-bert", 0);
+    anna.name().assign("Anna Berg");
+    EXPECT_TRUE(store.save(anna));
+    EXPECT_FALSE(store.find("anna"));
+    ASSERT_TRUE(store.find("ANNA BERG"));
+    EXPECT_EQ(store.find("anna berg")->record_number(), anna.record_number());
+    EXPECT_TRUE(store.check_password("Anna Berg", "pw-anna"));
+    anna.name().assign("anna berg");  // the same name in other letters
+    EXPECT_TRUE(store.save(anna));
+    EXPECT_EQ(store.find("Anna Berg")->name().view(), "anna berg");
+
+    anna.name().assign("BERT");
+    EXPECT_THROW(store.save(anna), StoreError);
+    EXPECT_EQ(store.find("bert")->record_number(), 2u);
+    EXPECT_EQ(store.find("anna berg")->record_number(), anna.record_number());
+    EXPECT_EQ(store.count(), 2u);
+    anna.name().assign("   ");
+    EXPECT_THROW(store.save(anna), StoreError);
+}
+
 TEST_P(UserStoreCases, SecondConnectionSeesTheSameStore) {
     auto first = open(true);
     first->add(named("Anna"), "pw", 0);
@@ -204,6 +234,46 @@ TEST(SqliteUserStore, AStoreOfTheFirstSchemaGetsTheKeysTable) {
     again.add_key("anna", {"ssh-ed25519", "AAAAkey", "", 0});
     EXPECT_EQ(again.keys("anna").size(), 1u);
     EXPECT_EQ(again.count(), 1u);
+}
+
+// The copy is taken while another connection holds the database open with
+// its latest writes still in the write-ahead log; it is one file that opens
+// as a store with every user.
+TEST(SqliteUserStore, BackupOfALiveStoreIsWholeAndOneFile) {
+    TempDir dir;
+    SqliteUserStore live(dir / "users.db", kCheap, true);
+    SqliteUserStore other(dir / "users.db", kCheap);
+    for (int i = 0; i < 40; ++i) {
+        UserRecord r = named(("User " + std::to_string(i)).c_str());
+        r.city().assign("Bonn");
+        other.add(r, "pw", 0);
+    }
+    UserRecord changed = *other.find("user 7");
+    changed.city().assign("Ulm");
+    other.save(changed);
+    other.set_last_caller("User 7");
+    ASSERT_FALSE(read_file(dir / "users.db-wal").empty()) << "the writes are in the log";
+
+    live.backup(dir / "copy.db");
+    EXPECT_FALSE(std::filesystem::exists(dir / "copy.db-wal"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "copy.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        SqliteUserStore copy(dir / "copy.db", kCheap);
+        EXPECT_EQ(copy.count(), 40u);
+        EXPECT_EQ(copy.find("user 7")->city().view(), "Ulm");
+        EXPECT_EQ(copy.list().back().name().view(), "User 39");
+        EXPECT_EQ(copy.last_caller(), "User 7");
+        EXPECT_TRUE(copy.check_password("user 39", "pw"));
+    }
+    std::string before = read_file(dir / "copy.db");
+    EXPECT_THROW(live.backup(dir / "copy.db"), StoreError) << "never over a file";
+    EXPECT_EQ(read_file(dir / "copy.db"), before);
+    EXPECT_THROW(live.backup(dir / "no-such-dir/copy.db"), StoreError);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+    }
 }
 
 TEST(UserStore, NameKeyFoldsCaseAndOuterBlanks) {
