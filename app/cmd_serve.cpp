@@ -16,6 +16,7 @@
 #include "lines/telnet/telnet_node.h"
 #include "system/system_config.h"
 #include "system/system_log.h"
+#include "system/unique_fd.h"
 
 namespace {
 
@@ -35,8 +36,10 @@ void show_events_on_terminal() {
     if (!isatty(STDERR_FILENO)) return;
     char name[256];
     if (ttyname_r(STDERR_FILENO, name, sizeof name) != 0) return;
-    int fd = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) SystemLog::echo_events(fd);
+    // Shown to as long as the process lives.
+    static UniqueFd terminal;
+    terminal.reset(::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (terminal) SystemLog::echo_events(terminal.get());
 }
 
 // Where a line listens: the option when given, else the file's; "off" on

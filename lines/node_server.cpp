@@ -72,8 +72,9 @@ std::string address_text(const sockaddr* sa) {
 }
 
 // Signals reach the server's loop through a pipe, so that poll wakes for
-// them and nothing is done inside a handler.
-int signal_pipe[2] = {-1, -1};
+// them and nothing is done inside a handler.  The server owns the pipe;
+// the handler only writes to the end it is shown here.
+volatile sig_atomic_t signal_write_fd = -1;
 volatile sig_atomic_t stop_signal = 0;
 volatile sig_atomic_t hangup_signal = 0;
 
@@ -81,9 +82,9 @@ void on_server_signal(int signo) {
     int saved = errno;
     if (signo == SIGTERM || signo == SIGINT) stop_signal = 1;
     if (signo == SIGHUP) hangup_signal = 1;
-    if (signal_pipe[1] >= 0) {
+    if (signal_write_fd >= 0) {
         char c = char(signo);
-        ssize_t ignored = write(signal_pipe[1], &c, 1);
+        ssize_t ignored = write(signal_write_fd, &c, 1);
         (void)ignored;
     }
     errno = saved;
@@ -131,18 +132,10 @@ struct NodeReport {
 
 NodeServer::NodeServer(LogFn log) : log_(std::move(log)) {}
 
-NodeServer::~NodeServer() {
-    close_listeners();
-    for (int fd : report_pipe_) {
-        if (fd >= 0) close(fd);
-    }
-}
+NodeServer::~NodeServer() = default;
 
 void NodeServer::close_listeners() {
-    for (Listener& l : listeners_) {
-        if (l.fd >= 0) close(l.fd);
-        l.fd = -1;
-    }
+    for (Listener& l : listeners_) l.fd.reset();
 }
 
 bool NodeServer::listen(const std::string& line, const std::string& host, uint16_t port,
@@ -159,41 +152,41 @@ bool NodeServer::listen(const std::string& line, const std::string& host, uint16
         return false;
     }
     error = "no address for " + host;
-    int listen_fd = -1;
+    UniqueFd listen_fd;
     for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) continue;
+        UniqueFd fd(socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+        if (!fd) continue;
         int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 256) == 0) {
-            listen_fd = fd;
+        setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd.get(), ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd.get(), 256) == 0) {
+            listen_fd = std::move(fd);
             break;
         }
         error = "cannot listen on " + host + ":" + port_text + " for " + line + ": " +
                 std::strerror(errno);
-        close(fd);
     }
     freeaddrinfo(found);
-    if (listen_fd < 0) return false;
-    fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL, 0) | O_NONBLOCK);
-    listeners_.push_back({line, listen_fd, std::move(node_main)});
+    if (!listen_fd) return false;
+    fcntl(listen_fd.get(), F_SETFL, fcntl(listen_fd.get(), F_GETFL, 0) | O_NONBLOCK);
+    listeners_.push_back({line, std::move(listen_fd), std::move(node_main)});
     return true;
 }
 
 std::string NodeServer::bound_address(const std::string& line) const {
     for (const Listener& l : listeners_) {
-        if (l.line != line || l.fd < 0) continue;
+        if (l.line != line || !l.fd) continue;
         sockaddr_storage ss{};
         socklen_t len = sizeof ss;
-        if (getsockname(l.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+        if (getsockname(l.fd.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
         return address_text(reinterpret_cast<sockaddr*>(&ss));
     }
     return "";
 }
 
 int NodeServer::run() {
-    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    if (pipe2(report_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    if (!open_pipe(signal_read_, signal_write_, O_CLOEXEC | O_NONBLOCK)) return 1;
+    if (!open_pipe(report_read_, report_write_, O_CLOEXEC | O_NONBLOCK)) return 1;
+    signal_write_fd = signal_write_.get();
     stop_signal = 0;
     set_handler(SIGTERM, on_server_signal);
     set_handler(SIGINT, on_server_signal);
@@ -203,13 +196,13 @@ int NodeServer::run() {
 
     std::vector<pollfd> fds;
     while (!stop_signal) {
-        fds.assign({{signal_pipe[0], POLLIN, 0}, {report_pipe_[0], POLLIN, 0}});
-        for (const Listener& l : listeners_) fds.push_back({l.fd, POLLIN, 0});
+        fds.assign({{signal_read_.get(), POLLIN, 0}, {report_read_.get(), POLLIN, 0}});
+        for (const Listener& l : listeners_) fds.push_back({l.fd.get(), POLLIN, 0});
         int r = poll(fds.data(), nfds_t(fds.size()), 1000);
         if (r < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) {
             char drain[64];
-            while (read(signal_pipe[0], drain, sizeof drain) > 0) {
+            while (read(signal_read_.get(), drain, sizeof drain) > 0) {
             }
         }
         if (hangup_signal) {
@@ -229,13 +222,11 @@ int NodeServer::run() {
 
     set_handler(SIGCHLD, SIG_DFL);
     set_handler(SIGHUP, SIG_DFL);
-    close(signal_pipe[0]);
-    close(signal_pipe[1]);
-    signal_pipe[0] = signal_pipe[1] = -1;
-    for (int& fd : report_pipe_) {
-        close(fd);
-        fd = -1;
-    }
+    signal_write_fd = -1;
+    signal_read_.reset();
+    signal_write_.reset();
+    report_read_.reset();
+    report_write_.reset();
     return 0;
 }
 
@@ -244,31 +235,33 @@ void NodeServer::accept_callers(const Listener& listener) {
     for (int batch = 0; batch < 64; ++batch) {
         sockaddr_storage ss{};
         socklen_t len = sizeof ss;
-        int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
-        if (fd < 0) return;  // EAGAIN: no more waiting; errors: try again at the next wake
+        UniqueFd fd(
+            accept4(listener.fd.get(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC));
+        if (!fd) return;  // EAGAIN: no more waiting; errors: try again at the next wake
         std::string peer = address_text(reinterpret_cast<sockaddr*>(&ss));
         pid_t pid = fork();
         if (pid < 0) {
-            close(fd);
             log_("Refused " + peer + ": cannot start a node process");
             continue;
         }
         if (pid == 0) {
             // The node: nothing of the server's loop or signals comes along.
-            for (const Listener& l : listeners_) close(l.fd);
-            close(signal_pipe[0]);
-            close(signal_pipe[1]);
-            close(report_pipe_[0]);
-            int report_fd = report_pipe_[1];
+            signal_write_fd = -1;
+            close_listeners();
+            signal_read_.reset();
+            signal_write_.reset();
+            report_read_.reset();
+            int report_fd = report_write_.get();
             set_handler(SIGCHLD, SIG_DFL);
             set_handler(SIGHUP, SIG_IGN);  // until the node says what it means
             set_handler(SIGINT, SIG_IGN);
             set_handler(SIGPIPE, SIG_IGN);
             set_handler(SIGTERM, SIG_DFL);
-            int fd_flags = fcntl(fd, F_GETFD);
-            fcntl(fd, F_SETFD, fd_flags & ~FD_CLOEXEC);
+            int fd_flags = fcntl(fd.get(), F_GETFD);
+            fcntl(fd.get(), F_SETFD, fd_flags & ~FD_CLOEXEC);
             Caller caller;
-            caller.fd = fd;
+            // The node's line takes the socket over.
+            caller.fd = fd.release();
             caller.peer = peer;
             caller.line = listener.line;
             caller.report_node = [report_fd](int node) {
@@ -285,14 +278,13 @@ void NodeServer::accept_callers(const Listener& listener) {
             std::fflush(nullptr);
             _exit(status);
         }
-        close(fd);
         nodes_[pid] = {0, false, peer, listener.line};
     }
 }
 
 void NodeServer::read_reports() {
     NodeReport report{};
-    while (read(report_pipe_[0], &report, sizeof report) == ssize_t(sizeof report)) {
+    while (read(report_read_.get(), &report, sizeof report) == ssize_t(sizeof report)) {
         auto it = nodes_.find(report.pid);
         if (it == nodes_.end() || it->second.reported) continue;
         it->second.reported = true;

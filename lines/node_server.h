@@ -17,15 +17,18 @@
 #include <string_view>
 #include <vector>
 
+#include "system/unique_fd.h"
+
 // ADDR:PORT, [v6-addr]:PORT or PORT alone (on 127.0.0.1).
 bool parse_listen_address(std::string_view text, std::string& host, uint16_t& port);
 
 class NodeServer {
 public:
-    // What a node process gets: the connected socket, the peer's address,
-    // the line it called on, and the way to tell the server its node
-    // number (0: every node was taken and the caller has been told; -1:
-    // the system could not be opened).
+    // What a node process gets: the connected socket (for the node's line
+    // to take over and close), the peer's address, the line it called on,
+    // and the way to tell the server its node number (0: every node was
+    // taken and the caller has been told; -1: the system could not be
+    // opened).
     struct Caller {
         int fd = -1;
         std::string peer;
@@ -64,7 +67,7 @@ public:
 private:
     struct Listener {
         std::string line;
-        int fd = -1;
+        UniqueFd fd;
         NodeMain node_main;
     };
     void accept_callers(const Listener& listener);
@@ -80,7 +83,12 @@ private:
         std::string line;
     };
 
-    int report_pipe_[2] = {-1, -1};
+    // Nodes report their numbers through one pipe; signals wake the loop
+    // through another.
+    UniqueFd report_read_;
+    UniqueFd report_write_;
+    UniqueFd signal_read_;
+    UniqueFd signal_write_;
     LogFn log_;
     std::vector<Listener> listeners_;
     std::map<pid_t, Node> nodes_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_services.h"
+#include "system/unique_fd.h"
 
 namespace {
 
@@ -183,21 +184,19 @@ private:
 };
 
 std::optional<std::string> read_regular_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     struct stat st {};
     constexpr off_t kMaxSize = 1 << 20;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSize) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSize) {
         return std::nullopt;
     }
     std::string bytes;
     char buffer[8192];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && off_t(bytes.size()) <= kMaxSize) {
+    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 && off_t(bytes.size()) <= kMaxSize) {
         bytes.append(buffer, size_t(n));
     }
-    ::close(fd);
     if (n < 0) return std::nullopt;
     return bytes;
 }

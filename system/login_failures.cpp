@@ -9,31 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "system/unique_fd.h"
+
 namespace {
 
 // The file, opened and locked for the scope.
 class LockedFile {
 public:
-    LockedFile(const std::string& path, bool exclusive) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) return;
-        while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    LockedFile(const std::string& path, bool exclusive)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (!fd_) return;
+        while (::flock(fd_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
         }
     }
-    ~LockedFile() {
-        if (fd_ >= 0) ::close(fd_);  // lets the lock go
-    }
-    LockedFile(const LockedFile&) = delete;
-    LockedFile& operator=(const LockedFile&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return bool(fd_); }
 
     std::string read_all() const {
         std::string text;
         char buf[4096];
-        ::lseek(fd_, 0, SEEK_SET);
+        ::lseek(fd_.get(), 0, SEEK_SET);
         for (;;) {
-            ssize_t n = ::read(fd_, buf, sizeof buf);
+            ssize_t n = ::read(fd_.get(), buf, sizeof buf);
             if (n <= 0) break;
             text.append(buf, size_t(n));
             if (text.size() > (1u << 20)) break;  // never more than a minute's worth
@@ -41,18 +38,18 @@ public:
         return text;
     }
     void replace(const std::string& text) const {
-        if (::ftruncate(fd_, 0) != 0) return;
-        ::lseek(fd_, 0, SEEK_SET);
+        if (::ftruncate(fd_.get(), 0) != 0) return;
+        ::lseek(fd_.get(), 0, SEEK_SET);
         size_t done = 0;
         while (done < text.size()) {
-            ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+            ssize_t n = ::write(fd_.get(), text.data() + done, text.size() - done);
             if (n <= 0) break;
             done += size_t(n);
         }
     }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;  // closing it lets the lock go
 };
 
 struct Entry {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "system/unique_fd.h"
 #include "system/user_store.h"
 
 namespace {
@@ -19,21 +20,16 @@ std::string node_file(const std::string& dir, int node) {
 // Holds the registry lock for a scope.
 class RegistryLock {
 public:
-    explicit RegistryLock(const std::string& dir) {
-        fd_ = ::open((dir + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    explicit RegistryLock(const std::string& dir)
+        : fd_(::open((dir + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd_) {
+            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
             }
         }
     }
-    ~RegistryLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RegistryLock(const RegistryLock&) = delete;
-    RegistryLock& operator=(const RegistryLock&) = delete;
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;  // closing it lets the lock go
 };
 
 std::string read_all(int fd) {
@@ -63,8 +59,8 @@ int NodeRegistry::node_of(std::string_view user) const {
 // A held lock file; the lock goes with the descriptor.
 class FileNodeRegistry::Claim final : public NodeClaim {
 public:
-    Claim(const FileNodeRegistry& registry, int node, int fd)
-        : NodeClaim(node), registry_(registry), fd_(fd) {}
+    Claim(const FileNodeRegistry& registry, int node, UniqueFd fd)
+        : NodeClaim(node), registry_(registry), fd_(std::move(fd)) {}
     ~Claim() override;
 
     bool set_user(std::string_view user_cp437, int* other) override;
@@ -72,7 +68,7 @@ public:
 
 private:
     const FileNodeRegistry& registry_;
-    int fd_;
+    UniqueFd fd_;
 };
 
 FileNodeRegistry::FileNodeRegistry(std::string system_dir, int max_nodes)
@@ -83,14 +79,13 @@ FileNodeRegistry::FileNodeRegistry(std::string system_dir, int max_nodes)
 std::unique_ptr<NodeClaim> FileNodeRegistry::take() {
     RegistryLock lock(dir_);
     for (int node = 1; node <= max_nodes(); ++node) {
-        int fd = ::open(node_file(dir_, node).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            auto claim = std::make_unique<Claim>(*this, node, fd);
+        UniqueFd fd(::open(node_file(dir_, node).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (!fd) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            auto claim = std::make_unique<Claim>(*this, node, std::move(fd));
             claim->write_contents("");
             return claim;
         }
-        ::close(fd);
     }
     return nullptr;
 }
@@ -98,16 +93,12 @@ std::unique_ptr<NodeClaim> FileNodeRegistry::take() {
 std::vector<NodeRegistry::Entry> FileNodeRegistry::on_line() const {
     std::vector<Entry> entries;
     for (int node = 1; node <= max_nodes(); ++node) {
-        int fd = ::open(node_file(dir_, node).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-            // Nobody holds it: the node is free, whatever the file says.
-            ::flock(fd, LOCK_UN);
-            ::close(fd);
-            continue;
-        }
-        std::string text = read_all(fd);
-        ::close(fd);
+        UniqueFd fd(::open(node_file(dir_, node).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) continue;
+        // Nobody holds it: the node is free, whatever the file says.
+        if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) continue;
+        std::string text = read_all(fd.get());
+        fd.reset();
         Entry entry;
         entry.node = node;
         size_t eol = text.find('\n');
@@ -123,17 +114,16 @@ std::vector<NodeRegistry::Entry> FileNodeRegistry::on_line() const {
 }
 
 FileNodeRegistry::Claim::~Claim() {
-    if (fd_ >= 0) {
-        if (::ftruncate(fd_, 0) != 0) {
+    if (fd_) {
+        if (::ftruncate(fd_.get(), 0) != 0) {
         }
-        ::close(fd_);
     }
 }
 
 void FileNodeRegistry::Claim::write_contents(std::string_view user) {
     std::string text = std::to_string(::getpid()) + "\n" + std::string(user) + "\n";
-    if (::ftruncate(fd_, 0) != 0) return;
-    ssize_t n = ::pwrite(fd_, text.data(), text.size(), 0);
+    if (::ftruncate(fd_.get(), 0) != 0) return;
+    ssize_t n = ::pwrite(fd_.get(), text.data(), text.size(), 0);
     (void)n;
 }
 

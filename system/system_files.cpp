@@ -13,6 +13,7 @@
 #include "system/config_keys.h"
 #include "system/sqlite_user_store.h"
 #include "system/text_words.h"
+#include "system/unique_fd.h"
 #include "system/user_fields.h"
 
 std::unique_ptr<UserStore> open_user_store(const std::string& dir, const SystemConfig& config,
@@ -55,21 +56,17 @@ void make_dir(const std::string& path) {
 }
 
 void write_new_file(const std::string& path, const void* data, size_t size, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) throw std::runtime_error(path + ": " + std::strerror(errno));
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
+        ssize_t n = ::write(fd.get(), p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            throw std::runtime_error(path + ": " + std::strerror(errno));
-        }
+        if (n <= 0) throw std::runtime_error(path + ": " + std::strerror(errno));
         p += n;
         size -= size_t(n);
     }
-    ::fsync(fd);
-    ::close(fd);
+    ::fsync(fd.get());
 }
 
 }  // namespace

@@ -18,10 +18,6 @@ int event_echo_fd = -1;
 
 }  // namespace
 
-SystemLog::~SystemLog() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 void SystemLog::request_reopen() { reopen_generation.fetch_add(1, std::memory_order_relaxed); }
 
 void SystemLog::echo_events(int fd) { event_echo_fd = fd; }
@@ -43,20 +39,17 @@ std::string SystemLog::format(int node, std::string_view line, std::time_t when)
 
 void SystemLog::append(const std::string& text) const {
     unsigned generation = reopen_generation.load(std::memory_order_relaxed);
-    if (fd_ >= 0 && generation != opened_generation_) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (fd_ < 0) {
+    if (fd_ && generation != opened_generation_) fd_.reset();
+    if (!fd_) {
         // A failed open is tried again at the next line: the directory may
         // come back, or the disk get room.
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return;
+        fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        if (!fd_) return;
         opened_generation_ = generation;
     }
     ssize_t written;
     do {
-        written = ::write(fd_, text.data(), text.size());
+        written = ::write(fd_.get(), text.data(), text.size());
     } while (written < 0 && errno == EINTR);
 }
 

@@ -16,12 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include "system/unique_fd.h"
+
 class SystemLog {
 public:
     explicit SystemLog(std::string path) : path_(std::move(path)) {}
-    ~SystemLog();
-    SystemLog(const SystemLog&) = delete;
-    SystemLog& operator=(const SystemLog&) = delete;
 
     // node 0 is the system itself (commands, the server).
     void write(int node, std::string_view line_utf8, std::time_t when = std::time(nullptr)) const;
@@ -46,6 +45,6 @@ private:
     void append(const std::string& text) const;
 
     std::string path_;
-    mutable int fd_ = -1;
+    mutable UniqueFd fd_;
     mutable unsigned opened_generation_ = 0;
 };

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "system/unique_fd.h"
+
 std::string host_key_path(const std::string& system_dir) {
     return system_dir + "/ssh_host_ed25519_key";
 }
@@ -24,20 +26,20 @@ namespace {
 void write_private_file(const std::string& path, std::string_view text) {
     std::string temporary = path + ".new";
     ::unlink(temporary.c_str());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) fail(temporary, std::strerror(errno));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) fail(temporary, std::strerror(errno));
     while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
+        ssize_t n = ::write(fd.get(), text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int error = errno;
-            ::close(fd);
+            fd.reset();
             ::unlink(temporary.c_str());
             fail(temporary, std::strerror(error));
         }
         text.remove_prefix(size_t(n));
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd.get()) != 0 || !fd.close()) {
         ::unlink(temporary.c_str());
         fail(temporary, std::strerror(errno));
     }

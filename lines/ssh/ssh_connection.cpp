@@ -235,8 +235,7 @@ SshConnection::~SshConnection() {
     }
     if (session_ != nullptr) {
         ssh_free(session_);  // closes the socket it was given
-    } else if (fd_ >= 0) {
-        ::close(fd_);
+        (void)fd_.release();
     }
     delete callbacks_;
 }
@@ -275,7 +274,7 @@ bool SshConnection::key_exchange(ssh_key_struct* host_key, Deadline deadline, St
     ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HMAC_S_C, MACS);
     ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY_ALGORITHMS, HOST_KEY_ALGORITHMS);
     ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PUBKEY_ACCEPTED_KEY_TYPES, USER_KEY_ALGORITHMS);
-    int rc = ssh_bind_accept_fd(bind, session_, fd_);
+    int rc = ssh_bind_accept_fd(bind, session_, fd_.get());
     if (rc != SSH_OK) error_ = ssh_get_error(bind);
     ssh_bind_free(bind);
     if (rc != SSH_OK) return false;

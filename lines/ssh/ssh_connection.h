@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/unique_fd.h"
+
 struct ssh_session_struct;
 struct ssh_channel_struct;
 struct ssh_event_struct;
@@ -85,7 +87,7 @@ public:
     bool by_key() const { return by_key_; }
     const SshTerminal& terminal() const { return terminal_; }
     const std::string& error() const { return error_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     // --- the channel, once the shell runs
 
@@ -116,7 +118,7 @@ private:
     int answer(const std::string& user, SshGatekeeper::Verdict verdict);
     void refuse(const char* what);
 
-    int fd_;
+    UniqueFd fd_;  // until the session has it
     SshGatekeeper& gate_;
     ssh_session_struct* session_ = nullptr;
     ssh_event_struct* event_ = nullptr;

@@ -126,15 +126,13 @@ void TelnetCodec::take_data(const char* bytes, size_t count) {
 
 TelnetChannel::TelnetChannel(int fd)
     : fd_(fd), codec_([this](std::string_view raw) { write_raw(raw); }) {
-    int flags = fcntl(fd_, F_GETFL, 0);
-    if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    int flags = fcntl(fd_.get(), F_GETFL, 0);
+    if (flags >= 0) fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
     int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-TelnetChannel::~TelnetChannel() {
-    if (fd_ >= 0) close(fd_);
-}
+TelnetChannel::~TelnetChannel() = default;
 
 void TelnetChannel::send(std::string_view bytes) {
     data_bytes_sent_ += bytes.size();
@@ -145,7 +143,7 @@ void TelnetChannel::send(std::string_view bytes) {
 void TelnetChannel::write_raw(std::string_view bytes) {
     int64_t deadline_ns = monotonic_now_ns() + int64_t(SEND_STALL_MS) * 1'000'000;
     while (!bytes.empty() && !gone_) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
             bytes.remove_prefix(size_t(n));
             continue;
@@ -157,7 +155,7 @@ void TelnetChannel::write_raw(std::string_view bytes) {
                 gone_ = true;  // the peer stopped reading
                 break;
             }
-            pollfd p{fd_, POLLOUT, 0};
+            pollfd p{fd_.get(), POLLOUT, 0};
             int r = ::poll(&p, 1, int(left_ms > 200 ? 200 : left_ms));
             if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) gone_ = true;
             continue;
@@ -170,7 +168,7 @@ bool TelnetChannel::pump() {
     char buffer[4096];
     // Bounded, so that a peer that floods the line cannot keep us in here.
     for (int rounds = 0; rounds < 64 && !gone_; ++rounds) {
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
         if (n > 0) {
             codec_.receive(buffer, size_t(n));
             if (size_t(n) < sizeof buffer) break;
@@ -211,7 +209,7 @@ bool TelnetChannel::wait_readable(int64_t timeout_us) {
     if (!codec_.input().empty() || gone_) return true;
     if (timeout_us < 0) timeout_us = 0;
     timespec ts{time_t(timeout_us / 1000000), long(timeout_us % 1000000) * 1000};
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     int r = ::ppoll(&p, 1, &ts, nullptr);
     if (r > 0) readable_hint_ = true;
     return r > 0;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "session/session_host.h"
+#include "system/unique_fd.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -88,7 +89,7 @@ public:
     // Data bytes handed to send() so far (before IAC doubling): where a
     // caller's stream stands at each flush.
     uint64_t data_bytes_sent() const { return data_bytes_sent_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     // How long a peer that does not read may hold up our output before the
     // line counts as dropped.
@@ -105,7 +106,7 @@ private:
     // is readable (or there is data waiting already).
     bool wait_readable(int64_t timeout_us);
 
-    int fd_;
+    UniqueFd fd_;
     bool gone_ = false;
     uint64_t data_bytes_sent_ = 0;
     int64_t last_empty_read_ns_ = 0;
