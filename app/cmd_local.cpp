@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -122,16 +123,10 @@ public:
         : log_(log_file), node_(node), save_(std::move(save)) {}
 
     void log(std::string_view line) override { log_.write(node_, cp437_to_utf8(line)); }
+    void log_event(std::string_view line) override { log_.write(node_, line); }
 
-    void save_record(const UserRecord& user) override {
-        std::string error;
-        if (save_(user, error)) {
-            failed_ = false;
-        } else {
-            // Tried again at the end; a full disk must not end the editing.
-            failed_ = true;
-            error_ = error;
-        }
+    bool save_record(const UserRecord& user, std::string& error) override {
+        return save_(user, error);
     }
 
     bool keep_going(SessionHost& host, std::string& /*reason*/) override {
@@ -140,15 +135,10 @@ public:
         return Console::stop_signal() == 0;
     }
 
-    bool failed() const { return failed_; }
-    const std::string& error() const { return error_; }
-
 private:
     SystemLog log_;
     int node_;
     std::function<bool(const UserRecord&, std::string&)> save_;
-    bool failed_ = false;
-    std::string error_;
 };
 
 // Refuses a terminal the editor does not fit on, before anything is drawn.
@@ -174,6 +164,13 @@ bool check_terminal(std::string& error) {
 int fail(const std::string& message) {
     std::cerr << "pelorand local: " << message << "\n";
     return 1;
+}
+
+// The sysop is the caller here: told on the terminal given back, with the
+// reason as well.
+int fail_to_save(const std::string& why) {
+    fail(std::string(SAVE_FAILED_TEXT));
+    return fail(why);
 }
 
 Charset charset_for(const LocalOptions& options) {
@@ -242,6 +239,7 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
     ConsoleSystem system(log_path(dir->path()), node, save);
     dir->remove_on_sudden_end(node);
 
+    std::string save_error;
     int status = with_console(options, [&](Console& console, Terminal& terminal) {
         SessionHost host(console, terminal, system);
         host.user = record;
@@ -256,11 +254,10 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
         host.node_number = uint16_t(node);
         host.baud = 0;
         SessionHost::End end = host.run_plugin_once();
-        // One more try with what the record holds now.
-        if (system.failed()) system.save_record(host.user);
-        return end == SessionHost::End::LineDropped ? 1 : 0;
+        if (end == SessionHost::End::SaveFailed) save_error = host.save_error();
+        return end == SessionHost::End::Plugin || end == SessionHost::End::Stopped ? 0 : 1;
     });
-    if (system.failed()) return fail(system.error());
+    if (!save_error.empty()) return std::max(fail_to_save(save_error), status);
     return status;
 }
 
@@ -326,6 +323,9 @@ int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
     }
     if (status == 1 && call.outcome == CallResult::Outcome::NoFreeNode) {
         return fail("every node of the system is taken");
+    }
+    if (call.outcome == CallResult::Outcome::SaveFailed) {
+        return std::max(fail_to_save(call.save_error), status);
     }
     return status;
 }

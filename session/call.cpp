@@ -36,6 +36,8 @@ public:
         fill_data_block();
     }
 
+    const std::string& save_error() const { return host_.save_error(); }
+
     CallResult::Outcome run() {
         SessionHost& host = host_;
         // The login goes out as ANSI to a terminal that answered, as plain
@@ -122,6 +124,9 @@ private:
                 log("Call ended: " + user_name() + (reason.empty() ? "" : ": " + reason));
             }
             backend_.end(host_);  // the call's minutes, the record saved, the logoff logged
+            if (end == SessionHost::End::SaveFailed || !host_.save_error().empty()) {
+                outcome = CallResult::Outcome::SaveFailed;
+            }
         } else if (end == SessionHost::End::LineDropped) {
             log("Line dropped during the login from " + options_.peer);
             outcome = CallResult::Outcome::LineDropped;
@@ -157,5 +162,6 @@ CallResult run_call(SystemFiles& system, Line& line, Terminal& terminal,
     result.node = claim->node();
     Call call(system, line, terminal, options, *claim);
     result.outcome = call.run();
+    result.save_error = call.save_error();
     return result;
 }

@@ -7,7 +7,7 @@
 // a key, when the day's time is used up, and when the line says stop; the
 // caller is told why in one line and the log gets it.  A logged-in call is
 // counted (SystemBackend::begin and end) and its record saved however it
-// ends.
+// ends; a save that fails ends it as the session host's policy says.
 #pragma once
 
 #include <cstdint>
@@ -60,9 +60,11 @@ struct CallResult {
         LoginFailed,  // refused, or ended before the login was done
         NoFreeNode,
         LineDropped,
+        SaveFailed,   // a change could not be saved, which ended the call
     };
     Outcome outcome = Outcome::Done;
     int node = 0;
+    std::string save_error;  // why, for SaveFailed
 };
 
 // Runs the whole call on the line; `claim` is the node when the line has

@@ -17,6 +17,8 @@ void CallBackend::log(std::string_view text) {
     }
 }
 
+void CallBackend::log_event(std::string_view line) { files_.log->write(node_, line); }
+
 void CallBackend::menu_function(SessionHost& host, int function, std::string_view text) {
     if (session_) session_->menu_function(host, function, text);
 }
@@ -33,17 +35,16 @@ void CallBackend::text_function(std::string_view text, std::string_view second) 
     if (session_) session_->text_function(text, second);
 }
 
-void CallBackend::save_record(const UserRecord& user) {
-    if (!session_) return;  // the login's own blank record is nobody's
-    saving([&] { session_->save_record(user); });
+bool CallBackend::save_record(const UserRecord& user, std::string& error) {
+    // The login's own blank record is nobody's.
+    return !session_ || session_->save_record(user, error);
 }
 
-void CallBackend::saving(const std::function<void()>& save) {
-    // The caller goes on; the log says what was not kept.
+void CallBackend::logging_failures(const std::function<void()>& work) {
     try {
-        save();
+        work();
     } catch (const std::exception& e) {
-        files_.log->write(node_, std::string("Cannot save the record: ") + e.what());
+        files_.log->write(node_, std::string("Store error: ") + e.what());
     }
 }
 
@@ -81,12 +82,12 @@ void CallBackend::logged_in(SessionHost& host, const UserRecord& user, std::stri
                             uint32_t baud) {
     grace_deadline_ns_ = 0;
     session_ = std::make_unique<SystemBackend>(files_, node_, std::move(password));
-    saving([&] { session_->begin(host, user, baud); });
+    logging_failures([&] { session_->begin(host, user, baud); });
 }
 
 void CallBackend::end(SessionHost& host) {
     if (!session_) return;
-    saving([&] { session_->end(host); });
+    logging_failures([&] { session_->end(host); });
 }
 
 void CallBackend::note_input() {

@@ -24,12 +24,13 @@ public:
     ~CallBackend() override;
 
     void log(std::string_view text) override;
+    void log_event(std::string_view line) override;
     void menu_function(SessionHost& host, int function, std::string_view text) override;
     uint16_t time_left() override;
     uint16_t time_online() override;
     void adjust_step(int step) override;
     void text_function(std::string_view text, std::string_view second) override;
-    void save_record(const UserRecord& user) override;
+    bool save_record(const UserRecord& user, std::string& error) override;
     void before_exit(SessionHost& host) override;
     bool keep_going(SessionHost& host, std::string& reason) override;
 
@@ -38,8 +39,10 @@ public:
     void start_grace(int seconds);
 
     // The caller is in: the system's session takes the record, fills the
-    // data block and counts the call.  A record that cannot be saved here
-    // or later is logged, and the call goes on.
+    // data block and counts the call.  The record's saves go through the
+    // host (a failure ends the call); what else the store fails at here or
+    // at the end (the last caller, the count of users) is logged, and the
+    // call goes on.
     void logged_in(SessionHost& host, const UserRecord& user, std::string password,
                    uint32_t baud);
     // Adds the call's minutes and saves the record.
@@ -50,7 +53,7 @@ public:
     void note_input();
 
 private:
-    void saving(const std::function<void()>& save);
+    void logging_failures(const std::function<void()>& work);
 
     SystemFiles& files_;
     int node_;

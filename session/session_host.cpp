@@ -76,6 +76,8 @@ struct SessionHost::Impl {
 
     UserRecord saved;
     bool saved_valid = false;
+    bool save_failed = false;  // for the rest of the call
+    std::string save_error;
     uint64_t flushed_generation = 0;
     uint32_t flushed_flags = 0;
     bool terminal_stale = true;
@@ -83,6 +85,7 @@ struct SessionHost::Impl {
     End end = End::Plugin;
     std::string reason;
     bool ending = false;
+    bool in_run = false;  // inside run_screen's code, where leave_plugin is caught
     std::string out;
 
     // True when the terminal does not show the screen as it is.
@@ -306,11 +309,7 @@ void SessionHost::flush() {
     Impl& i = *impl_;
     // The record first: a change must be durable before the screen that
     // shows it reaches the caller.
-    if (!i.saved_valid || std::memcmp(user.bytes, i.saved.bytes, UserRecord::SIZE) != 0) {
-        system_.save_record(user);
-        i.saved = user;
-        i.saved_valid = true;
-    }
+    if (!save_record()) return;
     if (!i.terminal_behind(*this)) return;
     uint32_t flags = user.user_flags();
     i.out.clear();
@@ -322,6 +321,51 @@ void SessionHost::flush() {
     channel_.send(i.out);
     if (i.recorder != nullptr) i.recorder->record(screen, i.out.size());
 }
+
+bool SessionHost::save_record() {
+    Impl& i = *impl_;
+    if (i.save_failed) return false;
+    if (i.saved_valid && std::memcmp(user.bytes, i.saved.bytes, UserRecord::SIZE) == 0) return true;
+    std::string error;
+    if (!system_.save_record(user, error)) {
+        save_failed(error.empty() ? std::string("no reason given") : std::move(error));
+        return false;
+    }
+    i.saved = user;
+    i.saved_valid = true;
+    return true;
+}
+
+// What a failed save means for the call, decided here and nowhere else.
+// The call ends: the record in memory goes back to what was last saved (so
+// that nothing later saves the change the caller was told is lost), the
+// caller is told on what their terminal shows now (the screen with the
+// unsaved change is never sent), the log says why, and a run in progress
+// ends at once.  Nothing is saved or sent for this call afterwards.
+void SessionHost::save_failed(std::string why) {
+    Impl& i = *impl_;
+    i.save_failed = true;
+    i.save_error = std::move(why);
+    system_.log_event("Cannot save the record of " + cp437_to_utf8(user.name().view()) + ": " +
+                      i.save_error + "; the call ends");
+    if (i.saved_valid) user = i.saved;
+    i.out.clear();
+    LocalScreen shown;
+    bool a_screen = terminal_.notice(SAVE_FAILED_TEXT, i.flushed_flags, i.out, shown);
+    if (!i.out.empty()) {
+        channel_.send(i.out);
+        // Never the local screen: it shows the change.
+        if (a_screen && i.recorder != nullptr) i.recorder->record(shown, i.out.size());
+    }
+    i.end = End::SaveFailed;
+    i.reason = SAVE_FAILED_TEXT;
+    if (i.in_run) {
+        i.ending = true;
+        leave_plugin();
+    }
+}
+
+const std::string& SessionHost::save_error() const { return impl_->save_error; }
 
 void SessionHost::mark_record_saved() {
     impl_->saved = user;
@@ -343,29 +387,29 @@ bool SessionHost::local_key(uint16_t code) {
 SessionHost::End SessionHost::run_screen(const std::function<void()>& screen_code) {
     Impl& i = *impl_;
     activate();
+    if (i.save_failed) return End::SaveFailed;
     i.end = End::Plugin;
     i.reason.clear();
     i.ending = false;
     i.pacer.restart();
     // The terminal is told what the screen holds now, whoever ran before.
     i.terminal_stale = true;
+    i.in_run = true;
     try {
         screen_code();
     } catch (const PluginLeave&) {
         // leave_plugin from the code or from a service that ended the run.
     } catch (...) {
         // Whatever went wrong, what was confirmed is kept.
+        i.in_run = false;
         flush();
         throw;
     }
+    i.in_run = false;
+    if (i.save_failed) return End::SaveFailed;
     if (i.end == End::LineDropped) {
         // Nobody is there to see the screen; the record is still saved.
-        if (!i.saved_valid || std::memcmp(user.bytes, i.saved.bytes, UserRecord::SIZE) != 0) {
-            system_.save_record(user);
-            i.saved = user;
-            i.saved_valid = true;
-        }
-        return i.end;
+        return save_record() ? i.end : End::SaveFailed;
     }
     if (i.end == End::Stopped && !i.reason.empty()) {
         std::string line;
@@ -376,7 +420,7 @@ SessionHost::End SessionHost::run_screen(const std::function<void()>& screen_cod
         terminal_.printed(text.data(), text.size());
     }
     flush();
-    return i.end;
+    return i.save_failed ? End::SaveFailed : i.end;
 }
 
 SessionHost::End SessionHost::run_plugin_once() {

@@ -22,6 +22,10 @@
 
 class SessionHost;
 
+// What the caller is told when a change could not be saved.
+inline constexpr std::string_view SAVE_FAILED_TEXT =
+    "Your changes could not be saved. The call ends now.";
+
 // What the system behind the host provides.  The defaults are those of a
 // host without a system directory.
 class SessionBackend {
@@ -29,6 +33,8 @@ public:
     virtual ~SessionBackend() = default;
     // One line of host_log.
     virtual void log(std::string_view /*line*/) {}
+    // One line of the host's own about the call (UTF-8), in the same log.
+    virtual void log_event(std::string_view /*line*/) {}
     // Menu functions (5: a display file as background, 60: the display file
     // a screen text names, 9: nothing visible); may draw on host.screen.
     virtual void menu_function(SessionHost& /*host*/, int /*function*/, std::string_view /*text*/) {}
@@ -37,8 +43,11 @@ public:
     virtual void adjust_step(int /*step*/) {}
     virtual void text_function(std::string_view /*text*/, std::string_view /*second*/) {}
     // A flush point found the record's bytes changed: make them durable
-    // now, before the screen that shows the change is sent.
-    virtual void save_record(const UserRecord& /*user*/) {}
+    // now, before the screen that shows the change is sent.  True once
+    // they are; false, with the reason in `error`, when they are not, and
+    // then whatever held the record before holds it unchanged.  What a
+    // failure means for the call is the host's to say, not the backend's.
+    virtual bool save_record(const UserRecord& /*user*/, std::string& /*error*/) { return true; }
     virtual void before_exit(SessionHost& /*host*/) {}
     // Asked at every poll; false ends the session (inactivity, time used
     // up, a signal).  The reason is the one line the caller is told.
@@ -82,8 +91,9 @@ public:
 
     LocalScreen screen;
 
-    // Why a run ended.
-    enum class End { Plugin, LineDropped, Stopped };
+    // Why a run ended.  SaveFailed ends the call: every later run ends
+    // the same way at once.
+    enum class End { Plugin, LineDropped, Stopped, SaveFailed };
 
     // Makes this host the active one and runs the plug-in once; flushes at
     // the end.  The line dropping or the system saying stop ends the run
@@ -91,8 +101,17 @@ public:
     End run_plugin_once();
 
     // A flush point: saves a changed record, then sends the screen's
-    // difference.
+    // difference; sends nothing when the save failed.
     void flush();
+
+    // Saves the record now if it changed since it was last saved; true when
+    // what is saved is what the host holds.  The one way the record is
+    // saved: a failure goes as the host's policy says (see
+    // session_host.cpp), and inside a run it ends the run at once.
+    bool save_record();
+
+    // Why the save failed that ended the call; empty while none did.
+    const std::string& save_error() const;
 
     // Installs this host's table and data block without running anything,
     // for the host's own screens (login, menus) that use the same services.
@@ -138,6 +157,8 @@ public:
     SessionBackend& system() { return system_; }
 
 private:
+    void save_failed(std::string why);
+
     struct Impl;
     Line& channel_;
     Terminal& terminal_;

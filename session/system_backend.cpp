@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 
 #include "host/cp437.h"
 #include "system/password_hash.h"
@@ -36,15 +37,17 @@ void SystemBackend::begin(SessionHost& host, const UserRecord& user, uint32_t ba
     host.host_version = 0x210;
     host.baud = baud;
 
+    // The record as the store has it, before this call is counted.
+    host.mark_record_saved();
+
     UserRecord& u = host.user;
     RecordDate today = record_date(login_time_);
     if (u.last_date() != today) u.set_minutes_used_today(0);
     u.set_num_calls(u.num_calls() + 1);
     u.set_last_date(today);
     u.set_last_time(record_time(login_time_));
-    system_.store->save(u);
+    if (!host.save_record()) return;
     system_.store->set_last_caller(u.name().view());
-    host.mark_record_saved();
 }
 
 int SystemBackend::minutes_this_call() const {
@@ -52,19 +55,22 @@ int SystemBackend::minutes_this_call() const {
     return elapsed > 0 ? int(elapsed / 60) : 0;
 }
 
-void SystemBackend::end(SessionHost& host) {
+bool SystemBackend::end(SessionHost& host) {
     UserRecord& u = host.user;
     int minutes = minutes_this_call();
     u.set_minutes_used_today(u.minutes_used_today() + minutes);
     u.set_u32(UserRecord::TOTAL_TIME_USED, u.total_time_used() + uint32_t(minutes));
-    save_record(u);
+    bool saved = host.save_record();
     system_.log->write(node_, "Logoff of " + cp437_to_utf8(u.name().view()) + " after " +
                                   std::to_string(minutes) + " min");
+    return saved;
 }
 
 void SystemBackend::log(std::string_view line) {
     system_.log->write(node_, cp437_to_utf8(line));
 }
+
+void SystemBackend::log_event(std::string_view line) { system_.log->write(node_, line); }
 
 void SystemBackend::menu_function(SessionHost& host, int function, std::string_view text) {
     show_menu_display_file(system_.text_dir(), function, text, host.terminal().console());
@@ -96,22 +102,30 @@ void SystemBackend::adjust_step(int step) {
 
 void SystemBackend::text_function(std::string_view, std::string_view) {}
 
-void SystemBackend::save_record(const UserRecord& user) {
+bool SystemBackend::save_record(const UserRecord& user, std::string& error) {
     UserRecord record = user;
     std::string typed(record.password().view());
-    if (typed != password_ && !typed.empty()) {
-        RecordDate today = record_date(now());
-        record.set_last_password_change(today);
-        if (user_ != nullptr) user_->set_last_password_change(today);
-        system_.store->save(record, &typed);
-        wipe(password_);
-        password_ = typed;
-        system_.log->write(node_, "Password of " + cp437_to_utf8(record.name().view()) +
-                                      " changed");
-    } else {
-        system_.store->save(record);
+    bool ok = true;
+    try {
+        if (typed != password_ && !typed.empty()) {
+            RecordDate today = record_date(now());
+            record.set_last_password_change(today);
+            system_.store->save(record, &typed);
+            if (user_ != nullptr) user_->set_last_password_change(today);
+            wipe(password_);
+            password_ = typed;
+            system_.log->write(node_, "Password of " + cp437_to_utf8(record.name().view()) +
+                                          " changed");
+        } else {
+            system_.store->save(record);
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+        ok = false;
     }
     wipe(typed);
+    std::memset(record.password().data(), 0, record.password().size());
+    return ok;
 }
 
 void SystemBackend::before_exit(SessionHost& host) { host.flush(); }

@@ -23,8 +23,10 @@
 // configuration's inactivity_seconds without a key.
 //
 // Every record change reaches users.db at the flush point that finds it,
-// before the screen that shows it goes out; a changed password becomes a
-// new hash and today's last_password_change.
+// before the screen that shows it goes out, in one transaction: a changed
+// password becomes a new hash and today's last_password_change together
+// with the record, or nothing is written.  A save that fails is reported
+// to the session host, whose policy decides what becomes of the call.
 #pragma once
 
 #include <ctime>
@@ -48,18 +50,20 @@ public:
 
     // Fills the host's records and data-block texts for the user and counts
     // the call (num_calls, last_date, last_time, minutes_used_today on a new
-    // day); the record is saved at once.
+    // day); the host saves the record at once.
     void begin(SessionHost& host, const UserRecord& user, uint32_t baud);
-    // Adds this call's minutes to the record and saves it.
-    void end(SessionHost& host);
+    // Adds this call's minutes to the record and has the host save it;
+    // false when that save failed.
+    bool end(SessionHost& host);
 
     void log(std::string_view line) override;
+    void log_event(std::string_view line) override;
     void menu_function(SessionHost& host, int function, std::string_view text) override;
     uint16_t time_left() override;
     uint16_t time_online() override;
     void adjust_step(int step) override;
     void text_function(std::string_view text, std::string_view second) override;
-    void save_record(const UserRecord& user) override;
+    bool save_record(const UserRecord& user, std::string& error) override;
     void before_exit(SessionHost& host) override;
     bool keep_going(SessionHost& host, std::string& reason) override;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "term/charset_map.h"
 #include "term/local_screen.h"
@@ -38,6 +39,15 @@ public:
     // The next flush repaints everything (a new connection).
     void invalidate();
 
+    // Tells the caller one line (code page 437) over what the terminal
+    // shows now, instead of the local screen: the form's last row inside
+    // the window on a screen emulation, or a line of its own on a plain
+    // terminal and on one never painted.  What was printed since the last
+    // flush is dropped, so that a flush held back stays held back.  True
+    // when `shown` is the screen the terminal shows afterwards (a screen
+    // emulation).
+    bool notice(std::string_view line, uint32_t user_flags, std::string& out, LocalScreen& shown);
+
     // The caller's window in columns and rows; 0 for a size not reported,
     // which is taken as 80 x 25.  The form sits at the window's top left
     // and is clipped to a smaller one.  A change repaints at the next flush.
@@ -50,6 +60,11 @@ public:
 
 private:
     struct State;
+    struct Wire;
+    Wire wire_for(uint32_t user_flags) const;
+    void encode(const Wire& wire, uint32_t user_flags, const LocalScreen& screen, bool repaint,
+                std::string& out);
+
     Charset charset_;
     bool console_;
     std::unique_ptr<State> state_;

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -202,6 +204,105 @@ TEST_F(LocalCommandTest, EditsTheRecordAndGivesTheTerminalBack) {
     ASSERT_EQ(stat(record_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(std::filesystem::exists(system_dir)) << "no system directory is made";
+}
+
+// A tmpfs of the test's own, unmounted with the test; not there when this
+// machine does not let the test mount one.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const std::string& at, const std::string& size) : at_(at) {
+        std::filesystem::create_directory(at);
+        std::string out = run_command("mount -t tmpfs -o size=" + size + " tmpfs " + quote(at) +
+                                      " 2>&1 && echo MOUNTED");
+        mounted_ = out.find("MOUNTED") != std::string::npos;
+        if (!mounted_) error_ = out;
+    }
+    ~SmallTmpfs() {
+        if (mounted_) run_command("umount " + quote(at_) + " 2>&1");
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// A record file that can no longer be written ends the run at the change
+// that could not be saved: the message and the reason on standard error,
+// exit status 1, the terminal given back, the record as it was and nothing
+// half-written beside it.  Both ways fail for root as well: the record's
+// path turned into a directory (nothing can be renamed over it), and a
+// full disk.
+TEST_F(LocalCommandTest, ARecordFileThatCannotBeWrittenEndsTheRunAndStaysAsItWas) {
+    struct Case {
+        const char* name;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"path now a directory", "Is a directory"},
+        {"disk full", "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool full_disk = std::string(c.name) == "disk full";
+        std::unique_ptr<SmallTmpfs> disk;
+        std::string path = record_path;  // what the editor is given
+        std::string kept = record_path;  // where the original is afterwards
+        if (full_disk) {
+            disk = std::make_unique<SmallTmpfs>(dir + "/small", "64k");
+            if (!disk->mounted()) {
+                std::cout << "[ SKIPPED  ] " << c.name << ": cannot mount a tmpfs here: "
+                          << disk->error() << "\n";
+                continue;
+            }
+            path = kept = dir + "/small/anna.rec";
+            std::filesystem::copy_file(record_path, path);
+        } else {
+            kept = record_path + ".kept";
+        }
+        const std::string before = read_file(path);
+        ASSERT_EQ(before.size(), UserRecord::SIZE);
+        std::filesystem::remove(dir + "/rc");
+        {
+            Tmux t(dir, 80, 25, wrapped("--record " + quote(path)));
+            ASSERT_TRUE(t.wait_for([&] { return t.row(6).find("Bergen") != std::string::npos; }))
+                << t.pane();
+            if (full_disk) {
+                run_command("dd if=/dev/zero of=" + quote(dir + "/small/filler") +
+                            " bs=4096 2>/dev/null");
+            } else {
+                std::filesystem::rename(record_path, kept);
+                std::filesystem::create_directory(record_path);
+            }
+            t.keys("Down");
+            t.keys("Enter");
+            for (int i = 0; i < 8; ++i) t.keys("BSpace");
+            t.keys("-l Oslo");
+            t.keys("Enter");
+            ASSERT_TRUE(wait_for_exit(t)) << t.pane();
+            EXPECT_EQ(exit_code(), 1);
+            std::string err = read_file(dir + "/stderr");
+            EXPECT_NE(err.find("pelorand local: Your changes could not be saved. The call ends "
+                               "now.\n"),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find("cannot write " + path + ": " + c.says), std::string::npos) << err;
+            expect_terminal_restored(t);
+        }
+        EXPECT_EQ(read_file(kept), before);
+        std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        for (const auto& entry : std::filesystem::directory_iterator(parent)) {
+            std::string name = entry.path().filename();
+            bool copy = name.rfind("anna.rec.", 0) == 0 && entry.path() != kept;
+            EXPECT_FALSE(copy) << "left behind: " << name;
+        }
+        if (!full_disk) {
+            std::filesystem::remove(record_path);
+            std::filesystem::rename(kept, record_path);
+        }
+    }
 }
 
 TEST_F(LocalCommandTest, UsesTheSystemDirectoryWhereOneExists) {

@@ -10,6 +10,7 @@
 #include "system/user_store.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/run_command.h"
+#include "tests/support/store_fault.h"
 
 namespace {
 
@@ -101,6 +102,30 @@ TEST_F(VisitFixture, KilledRightAfterTheConfirmationKeepsTheChange) {
     log_in(*again, "Tulpe-Sec3");
     again->send("\x1b");
     EXPECT_EQ(again->wait_exit(), 0);
+}
+
+TEST_F(VisitFixture, AChangeTheStoreRefusesEndsTheVisit) {
+    auto pty = local("anna berg");
+    log_in(*pty, "Tulpe-Sec3");
+    ASSERT_TRUE(refuse_store_writes(sys + "/users.db", "users", "disk I/O error"));
+    size_t from = pty->mark();
+    change_city(*pty, "Bonn");
+    EXPECT_EQ(pty->wait_exit(), 1) << pty->output().substr(from);
+    std::string said = pty->output().substr(from);
+    EXPECT_NE(said.find("Your changes could not be saved. The call ends now."), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("pelorand local: users.db: save: disk I/O error"), std::string::npos)
+        << said;
+
+    ASSERT_TRUE(allow_store_writes(sys + "/users.db"));
+    std::string json = show();
+    EXPECT_NE(json.find("\"city\": \"Bergen\""), std::string::npos) << json;
+    std::string log = read_file(sys + "/pelorand.log");
+    EXPECT_NE(log.find("node 1  Cannot save the record of Anna Berg: users.db: save: disk I/O "
+                       "error; the call ends"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Logoff of Anna Berg"), std::string::npos) << log;
 }
 
 TEST_F(VisitFixture, ThreeWrongPasswordsEndWithoutTheEditor) {

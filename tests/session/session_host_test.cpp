@@ -11,6 +11,7 @@
 
 #include "host/host_services.h"
 #include "host/plugin_entry.h"
+#include "tests/support/terminal_decoder.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -68,13 +69,22 @@ struct FakeSystem : SessionBackend {
     std::vector<std::string>* events = nullptr;
     std::vector<UserRecord> saves;
     std::vector<std::string> logs;
+    std::vector<std::string> host_lines;  // log_event
+    std::string refuse;                   // set: every save fails, for this reason
     long polls = 0;
     long stop_after = -1;  // polls; -1: never
     std::string reason = "Time limit exceeded";
     void log(std::string_view line) override { logs.emplace_back(line); }
-    void save_record(const UserRecord& user) override {
+    void log_event(std::string_view line) override { host_lines.emplace_back(line); }
+    bool save_record(const UserRecord& user, std::string& error) override {
+        if (!refuse.empty()) {
+            events->push_back("save refused");
+            error = refuse;
+            return false;
+        }
         saves.push_back(user);
         events->push_back("save");
+        return true;
     }
     bool keep_going(SessionHost& /*host*/, std::string& why) override {
         if (stop_after >= 0 && ++polls > stop_after) {
@@ -85,9 +95,11 @@ struct FakeSystem : SessionBackend {
     }
 };
 
-class SessionHostTest : public ::testing::Test {
-protected:
-    SessionHostTest() : terminal(Charset::Utf8, true), host(channel, terminal, system) {
+// A session host over the fakes, the record saved as it is: the console's
+// terminal, or a caller's.
+struct HostRig {
+    explicit HostRig(bool console = true)
+        : terminal(Charset::Utf8, console), host(channel, terminal, system) {
         clock.events = &events;
         channel.clock = &clock;
         channel.events = &events;
@@ -108,6 +120,8 @@ protected:
     Terminal terminal;
     SessionHost host;
 };
+
+class SessionHostTest : public ::testing::Test, protected HostRig {};
 
 TEST_F(SessionHostTest, AnEmptyPollSendsWhatChangedAndThenNothing) {
     run([&] {
@@ -357,4 +371,143 @@ TEST_F(SessionHostTest, TheCalibrationSleepsOutItsSecondOncePastTheTable) {
         host_clock();  // outside the calibration the clock is only read
         EXPECT_FALSE(slept());
     });
+}
+
+namespace {
+
+// The screens a recorder is told of, each row as text.
+struct RowsRecorder : ScreenRecorder {
+    std::vector<std::vector<std::string>> screens;
+    void record(const LocalScreen& screen, size_t /*bytes_sent*/) override {
+        std::vector<std::string> rows;
+        for (int r = 1; r <= LocalScreen::ROWS; ++r) rows.push_back(screen.row_bytes(r));
+        screens.push_back(std::move(rows));
+    }
+};
+
+// The caller's screen as the bytes sent so far draw it, one row as text.
+std::string shown_row(const std::string& sent, int row) {
+    TerminalDecoder screen(/*utf8=*/true);
+    screen.feed(sent);
+    std::string text;
+    for (int c = 0; c < screen.cols(); ++c) text += char(screen.cell0(c, row - 1).ch);
+    return text;
+}
+
+}  // namespace
+
+// Whichever flush point finds the save failing, the run ends there, the
+// screen with the change never goes out, the caller is told on the bottom
+// row, the log says why, and the record in memory is what was last saved.
+TEST(SessionHostSaveFailure, EndsTheRunWithoutShowingTheChange) {
+    struct Case {
+        const char* point;
+        std::function<void(FakeChannel&)> reach;
+        bool leaves_at_once;  // the code after the flush point never runs
+    };
+    const Case cases[] = {
+        {"empty poll", [](FakeChannel&) { host_peek_key(); }, true},
+        {"wait_key", [](FakeChannel& line) { line.type("x"); host_wait_key(); }, true},
+        {"delay", [](FakeChannel&) { host_delay(20); }, true},
+        {"before_exit", [](FakeChannel&) { host_before_exit(); }, true},
+        {"end of run", [](FakeChannel&) {}, false},
+        {"dropped line", [](FakeChannel& line) { line.dropped = true; host_wait_key(); }, true},
+    };
+    for (const Case& c : cases) {
+        HostRig rig;
+        RowsRecorder recorder;
+        rig.host.set_recorder(&recorder);
+        size_t sent_before = 0;
+        bool after = false;
+        SessionHost::End end = rig.run([&] {
+            host_gotoxy(1, 1);
+            host_print("City: Bergen");
+            host_peek_key();  // shown; nothing to save
+            rig.system.refuse = "users.db: database is locked";
+            sent_before = rig.channel.sent.size();
+            host_data_block.current_user->city().assign("Oslo");
+            host_gotoxy(7, 1);
+            host_print("Oslo  ");
+            c.reach(rig.channel);
+            after = true;
+        });
+        EXPECT_EQ(end, SessionHost::End::SaveFailed) << c.point;
+        EXPECT_EQ(after, !c.leaves_at_once) << c.point;
+        ASSERT_GT(sent_before, 0u) << c.point;
+
+        std::string tail = rig.channel.sent.substr(sent_before);
+        EXPECT_EQ(tail.find("Oslo"), std::string::npos) << c.point << ": " << tail;
+        EXPECT_EQ(shown_row(rig.channel.sent, 1).substr(0, 12), "City: Bergen") << c.point;
+        EXPECT_EQ(shown_row(rig.channel.sent, 25).substr(0, SAVE_FAILED_TEXT.size()),
+                  SAVE_FAILED_TEXT)
+            << c.point;
+        // The recording holds what the caller saw, the message last.
+        ASSERT_FALSE(recorder.screens.empty()) << c.point;
+        for (const auto& rows : recorder.screens) {
+            EXPECT_EQ(rows[0].find("Oslo"), std::string::npos) << c.point << ": " << rows[0];
+        }
+        EXPECT_EQ(recorder.screens.back()[24].substr(0, SAVE_FAILED_TEXT.size()), SAVE_FAILED_TEXT)
+            << c.point;
+
+        EXPECT_TRUE(rig.system.saves.empty()) << c.point;
+        EXPECT_EQ(rig.host.user.city().view(), "Bergen") << c.point << ": as last saved";
+        EXPECT_EQ(rig.host.save_error(), "users.db: database is locked") << c.point;
+        ASSERT_EQ(rig.system.host_lines.size(), 1u) << c.point;
+        EXPECT_NE(rig.system.host_lines[0].find("Cannot save the record"), std::string::npos)
+            << rig.system.host_lines[0];
+        EXPECT_NE(rig.system.host_lines[0].find("users.db: database is locked"),
+                  std::string::npos)
+            << rig.system.host_lines[0];
+
+        // The call is over: nothing more is saved or sent, and no run starts.
+        size_t sent_at_end = rig.channel.sent.size();
+        rig.system.refuse.clear();
+        rig.host.user.city().assign("Oslo");
+        rig.host.flush();
+        bool ran = false;
+        EXPECT_EQ(rig.run([&] { ran = true; }), SessionHost::End::SaveFailed) << c.point;
+        EXPECT_FALSE(ran) << c.point;
+        EXPECT_FALSE(rig.host.save_record()) << c.point;
+        EXPECT_TRUE(rig.system.saves.empty()) << c.point;
+        EXPECT_EQ(rig.channel.sent.size(), sent_at_end) << c.point;
+    }
+}
+
+// A caller without ANSI gets what was printed as a stream: that stream,
+// too, is held back, and the message comes as a line of its own.
+TEST(SessionHostSaveFailure, APlainTerminalGetsNoneOfThePrintedChange) {
+    HostRig rig(/*console=*/false);
+    rig.host.user.set_user_flags(0);
+    rig.host.mark_record_saved();
+    size_t sent_before = 0;
+    SessionHost::End end = rig.run([&] {
+        host_print("City: Bergen\r\n");
+        host_peek_key();
+        rig.system.refuse = "no space left";
+        sent_before = rig.channel.sent.size();
+        host_data_block.current_user->city().assign("Oslo");
+        host_print("City: Oslo\r\n");
+        host_peek_key();
+    });
+    EXPECT_EQ(end, SessionHost::End::SaveFailed);
+    ASSERT_GT(sent_before, 0u);
+    EXPECT_EQ(rig.channel.sent.substr(sent_before),
+              "\r\n" + std::string(SAVE_FAILED_TEXT) + "\r\n");
+}
+
+// The record saved outside a run (the login counting the call) fails: the
+// caller is told below what the line shows, and the next run ends at once.
+TEST(SessionHostSaveFailure, OutsideARunTheNextRunEndsAtOnce) {
+    HostRig rig;
+    rig.system.refuse = "users.db: disk I/O error";
+    rig.host.user.set_num_calls(rig.host.user.num_calls() + 1);
+    EXPECT_FALSE(rig.host.save_record());
+    EXPECT_EQ(rig.channel.sent, "\r\n" + std::string(SAVE_FAILED_TEXT) + "\r\n");
+    EXPECT_EQ(rig.host.user.num_calls(), 0u) << "back to what the store has";
+    bool ran = false;
+    rig.system.stop_after = 1000;  // a guard: the plug-in must not start, let alone wait
+    EXPECT_EQ(rig.host.run_plugin_once(), SessionHost::End::SaveFailed);
+    EXPECT_EQ(rig.run([&] { ran = true; }), SessionHost::End::SaveFailed);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(rig.system.host_lines.size(), 1u);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/store_fault.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -125,7 +126,8 @@ TEST_F(SessionFixture, AChangedPasswordBecomesANewHashAndToday) {
     s->begin(host, stored(), 0);
     now += 86400 * 2;
     host.user.password().assign("nelke");
-    s->save_record(host.user);
+    std::string error;
+    EXPECT_TRUE(s->save_record(host.user, error)) << error;
     EXPECT_TRUE(system->store->check_password("anna berg", "nelke"));
     EXPECT_FALSE(system->store->check_password("anna berg", "tulpe"));
     EXPECT_EQ(stored().last_password_change(), record_date(now));
@@ -133,7 +135,7 @@ TEST_F(SessionFixture, AChangedPasswordBecomesANewHashAndToday) {
     EXPECT_EQ(stored().password().view(), "");
     // The same password again is no change.
     host.user.city().assign("Bonn");
-    s->save_record(host.user);
+    EXPECT_TRUE(s->save_record(host.user, error)) << error;
     EXPECT_TRUE(system->store->check_password("anna berg", "nelke"));
     std::string log = read_file(sys + "/pelorand.log");
     EXPECT_NE(log.find("node 3  Password of Anna Berg changed"), std::string::npos) << log;
@@ -172,4 +174,50 @@ TEST_F(SessionFixture, InactivityEndsTheCall) {
     EXPECT_EQ(s->time_left(), 0);  // the day's hour is gone, though
     EXPECT_FALSE(s->keep_going(host, none));
     EXPECT_EQ(none.find("seconds"), std::string::npos) << none;
+}
+
+// A save the store refuses is reported with the store's words and changes
+// nothing: not the row, not the hash, not the session's idea of the
+// password, so the same change goes through once the store takes it.
+TEST_F(SessionFixture, AFailedSaveIsReportedAndChangesNothing) {
+    auto s = session();
+    SessionHost host(channel, terminal, *s);
+    s->begin(host, stored(), 0);
+    RecordDate changed_before = host.user.last_password_change();
+    now += 86400 * 2;
+    host.user.password().assign("nelke");
+    host.user.city().assign("Bonn");
+    ASSERT_TRUE(refuse_store_writes(sys + "/users.db", "users", "disk full"));
+    std::string error;
+    EXPECT_FALSE(s->save_record(host.user, error));
+    EXPECT_NE(error.find("users.db"), std::string::npos) << error;
+    EXPECT_NE(error.find("disk full"), std::string::npos) << error;
+    EXPECT_NE(stored().city().view(), "Bonn");
+    EXPECT_TRUE(system->store->check_password("anna berg", "tulpe"));
+    EXPECT_EQ(host.user.last_password_change(), changed_before);
+    EXPECT_EQ(read_file(sys + "/pelorand.log").find("Password of"), std::string::npos);
+
+    ASSERT_TRUE(allow_store_writes(sys + "/users.db"));
+    error.clear();
+    EXPECT_TRUE(s->save_record(host.user, error)) << error;
+    EXPECT_EQ(stored().city().view(), "Bonn");
+    EXPECT_TRUE(system->store->check_password("anna berg", "nelke"));
+}
+
+// The login's count of the call is the call's first save: when the store
+// refuses it, the plug-in never starts and the log says why.
+TEST_F(SessionFixture, ACallWhoseCountCannotBeSavedEndsAtOnce) {
+    ASSERT_TRUE(refuse_store_writes(sys + "/users.db", "users", "database is locked"));
+    auto s = session();
+    SessionHost host(channel, terminal, *s);
+    s->begin(host, stored(), 0);
+    EXPECT_EQ(host.run_plugin_once(), SessionHost::End::SaveFailed);
+    EXPECT_FALSE(s->end(host));
+    EXPECT_EQ(stored().num_calls(), 0u);
+    EXPECT_NE(channel.sent.find(SAVE_FAILED_TEXT), std::string::npos) << channel.sent;
+    std::string log = read_file(sys + "/pelorand.log");
+    EXPECT_NE(log.find("node 3  Cannot save the record of Anna Berg: users.db: save: "
+                       "database is locked; the call ends"),
+              std::string::npos)
+        << log;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "system/sqlite_user_store.h"
+#include "tests/support/store_fault.h"
 #include "tests/support/temp_dir.h"
 #include "tests/system/store_kinds.h"
 
@@ -296,4 +297,43 @@ TEST(UnknownPassword, FullLengthAcceptedAndNeverTheSame) {
     EXPECT_EQ(a.size(), MAX_PASSWORD_LENGTH);
     EXPECT_EQ(password_problem(a), "");
     EXPECT_NE(a, b);
+}
+
+// A record and its new password are one transaction: a store that fails
+// at the first write or at the second keeps the row as it was.  The fault
+// is SQLite's own (a trigger), so this case is the SQLite store's.
+TEST(SqliteUserStore, AFailedSaveWritesNothing) {
+    struct Case {
+        const char* name;
+        const char* refused;  // what the store refuses to update
+    };
+    const Case cases[] = {
+        {"the record refused", "users"},
+        {"the hash refused after the record", "password_hash ON users"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        SqliteUserStore store(dir / "users.db", kCheap, true);
+        UserRecord r = named("Anna");
+        r.city().assign("Bergen");
+        r = store.add(r, "alt", 0);
+        r.city().assign("Oslo");
+        std::string fresh = "neu";
+        ASSERT_TRUE(refuse_store_writes(dir / "users.db", c.refused, "disk full")) << c.name;
+        try {
+            store.save(r, &fresh);
+            ADD_FAILURE() << c.name << ": the save did not fail";
+        } catch (const StoreError& e) {
+            EXPECT_NE(std::string(e.what()).find("disk full"), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+        EXPECT_EQ(store.find("anna")->city().view(), "Bergen") << c.name;
+        EXPECT_TRUE(store.check_password("anna", "alt")) << c.name;
+        EXPECT_FALSE(store.check_password("anna", "neu")) << c.name;
+
+        ASSERT_TRUE(allow_store_writes(dir / "users.db")) << c.name;
+        EXPECT_TRUE(store.save(r, &fresh)) << c.name << ": the same save, once the store takes it";
+        EXPECT_EQ(store.find("anna")->city().view(), "Oslo") << c.name;
+        EXPECT_TRUE(store.check_password("anna", "neu")) << c.name;
+    }
 }

@@ -407,3 +407,54 @@ TEST(Terminal, ACornerPlainAvatarCouldNotSendFollowsOnceAnsiIsOn) {
     term.feed(bytes);
     EXPECT_EQ(term.cell0(79, 24).ch, 'Q');
 }
+
+// A notice goes over what the caller's terminal shows, not over the local
+// screen: on the form's last row inside the window, as much of it as fits,
+// in every emulation, character set and window; `shown` is then what the
+// terminal shows.  A plain terminal gets it as a line of its own, and none
+// of what was printed since the last flush.
+TEST(Terminal, ANoticeGoesOverWhatTheTerminalShows) {
+    const std::string text = "Your changes could not be saved. The call ends now.";
+    for (const Mode& mode : kModes) {
+        for (const WindowSize& window : kCallerWindows) {
+            std::string name = std::string(mode.name) + " in " + std::to_string(window.cols) + "x" +
+                               std::to_string(window.rows);
+            LocalScreen screen;
+            Terminal terminal(mode.charset, false);
+            terminal.set_window(window.cols, window.rows);
+            TerminalDecoder term(mode.charset == Charset::Utf8, {window.cols, window.rows});
+            screen.gotoxy(1, 1);
+            screen.write("City: Bergen", 12);
+            std::string bytes;
+            terminal.flush(screen, mode.flags, bytes);
+            term.feed(bytes);
+
+            screen.gotoxy(7, 1);
+            screen.write("Oslo  ", 6);
+            bytes.clear();
+            LocalScreen shown;
+            ASSERT_TRUE(terminal.notice(text, mode.flags, bytes, shown)) << name;
+            term.feed(bytes);
+            EXPECT_EQ(compare_window(term, shown, mode.charset, mode.flags), "") << name;
+            std::string first;
+            for (int c = 0; c < 12; ++c) first += char(term.cell0(c, 0).ch);
+            EXPECT_EQ(first, "City: Bergen") << name;
+            int row = std::min(window.rows, LocalScreen::ROWS);
+            size_t fits = std::min(text.size(), size_t(std::min(window.cols, LocalScreen::COLS) - 1));
+            std::string last;
+            for (size_t c = 0; c < fits; ++c) last += char(term.cell0(int(c), row - 1).ch);
+            EXPECT_EQ(last, text.substr(0, fits)) << name;
+        }
+    }
+
+    Terminal plain(Charset::Utf8, false);
+    LocalScreen screen;
+    std::string bytes;
+    plain.printed("City: Bergen\n", 13);
+    plain.flush(screen, 0, bytes);
+    plain.printed("City: Oslo\n", 11);
+    bytes.clear();
+    LocalScreen shown;
+    EXPECT_FALSE(plain.notice(text, 0, bytes, shown));
+    EXPECT_EQ(bytes, "\r\n" + text + "\r\n");
+}
