@@ -15,6 +15,7 @@ import random
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -484,6 +485,44 @@ def scenario_time_used_up(binary):
         c.wait_for("Your time for today is used up.", timeout=10)
         c.wait_closed()
         s.wait_log(r"Disconnect node 1")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_save_refused(binary):
+    """The store refuses the City the caller confirms: the caller is told on
+    the bottom row and the call ends, the log says why, the store keeps the
+    old City."""
+    s = System(binary, users=[("Anna Berg", "pw-anna", "city=Bergen")])
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        login(c, "anna berg", "pw-anna")
+        open_editor(c)
+        db_path = os.path.join(s.dir, "users.db")
+        db = sqlite3.connect(db_path)
+        db.execute("CREATE TRIGGER refuse_writes BEFORE UPDATE ON users"
+                   " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END")
+        db.commit()
+        db.close()
+        c.send("\x1b[B")  # Alias -> City
+        c.settle(0.15)
+        c.send("\r")
+        c.settle(0.3)
+        c.send("Bremen\r")
+        message = "Your changes could not be saved. The call ends now."
+        c.wait_for(message)
+        check(c.rows()[24] == message, c.text())
+        c.wait_closed()
+        s.wait_log(r"node 1  Cannot save the record of Anna Berg: users\.db: save: disk I/O error; "
+                   r"the call ends")
+        s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+")
+        db = sqlite3.connect(db_path)
+        db.execute("DROP TRIGGER refuse_writes")
+        db.commit()
+        db.close()
+        check(s.user("Anna Berg")["city"] == "Bergen", s.user("Anna Berg"))
         stop_cleanly(s)
     finally:
         s.cleanup()
