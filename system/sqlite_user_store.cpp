@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/cp437.h"
+#include "system/unique_fd.h"
 
 namespace {
 
@@ -300,10 +301,8 @@ bool SqliteUserStore::remove_key(std::string_view name, size_t position) {
 namespace {
 
 void sync_path(const std::string& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
 }
 
 }  // namespace
