@@ -27,18 +27,21 @@ std::optional<std::string> read_stdin_line() {
 }
 
 std::optional<std::string> ask_line(const std::string& prompt, bool secret) {
-    std::fputs(prompt.c_str(), stderr);
-    std::fflush(stderr);
+    // Echo goes off before the prompt is shown, and without flushing the
+    // input: whoever answers the moment the prompt appears (a sysop typing
+    // ahead, a script) must not lose what was already typed.
     termios saved{};
     bool restore = false;
     if (secret && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
         termios quiet = saved;
         quiet.c_lflag &= tcflag_t(~ECHO);
-        restore = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        restore = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
     }
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
     std::optional<std::string> line = read_stdin_line();
     if (restore) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         std::fputc('\n', stderr);
     }
     return line;
