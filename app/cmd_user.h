@@ -17,6 +17,7 @@ void register_user_commands(CLI::App& app, GlobalOptions& global);
 // `user key add|list|remove`, under the `user` command.
 void register_user_key_commands(CLI::App& user, GlobalOptions& global);
 void register_render_command(CLI::App& app, GlobalOptions& global);
+void register_config_reference_command(CLI::App& app, GlobalOptions& global);
 
 // Runs a command body: an exception becomes its message on standard error
 // and exit status 1.

@@ -14,4 +14,5 @@ void register_commands(CLI::App& app, GlobalOptions& global) {
     register_local_command(app, global);
     register_serve_command(app, global);
     register_backup_command(app, global);
+    register_config_reference_command(app, global);
 }

@@ -1,5 +1,6 @@
 #include "system/config_keys.h"
 
+#include <cstdio>
 #include <type_traits>
 
 #include "host/records.h"
@@ -204,4 +205,25 @@ std::string config_key_range(const ConfigKey& key) {
             return quoted_choices(key.choices);
     }
     return {};
+}
+
+std::string config_value_text(const ConfigValue& value) {
+    if (const bool* b = std::get_if<bool>(&value)) return *b ? "true" : "false";
+    if (const int64_t* n = std::get_if<int64_t>(&value)) return std::to_string(*n);
+    // A basic string, so that the file reads the same for every text.
+    std::string out = "\"";
+    for (char ch : std::get<std::string>(value)) {
+        auto b = uint8_t(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (b < 0x20 || b == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(b));
+            out += escape;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
 }

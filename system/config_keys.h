@@ -65,6 +65,9 @@ const std::vector<ConfigSection>& config_sections();
 // whose type says it all.
 std::string config_key_range(const ConfigKey& key);
 
+// A value as TOML writes it: true, 42, "text" (a basic string, escaped).
+std::string config_value_text(const ConfigValue& value);
+
 // A Choice's words as its error and comment give them: "\"a\", \"b\" or
 // \"c\"".
 std::string quoted_choices(const std::vector<std::string_view>& choices);

@@ -166,27 +166,6 @@ struct Checker {
 };
 
 // A value as the file writes it.
-std::string toml_text(const ConfigValue& value) {
-    if (const bool* b = std::get_if<bool>(&value)) return *b ? "true" : "false";
-    if (const int64_t* n = std::get_if<int64_t>(&value)) return std::to_string(*n);
-    // A basic string, so that the file reads the same for every text.
-    std::string out = "\"";
-    for (char ch : std::get<std::string>(value)) {
-        auto b = uint8_t(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (b < 0x20 || b == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(b));
-            out += escape;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
-
 // A comment, broken into lines of at most 76 characters.
 void append_comment(std::string& out, const std::string& text) {
     constexpr size_t WIDTH = 76;
@@ -210,7 +189,7 @@ void append_key(std::string& out, const ConfigKey& key, const ConfigValue& value
         append_comment(out, std::string(key.meaning) + (range.empty() ? "" : " (" + range + ")") +
                                 ".");
     }
-    out += std::string(key.name) + " = " + toml_text(value) + "\n";
+    out += std::string(key.name) + " = " + config_value_text(value) + "\n";
 }
 
 }  // namespace
