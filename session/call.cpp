@@ -58,6 +58,13 @@ public:
             return finish(end);
         }
         begin_call(login);
+        if (backend_.time_left() == 0) {
+            // Nothing of the call is open yet: the menu would only be
+            // taken away again at its first poll.
+            end = host.run_screen([] { say_no_time_left(); });
+            log("Call ended: " + user_name() + ": no time left today");
+            return finish(end);
+        }
 
         if (!options_.menu || login.outcome == LoginResult::Outcome::NewUser) {
             end = host.run_plugin_once();
@@ -70,7 +77,7 @@ public:
             if (choice == 'P') {
                 end = host.run_plugin_once();
             } else if (choice == 'W') {
-                end = host.run_screen([&] { show_who(files_); });
+                end = host.run_screen([&] { show_who(files_, host.user.name().view()); });
             } else {
                 end = host.run_screen([&] { say_goodbye(host.first_name); });
                 return finish(end);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "host/host_services.h"
 #include "host/records.h"
@@ -24,6 +25,18 @@ std::string activity_of(const SystemFiles& files, int node) {
         if (uint8_t(c) < 32) c = ' ';
     }
     return text;
+}
+
+// Hidden users keep their calls to themselves.  A record that cannot be
+// read counts as hidden: the list shows too little rather than too much.
+bool hidden_from(SystemFiles& files, const std::string& user, std::string_view viewer) {
+    if (user.empty() || name_key(user) == name_key(viewer)) return false;
+    try {
+        std::optional<UserRecord> record = files.store->find(user);
+        return !record || (record->user_flags() & UF_HIDDEN) != 0;
+    } catch (const std::exception&) {
+        return true;
+    }
 }
 
 }  // namespace
@@ -50,7 +63,7 @@ char show_main_menu(SystemFiles& files) {
     }
 }
 
-void show_who(SystemFiles& files) {
+void show_who(SystemFiles& files, std::string_view viewer) {
     host_set_color(7);
     host_print("\f");
     say("");
@@ -58,6 +71,7 @@ void show_who(SystemFiles& files) {
     say("");
     say("  Node  Name                                 Doing");
     for (const NodeRegistry::Entry& e : files.nodes->on_line()) {
+        if (hidden_from(files, e.user, viewer)) continue;
         std::string doing = activity_of(files, e.node);
         std::string name = e.user.empty() ? std::string("(logging in)") : e.user;
         host_print("  %4d  %-35.35s  %.30s\r\n", e.node, name.c_str(), doing.c_str());
@@ -65,6 +79,12 @@ void show_who(SystemFiles& files) {
     say("");
     host_print("  Press any key to go on.");
     host_wait_key();
+}
+
+void say_no_time_left() {
+    say("");
+    say(call_text::TIME_USED_UP);
+    host_delay(0);
 }
 
 void say_goodbye(const std::string& first_name) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct SystemFiles;
 
@@ -12,8 +13,13 @@ struct SystemFiles;
 char show_main_menu(SystemFiles& files);
 
 // Every node held now, with its user and what the node is doing; any key
-// goes back.
-void show_who(SystemFiles& files);
+// goes back.  A user whose Hidden switch is on is left out, except for
+// the viewer (code page 437) himself.
+void show_who(SystemFiles& files, std::string_view viewer);
+
+// A caller logged in with no minutes left today: told so, and the call
+// ends.
+void say_no_time_left();
 
 // The last words of a call the caller ended.
 void say_goodbye(const std::string& first_name);

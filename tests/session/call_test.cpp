@@ -238,12 +238,14 @@ TEST(Call, TimeUsedUp) {
     anna.set_level(10);  // a level the limits have a row for
     s.files->store->save(anna);
     ScriptedLine line({see("Name: "), type("Anna Berg\r"), see("Password: "), type("Tulpe7\r"),
-                       see("Your time for today is used up.\r\n"), stay()},
+                       see("Your time for today is used up. Goodbye!\r\n"), stay()},
                       &s.clock);
     CallResult r = s.call(line, telnet_options());
     ASSERT_TRUE(line.done()) << line.report();
     EXPECT_EQ(r.outcome, CallResult::Outcome::Done);
-    EXPECT_NE(all_of(s.log_lines()).find("Call ended: Anna Berg: Your time for today is used up."),
+    // Told right after the password: the menu never comes.
+    EXPECT_EQ(line.seen().find("Your choice"), std::string::npos) << line.seen();
+    EXPECT_NE(all_of(s.log_lines()).find("Call ended: Anna Berg: no time left today"),
               std::string::npos);
 }
 

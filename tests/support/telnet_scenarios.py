@@ -474,17 +474,63 @@ def scenario_inactivity(binary):
 
 
 def scenario_time_used_up(binary):
-    s = System(binary, settings={"time_limit": "0"}, users=[("Anna Berg", "pw-anna", "level=65535")])
+    """No time left today: told right after the password, never the menu;
+    the log says why.  Today's minutes count only from a call today on."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
     try:
         s.start()
+        # A first call today, then the sysop counts the day's 60 minutes
+        # (the limit of level 10) as used.
+        c = s.caller(encoding="utf-8")
+        login(c, "Anna Berg", "pw-anna")
+        goodbye(c)
+        s.wait_log(r"Disconnect node 1")
+        s.run(["user", "set", "Anna Berg", "minutes_used_today=60"])
         c = s.caller(encoding="utf-8")
         c.wait_for("Name:")
         c.send("Anna Berg\r")
         c.wait_for("Password:")
         c.send("pw-anna\r")
-        c.wait_for("Your time for today is used up.", timeout=10)
+        c.wait_for("Your time for today is used up. Goodbye!", timeout=10)
         c.wait_closed()
-        s.wait_log(r"Disconnect node 1")
+        check("Your choice" not in c.text() and "Profile editor" not in c.text(), c.text())
+        s.wait_log(r"node 1  Call ended: Anna Berg: no time left today")
+        s.wait_log(r"(?s)no time left today.*Disconnect node 1")
+        # The sysop gives the day back: the caller is in again.
+        s.run(["user", "set", "Anna Berg", "minutes_used_today=0"])
+        c = s.caller(encoding="utf-8")
+        login(c, "Anna Berg", "pw-anna")
+        goodbye(c)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_hidden_in_who(binary):
+    """A hidden caller is left out of the others' who list, not his own;
+    the sysop's user list shows everyone on line."""
+    s = System(binary, users=[("Anna Berg", "pw-anna", "hidden=yes"), ("Bert Brandt", "pw-bert")])
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        b = s.caller(encoding="utf-8")
+        login(b, "Bert Brandt", "pw-bert")
+        for c, sees, not_sees in [(b, [r"2\s+Bert Brandt"], ["Anna"]),
+                                  (a, [r"1\s+Anna Berg", r"2\s+Bert Brandt"], [])]:
+            c.send("W")
+            c.wait_for("Press any key")
+            for pattern in sees:
+                check(re.search(pattern, c.text()), c.text())
+            for name in not_sees:
+                check(name not in c.text(), c.text())
+            c.send(" ")
+            c.wait_for("Your choice")
+        listed = s.run(["user", "list"])
+        check(re.search(r"Anna Berg .* node 1$", listed, re.M) and
+              re.search(r"Bert Brandt .* node 2$", listed, re.M), listed)
+        goodbye(a)
+        goodbye(b)
         stop_cleanly(s)
     finally:
         s.cleanup()

@@ -29,6 +29,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values("login_menu_goodbye", "negotiation", "no_negotiation", "iac_in_data",
                     "hostile_random", "silent", "drop_mid_line", "two_callers",
                     "failures_per_minute", "three_tries", "inactivity", "time_used_up", "save_refused",
+                    "hidden_in_who",
                     "shutdown",
                     "all_nodes_busy", "screens_match", "screens_match_cp437", "expect_telnet"),
     [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
