@@ -33,6 +33,7 @@
 #include "session/call.h"
 #include "lines/console/sysop_prompt.h"
 #include "system/password_hash.h"
+#include "system/user_fields.h"
 #include "term/terminal.h"
 
 namespace {
@@ -261,22 +262,40 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
     return status;
 }
 
-// The sysop's first run: creates the system in `dir`, asking for the
-// sysop's name and password on the terminal.  False (with a message on
-// standard error) when that cannot be done.
-bool init_system_interactively(const std::string& dir) {
+// The sysop's first run: creates the system in `dir`, asking once for the
+// sysop's name and password on the terminal, each again until it is
+// taken.  The sysop then goes straight into the editor: what was just
+// typed is the login.  False (with a message on standard error) when that
+// cannot be done.
+struct FirstRun {
+    std::string name;      // UTF-8
+    std::string password;  // code page 437
+    ~FirstRun() { wipe(password); }
+};
+
+bool init_system_interactively(const std::string& dir, FirstRun& first) {
     try {
         if (!stdin_is_terminal()) {
             std::cerr << "pelorand: no system in " << dir
                       << " and no terminal to ask for its sysop; run `pelorand init`\n";
             return false;
         }
-        std::cerr << "There is no system in " << dir << " yet; creating it.\n";
-        std::optional<std::string> name = ask_line("Sysop's name: ", false);
-        if (!name || name->empty()) throw std::runtime_error("no name given");
-        std::string password = obtain_new_password(false);
-        create_system(dir, *name, password);
-        wipe(password);
+        std::cerr << "There is no system in " << dir << " yet; making it.\n"
+                  << "You are its sysop: your name and password log you in from now on.\n";
+        for (;;) {
+            std::optional<std::string> name = ask_line("Sysop's name: ", false);
+            if (!name) throw std::runtime_error("no name given");
+            try {
+                UserRecord scratch;
+                set_user_field(scratch, "name=" + *name);
+                first.name = cp437_to_utf8(scratch.name().view());
+                break;
+            } catch (const FieldError& e) {
+                std::cerr << "Not taken: " << e.what() << ". Once more.\n";
+            }
+        }
+        first.password = ask_new_password_until_accepted();
+        create_system(dir, first.name, first.password);
         return true;
     } catch (const std::exception& e) {
         std::cerr << "pelorand: " << e.what() << "\n";
@@ -289,7 +308,8 @@ bool init_system_interactively(const std::string& dir) {
 // user.  A system that does not exist yet is made first.
 int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
     std::string dir = resolve_system_dir(global.system_dir);
-    if (!system_exists(dir) && !init_system_interactively(dir)) return 1;
+    FirstRun first;
+    if (!system_exists(dir) && !init_system_interactively(dir, first)) return 1;
     std::unique_ptr<SystemFiles> system;
     try {
         system = std::make_unique<SystemFiles>(open_system(dir));
@@ -300,7 +320,8 @@ int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
     int status = with_console(options, [&](Console& console, Terminal& terminal) {
         CallOptions call_options;
         call_options.peer = CONSOLE_PEER;
-        call_options.preset_name = options.user;
+        call_options.preset_name = first.name.empty() ? options.user : first.name;
+        call_options.known_password = first.password;
         call_options.menu = false;
         call_options.caller_terminal = [] {
             CallerTerminal caller;
@@ -316,6 +337,7 @@ int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
             return Console::stop_signal() == 0;
         };
         call = run_call(*system, console, terminal, call_options);
+        wipe(call_options.known_password);
         return call.outcome == CallResult::Outcome::Done ? 0 : 1;
     });
     if (status == 1 && call.outcome == CallResult::Outcome::LoginFailed) {

@@ -50,9 +50,11 @@ public:
         setup.claim = &claim_;
         setup.peer = options_.peer;
         setup.preset_name = options_.preset_name;
+        setup.known_password = options_.known_password;
         setup.caller_terminal = options_.caller_terminal;
         LoginResult login;
         SessionHost::End end = host.run_screen([&] { login = run_login(setup); });
+        wipe(setup.known_password);
         if (end != SessionHost::End::Plugin || login.outcome == LoginResult::Outcome::Refused) {
             wipe(login.password);
             return finish(end);

@@ -29,6 +29,9 @@ struct CallOptions {
     // The console's --user: the name is not asked, and after a failure
     // only the password is asked again.  UTF-8.
     std::string preset_name;
+    // With the preset name, the password just chosen on the console's
+    // first run: the sysop is not asked for it again.  Code page 437.
+    std::string known_password;
     // The host's menu after the login; without it the editor runs once and
     // the call ends (the console).
     bool menu = true;

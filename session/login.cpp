@@ -76,8 +76,13 @@ public:
                 if (answer == 'Y') return register_user(name);
                 continue;
             }
-            host_print("%s", call_text::PASSWORD_PROMPT);
-            std::string password = read_login_field(MAX_PASSWORD_LENGTH, mask_);
+            std::string password;
+            if (!preset_.empty() && !setup_.known_password.empty() && tries == 0) {
+                password = setup_.known_password;
+            } else {
+                host_print("%s", call_text::PASSWORD_PROMPT);
+                password = read_login_field(MAX_PASSWORD_LENGTH, mask_);
+            }
             // The hash is checked also for a name that does not exist, so the
             // time taken does not tell whether it does.
             bool right = files_.store->check_password(name, password) && found;

@@ -43,6 +43,9 @@ struct LoginSetup {
     NodeClaim* claim = nullptr;  // named for the user once the password is right
     std::string peer;            // the address the failure limit counts, as logged
     std::string preset_name;     // UTF-8 (the console's --user); empty: asked
+    // With a preset name, the password the sysop has just chosen on this
+    // terminal (code page 437): checked without asking for it.
+    std::string known_password;
     // Asked when a new user registers, for the record's screen size
     // (80 x 25 where the line does not know).
     std::function<CallerTerminal()> caller_terminal;

@@ -47,6 +47,37 @@ std::optional<std::string> ask_line(const std::string& prompt, bool secret) {
     return line;
 }
 
+std::string ask_new_password_until_accepted() {
+    const std::string rule = "Password (" + std::to_string(MIN_PASSWORD_LENGTH) + " to " +
+                             std::to_string(MAX_PASSWORD_LENGTH) + " characters; one over " +
+                             std::to_string(EDITOR_OLD_PASSWORD_LENGTH) +
+                             " cannot be changed in the editor): ";
+    for (;;) {
+        std::optional<std::string> typed = ask_line(rule, true);
+        if (!typed) throw std::runtime_error("no password given");
+        std::string password;
+        bool ok = utf8_to_cp437(*typed, password);
+        wipe(*typed);
+        std::string problem = ok ? password_problem(password)
+                                 : "the password has a character that code page 437 lacks";
+        if (problem.empty()) {
+            std::optional<std::string> again = ask_line("Password again: ", true);
+            if (!again) {
+                wipe(password);
+                throw std::runtime_error("no password given");
+            }
+            std::string again_cp437;
+            utf8_to_cp437(*again, again_cp437);
+            wipe(*again);
+            if (again_cp437 != password) problem = "the two passwords differ";
+            wipe(again_cp437);
+        }
+        if (problem.empty()) return password;
+        wipe(password);
+        std::cerr << "Not taken: " << problem << ". Once more.\n";
+    }
+}
+
 std::string obtain_new_password(bool from_stdin) {
     std::optional<std::string> typed;
     if (from_stdin) {

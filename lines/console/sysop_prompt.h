@@ -19,3 +19,8 @@ std::optional<std::string> read_stdin_line();
 // standard input with `from_stdin`, else asked twice on the terminal.
 // Prints the long-password warning.  Throws std::runtime_error.
 std::string obtain_new_password(bool from_stdin);
+
+// A new password on the terminal, its rule in the prompt, typed twice;
+// asked again, saying why, until it is accepted.  Code page 437 out.
+// Throws std::runtime_error at the end of input.
+std::string ask_new_password_until_accepted();

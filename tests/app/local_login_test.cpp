@@ -216,26 +216,53 @@ TEST_F(VisitFixture, SysopCommandsRefuseAUserOnLine) {
     EXPECT_EQ(pel({"user", "set", "anna berg", "city=Elsewhere"}).status, 0);
 }
 
-TEST(FirstRun, LocalMakesTheSystemThenLogsIn) {
+// From nothing to the editor: an empty PELORAND_HOME, one question for the
+// name and one password typed twice, the rule said before it; refused
+// answers asked again; no second login.
+TEST(FirstRun, AsksOnceThenTheEditorAsTheSysop) {
     TempDir dir;
-    std::string sys = dir / "fresh";
-    PtySession pty({PELORAND_BINARY, "--system", sys, "local"},
-                   {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm"});
+    std::string home = dir / "fresh";
+    std::filesystem::create_directory(home);
+    PtySession pty({PELORAND_BINARY, "local"},
+                   {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm", "PELORAND_HOME=" + home});
     ASSERT_TRUE(pty.wait_for("Sysop's name: ")) << pty.output();
+    pty.send("   \r");  // no name
+    // Each refusal says why, then the question comes again.
+    ASSERT_TRUE(pty.wait_for("a user needs a name. Once more.\r\nSysop's name: ")) << pty.output();
     pty.send("Sy Sop\r");
-    ASSERT_TRUE(pty.wait_for("Password: "));
+    const std::string rule =
+        "Password (1 to 16 characters; one over 12 cannot be changed in the editor): ";
+    ASSERT_TRUE(pty.wait_for(rule)) << pty.output();
+    pty.send("1234567890123456789012345\r");  // 25: refused before it is typed twice
+    ASSERT_TRUE(pty.wait_for("a password has at most 16 characters. Once more.\r\n" + rule))
+        << pty.output();
     pty.send("First-Run1\r");
     ASSERT_TRUE(pty.wait_for("Password again: "));
+    pty.send("First-Run2\r");
+    ASSERT_TRUE(pty.wait_for("the two passwords differ. Once more.\r\n" + rule)) << pty.output();
     pty.send("First-Run1\r");
-    ASSERT_TRUE(pty.wait_for("Name:")) << pty.output();
-    pty.send("sy sop\r");
-    ASSERT_TRUE(pty.wait_for("Password:"));
+    ASSERT_TRUE(pty.wait_for("Password again: "));
     pty.send("First-Run1\r");
     ASSERT_TRUE(pty.wait_for("Ansi Mode", 10000)) << pty.output();
     pty.drain(300);
     pty.send("\x1b");
     EXPECT_EQ(pty.wait_exit(), 0);
-    EXPECT_TRUE(std::filesystem::exists(sys + "/text/PELORAND.ANS"));
-    CommandResult show = run_pelorand({"--system", sys, "user", "show", "sy sop", "--json"});
+    std::string seen = pty.output();
+    EXPECT_EQ(seen.find("Name:"), std::string::npos) << "a second login:\n" << seen;
+    EXPECT_EQ(seen.find("First-Run"), std::string::npos) << "no echo";
+    EXPECT_TRUE(std::filesystem::exists(home + "/text/PELORAND.ANS"));
+    CommandResult show = run_pelorand({"--system", home, "user", "show", "sy sop", "--json"});
     EXPECT_NE(show.out.find("\"num_calls\": 1"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("\"level\": 65535"), std::string::npos) << show.out;
+    // The second run is an ordinary login with what the first one set.
+    PtySession again({PELORAND_BINARY, "local"},
+                     {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm", "PELORAND_HOME=" + home});
+    ASSERT_TRUE(again.wait_for("Name:")) << again.output();
+    again.send("sy sop\r");
+    ASSERT_TRUE(again.wait_for("Password:"));
+    again.send("First-Run1\r");
+    ASSERT_TRUE(again.wait_for("Ansi Mode", 10000)) << again.output();
+    again.drain(300);
+    again.send("\x1b");
+    EXPECT_EQ(again.wait_exit(), 0);
 }
