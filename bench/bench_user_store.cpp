@@ -3,6 +3,8 @@
 // change durable (a transaction with synchronous=FULL).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -60,6 +62,44 @@ void BM_SaveUnchangedRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveUnchangedRecord)->Unit(benchmark::kMillisecond);
 
+// PRAGMA quick_check, as `serve` and the sysop's commands run it, on a
+// store of 100,000 users; the store is built once, in memory-backed /dev/shm
+// where there is one (the check reads from the page cache either way once
+// the store has been written).
+void BM_QuickCheck100kUsers(benchmark::State& state) {
+    static BenchDir dir;
+    static bool built = false;
+    const char* shm = "/dev/shm";
+    static std::string path =
+        (::access(shm, W_OK) == 0 ? std::string(shm) + "/pelorand-bench-quick-check.db"
+                                  : dir.path + "/users.db");
+    if (!built) {
+        std::filesystem::remove(path);
+        SqliteUserStore store(path, HashCost{8, 1}, true);
+        for (int i = 1; i <= 100000; ++i) {
+            UserRecord user;
+            user.name().assign("User " + std::to_string(i));
+            user.city().assign("Bonn");
+            store.add(user, "pw", 0);
+        }
+        built = true;
+    }
+    SqliteUserStore store(path, HashCost{8, 1});
+    for (auto _ : state) store.check();
+    state.counters["users"] = double(store.count());
+    state.counters["MiB"] = double(std::filesystem::file_size(path)) / (1 << 20);
+}
+BENCHMARK(BM_QuickCheck100kUsers)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove("/dev/shm/pelorand-bench-quick-check.db");
+    std::filesystem::remove("/dev/shm/pelorand-bench-quick-check.db-wal");
+    std::filesystem::remove("/dev/shm/pelorand-bench-quick-check.db-shm");
+    return 0;
+}

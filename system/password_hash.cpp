@@ -9,10 +9,16 @@ void init_sodium() {
     static const int ready = sodium_init();
     if (ready < 0) throw std::runtime_error("libsodium cannot start");
 }
+
+// Per process; the nodes are processes of their own.
+HashWork work;
 }  // namespace
+
+HashWork hash_work() { return work; }
 
 std::string hash_password(std::string_view password, HashCost cost) {
     init_sodium();
+    ++work.hashes;
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(out, password.data(), password.size(), cost.ops,
                               size_t(cost.memory_kib) * 1024,
@@ -24,8 +30,15 @@ std::string hash_password(std::string_view password, HashCost cost) {
 
 bool verify_password(const std::string& hash, std::string_view password) {
     init_sodium();
+    ++work.verifies;
     if (hash.empty()) return false;
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+bool hash_needs_rehash(const std::string& hash, HashCost cost) {
+    init_sodium();
+    return crypto_pwhash_str_needs_rehash(hash.c_str(), cost.ops,
+                                          size_t(cost.memory_kib) * 1024) != 0;
 }
 
 std::string password_problem(std::string_view password) {

@@ -18,6 +18,18 @@ std::string hash_password(std::string_view password, HashCost cost);
 // True when the password matches the hash.  Takes as long as hashing.
 bool verify_password(const std::string& hash, std::string_view password);
 
+// True when the hash was made with another cost (or is no hash of ours):
+// checking it takes another time than checking one made with `cost`.
+bool hash_needs_rehash(const std::string& hash, HashCost cost);
+
+// How many hashes and verifies this process has done: what a password check
+// costs, counted rather than timed.
+struct HashWork {
+    uint64_t hashes = 0;
+    uint64_t verifies = 0;
+};
+HashWork hash_work();
+
 // Passwords the host sets take 1 to 16 characters (what the editor can
 // store); above 12 the editor's old-password entry cannot take them.
 constexpr size_t MIN_PASSWORD_LENGTH = 1;

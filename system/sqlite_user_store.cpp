@@ -11,44 +11,78 @@
 #include "host/cp437.h"
 #include "system/unique_fd.h"
 
-namespace {
-
-// A prepared statement that finalizes itself.
-struct Stmt {
-    sqlite3_stmt* s = nullptr;
-    explicit Stmt(sqlite3_stmt* stmt) : s(stmt) {}
-    ~Stmt() { sqlite3_finalize(s); }
+// A prepared statement that finalizes itself.  Its steps tell a row, the
+// end and a failure apart; a failure throws, so that no caller takes a
+// damaged store for an empty one.
+class SqliteUserStore::Stmt {
+public:
+    Stmt(SqliteUserStore& store, const char* sql) : store_(store) {
+        if (sqlite3_prepare_v2(store.db_, sql, -1, &s_, nullptr) != SQLITE_OK) {
+            store.fail("cannot read the store");
+        }
+    }
+    ~Stmt() { sqlite3_finalize(s_); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
+
     void bind(int i, std::string_view text) {
-        sqlite3_bind_text(s, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(s_, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
     }
     void bind_blob(int i, const void* data, size_t size) {
-        sqlite3_bind_blob(s, i, data, int(size), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(s_, i, data, int(size), SQLITE_TRANSIENT);
     }
-    void bind(int i, int64_t v) { sqlite3_bind_int64(s, i, v); }
-    int step() { return sqlite3_step(s); }
+    void bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
+
+    // True at a row, false at the end; throws on anything else.
+    bool row(const char* doing) {
+        int rc = sqlite3_step(s_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        store_.fail(doing);
+    }
+    // Runs a statement that returns no rows.
+    void run(const char* doing) {
+        while (row(doing)) {
+        }
+    }
+    // The single row a query must return (count(*), a pragma).
+    void one_row(const char* doing) {
+        if (!row(doing)) store_.fail(doing, "no answer");
+    }
+
+    int64_t integer(int column) { return sqlite3_column_int64(s_, column); }
+    std::string text(int column) {
+        const unsigned char* t = sqlite3_column_text(s_, column);
+        return t != nullptr ? reinterpret_cast<const char*>(t) : "";
+    }
+    std::string blob(int column) {
+        const void* b = sqlite3_column_blob(s_, column);
+        int size = sqlite3_column_bytes(s_, column);
+        return b != nullptr ? std::string(static_cast<const char*>(b), size_t(size)) : "";
+    }
+    UserRecord record(int column) {
+        UserRecord record;
+        const void* b = sqlite3_column_blob(s_, column);
+        int size = sqlite3_column_bytes(s_, column);
+        if (b != nullptr && size > 0) {
+            std::memcpy(record.bytes, b,
+                        size_t(size) < UserRecord::SIZE ? size_t(size) : UserRecord::SIZE);
+        }
+        return record;
+    }
+
+private:
+    SqliteUserStore& store_;
+    sqlite3_stmt* s_ = nullptr;
 };
 
-UserRecord record_from(sqlite3_stmt* s, int column) {
-    UserRecord record;
-    const void* blob = sqlite3_column_blob(s, column);
-    int size = sqlite3_column_bytes(s, column);
-    if (blob != nullptr && size > 0) {
-        std::memcpy(record.bytes, blob, size_t(size) < UserRecord::SIZE ? size_t(size)
-                                                                        : UserRecord::SIZE);
-    }
-    return record;
-}
-
-}  // namespace
-
 SqliteUserStore::SqliteUserStore(const std::string& path, HashCost cost, bool create)
-    : UserStore(cost) {
+    : UserStore(cost), path_(path) {
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (create && exists) throw StoreError(path + " exists already");
     if (!create && !exists) throw StoreError(path + " does not exist; run `pelorand init`");
+    if (exists && !S_ISREG(st.st_mode)) throw StoreError(path + " is not a regular file");
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
@@ -58,49 +92,74 @@ SqliteUserStore::SqliteUserStore(const std::string& path, HashCost cost, bool cr
     }
     if (create) ::chmod(path.c_str(), 0600);
     sqlite3_busy_timeout(db_, 10000);
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=FULL");
-
-    int version = 0;
-    {
-        Stmt q(prepare("PRAGMA user_version"));
-        if (q.step() == SQLITE_ROW) version = sqlite3_column_int(q.s, 0);
+    try {
+        open_schema(create);
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
     }
-    if (version == 0) {
+}
+
+void SqliteUserStore::open_schema(bool create) {
+    if (create) {
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
         exec("BEGIN IMMEDIATE");
-        exec("CREATE TABLE IF NOT EXISTS users ("
+        exec("CREATE TABLE users ("
              " record_number INTEGER PRIMARY KEY AUTOINCREMENT,"
              " name TEXT NOT NULL,"
              " name_key BLOB NOT NULL UNIQUE,"
              " record BLOB NOT NULL,"
              " password_hash TEXT NOT NULL)");
-        exec("CREATE TABLE IF NOT EXISTS system (key TEXT PRIMARY KEY, value BLOB)");
-        exec("PRAGMA user_version=1");
+        exec("CREATE TABLE system (key TEXT PRIMARY KEY, value BLOB)");
+        create_keys_table();
+        exec(("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION)).c_str());
         exec("COMMIT");
-        version = 1;
-    } else if (version > SCHEMA_VERSION) {
-        throw StoreError(path + " was made by a newer Pelorand (schema " +
+        return;
+    }
+    // Read before anything is written: an emptied or foreign file is
+    // reported, never given tables of ours.
+    int64_t version = 0;
+    {
+        Stmt q(*this, "PRAGMA user_version");
+        q.one_row("cannot read the store");
+        version = q.integer(0);
+    }
+    if (version == 0) {
+        throw StoreError(path_ + ": holds no user store (the file is empty or not made by "
+                                 "`pelorand init`)");
+    }
+    if (version > SCHEMA_VERSION) {
+        throw StoreError(path_ + " was made by a newer Pelorand (schema " +
                          std::to_string(version) + ")");
     }
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
     if (version == 1) {  // public keys for SSH came with schema 2
         exec("BEGIN IMMEDIATE");
-        exec("CREATE TABLE IF NOT EXISTS user_keys ("
-             " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-             " record_number INTEGER NOT NULL,"
-             " type TEXT NOT NULL,"
-             " key TEXT NOT NULL,"
-             " comment TEXT NOT NULL,"
-             " added INTEGER NOT NULL,"
-             " UNIQUE (record_number, key))");
+        create_keys_table();
         exec("PRAGMA user_version=2");
         exec("COMMIT");
     }
 }
 
+void SqliteUserStore::create_keys_table() {
+    exec("CREATE TABLE IF NOT EXISTS user_keys ("
+         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+         " record_number INTEGER NOT NULL,"
+         " type TEXT NOT NULL,"
+         " key TEXT NOT NULL,"
+         " comment TEXT NOT NULL,"
+         " added INTEGER NOT NULL,"
+         " UNIQUE (record_number, key))");
+}
+
 SqliteUserStore::~SqliteUserStore() { sqlite3_close(db_); }
 
-void SqliteUserStore::fail(const std::string& what) {
-    std::string message = what + ": " + sqlite3_errmsg(db_);
+void SqliteUserStore::fail(const std::string& doing, const char* why) {
+    std::string message = path_ + ": " + doing + ": " + (why != nullptr ? why
+                                                                          : sqlite3_errmsg(db_));
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw StoreError(message);
 }
@@ -108,19 +167,26 @@ void SqliteUserStore::fail(const std::string& what) {
 void SqliteUserStore::exec(const char* sql) {
     char* error = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string message = error != nullptr ? error : "error";
+        std::string message = error != nullptr ? error : sqlite3_errmsg(db_);
         sqlite3_free(error);
         if (!sqlite3_get_autocommit(db_)) {
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         }
-        throw StoreError(std::string("users.db: ") + message);
+        throw StoreError(path_ + ": " + message);
     }
 }
 
-sqlite3_stmt* SqliteUserStore::prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail("users.db");
-    return s;
+void SqliteUserStore::check() {
+    Stmt q(*this, "PRAGMA quick_check");
+    std::string problems;
+    int shown = 0;
+    while (q.row("cannot check the store")) {
+        std::string line = q.text(0);
+        if (line == "ok") return;
+        if (shown++ < 3) problems += (problems.empty() ? "" : "; ") + line;
+    }
+    throw StoreError(path_ + ": " + sqlite3_errstr(SQLITE_CORRUPT) + " (" +
+                     (problems.empty() ? "no answer" : problems) + ")");
 }
 
 uint32_t SqliteUserStore::insert(UserRecord record, const std::string& hash) {
@@ -128,28 +194,28 @@ uint32_t SqliteUserStore::insert(UserRecord record, const std::string& hash) {
     std::string key = name_key(name);
     exec("BEGIN IMMEDIATE");
     {
-        Stmt q(prepare("SELECT 1 FROM users WHERE name_key = ?"));
+        Stmt q(*this, "SELECT 1 FROM users WHERE name_key = ?");
         q.bind_blob(1, key.data(), key.size());
-        if (q.step() == SQLITE_ROW) {
+        if (q.row("cannot add a user")) {
             exec("ROLLBACK");
-            throw StoreError("a user named \"" + cp437_to_utf8(name) + "\" exists already");
+            throw StoreRefused("a user named \"" + cp437_to_utf8(name) + "\" exists already");
         }
     }
     {
-        Stmt q(prepare("INSERT INTO users (name, name_key, record, password_hash)"
-                       " VALUES (?, ?, zeroblob(1024), ?)"));
+        Stmt q(*this, "INSERT INTO users (name, name_key, record, password_hash)"
+                      " VALUES (?, ?, zeroblob(1024), ?)");
         q.bind(1, cp437_to_utf8(name));
         q.bind_blob(2, key.data(), key.size());
         q.bind(3, hash);
-        if (q.step() != SQLITE_DONE) fail("users.db: add");
+        q.run("cannot add a user");
     }
     auto number = uint32_t(sqlite3_last_insert_rowid(db_));
     record.set_record_number(number);
     {
-        Stmt q(prepare("UPDATE users SET record = ? WHERE record_number = ?"));
+        Stmt q(*this, "UPDATE users SET record = ? WHERE record_number = ?");
         q.bind_blob(1, record.bytes, UserRecord::SIZE);
         q.bind(2, int64_t(number));
-        if (q.step() != SQLITE_DONE) fail("users.db: add");
+        q.run("cannot add a user");
     }
     exec("COMMIT");
     return number;
@@ -157,90 +223,94 @@ uint32_t SqliteUserStore::insert(UserRecord record, const std::string& hash) {
 
 std::optional<UserRecord> SqliteUserStore::find(std::string_view name) {
     std::string key = name_key(name);
-    Stmt q(prepare("SELECT record FROM users WHERE name_key = ?"));
+    Stmt q(*this, "SELECT record FROM users WHERE name_key = ?");
     q.bind_blob(1, key.data(), key.size());
-    if (q.step() != SQLITE_ROW) return std::nullopt;
-    return record_from(q.s, 0);
+    if (!q.row("cannot read a user")) return std::nullopt;
+    return q.record(0);
 }
 
 std::vector<UserRecord> SqliteUserStore::list() {
     std::vector<UserRecord> users;
-    Stmt q(prepare("SELECT record FROM users ORDER BY record_number"));
-    while (q.step() == SQLITE_ROW) users.push_back(record_from(q.s, 0));
+    Stmt q(*this, "SELECT record FROM users ORDER BY record_number");
+    while (q.row("cannot read the users")) users.push_back(q.record(0));
     return users;
 }
 
 uint32_t SqliteUserStore::count() {
-    Stmt q(prepare("SELECT count(*) FROM users"));
-    return q.step() == SQLITE_ROW ? uint32_t(sqlite3_column_int64(q.s, 0)) : 0;
+    Stmt q(*this, "SELECT count(*) FROM users");
+    q.one_row("cannot count the users");
+    return uint32_t(q.integer(0));
 }
 
 std::optional<UserStore::StoredHash> SqliteUserStore::stored_hash(std::string_view name) {
     std::string key = name_key(name);
-    Stmt q(prepare("SELECT record_number, password_hash FROM users WHERE name_key = ?"));
+    Stmt q(*this, "SELECT record_number, password_hash FROM users WHERE name_key = ?");
     q.bind_blob(1, key.data(), key.size());
-    if (q.step() != SQLITE_ROW) return std::nullopt;
-    StoredHash stored;
-    stored.record_number = uint32_t(sqlite3_column_int64(q.s, 0));
-    const unsigned char* text = sqlite3_column_text(q.s, 1);
-    if (text != nullptr) stored.hash = reinterpret_cast<const char*>(text);
-    return stored;
+    if (!q.row("cannot read a user")) return std::nullopt;
+    return StoredHash{uint32_t(q.integer(0)), q.text(1)};
 }
 
 bool SqliteUserStore::write(const UserRecord& stored, const std::string* hash) {
     UserRecord named = stored;
     std::string name(named.name().view());
     std::string key = name_key(name);
-    if (key.empty()) throw StoreError("a user needs a name");
+    if (key.empty()) throw StoreRefused("a user needs a name");
     exec("BEGIN IMMEDIATE");
     {
         // A new name must not be another user's.
-        Stmt q(prepare("SELECT 1 FROM users WHERE name_key = ? AND record_number <> ?"));
+        Stmt q(*this, "SELECT 1 FROM users WHERE name_key = ? AND record_number <> ?");
         q.bind_blob(1, key.data(), key.size());
         q.bind(2, int64_t(stored.record_number()));
-        if (q.step() == SQLITE_ROW) {
+        if (q.row("cannot save a user")) {
             exec("ROLLBACK");
-            throw StoreError("a user named \"" + cp437_to_utf8(name) + "\" exists already");
+            throw StoreRefused("a user named \"" + cp437_to_utf8(name) + "\" exists already");
         }
     }
     int changes = 0;
     {
         // The name is in the record's bytes, so a new name is a change.
-        Stmt q(prepare("UPDATE users SET record = ?, name = ?, name_key = ?"
-                       " WHERE record_number = ? AND record <> ?"));
+        Stmt q(*this, "UPDATE users SET record = ?, name = ?, name_key = ?"
+                      " WHERE record_number = ? AND record <> ?");
         q.bind_blob(1, stored.bytes, UserRecord::SIZE);
         q.bind(2, cp437_to_utf8(name));
         q.bind_blob(3, key.data(), key.size());
         q.bind(4, int64_t(stored.record_number()));
         q.bind_blob(5, stored.bytes, UserRecord::SIZE);
-        if (q.step() != SQLITE_DONE) fail("users.db: save");
+        q.run("cannot save a user");
         changes += sqlite3_changes(db_);
     }
     if (hash != nullptr) {
-        Stmt q(prepare("UPDATE users SET password_hash = ? WHERE record_number = ?"));
+        Stmt q(*this, "UPDATE users SET password_hash = ? WHERE record_number = ?");
         q.bind(1, *hash);
         q.bind(2, int64_t(stored.record_number()));
-        if (q.step() != SQLITE_DONE) fail("users.db: save");
+        q.run("cannot save a user");
         changes += sqlite3_changes(db_);
     }
     exec("COMMIT");
     return changes > 0;
 }
 
+void SqliteUserStore::replace_hash(uint32_t record_number, const std::string& hash) {
+    Stmt q(*this, "UPDATE users SET password_hash = ? WHERE record_number = ?");
+    q.bind(1, hash);
+    q.bind(2, int64_t(record_number));
+    q.run("cannot save a password");
+}
+
 bool SqliteUserStore::remove(std::string_view name) {
     std::string key = name_key(name);
     exec("BEGIN IMMEDIATE");
     {
-        Stmt q(prepare("DELETE FROM user_keys WHERE record_number ="
-                       " (SELECT record_number FROM users WHERE name_key = ?)"));
+        Stmt q(*this, "DELETE FROM user_keys WHERE record_number ="
+                      " (SELECT record_number FROM users WHERE name_key = ?)");
         q.bind_blob(1, key.data(), key.size());
-        if (q.step() != SQLITE_DONE) fail("users.db: delete");
+        q.run("cannot delete a user");
     }
     int changes = 0;
     {
-        Stmt q(prepare("DELETE FROM users WHERE name_key = ?"));
+        Stmt q(*this, "DELETE FROM users WHERE name_key = ?");
         q.bind_blob(1, key.data(), key.size());
-        if (q.step() != SQLITE_DONE) fail("users.db: delete");
+        q.run("cannot delete a user");
         changes = sqlite3_changes(db_);
     }
     exec("COMMIT");
@@ -249,24 +319,24 @@ bool SqliteUserStore::remove(std::string_view name) {
 
 int64_t SqliteUserStore::record_number_of(std::string_view name) {
     std::string key = name_key(name);
-    Stmt q(prepare("SELECT record_number FROM users WHERE name_key = ?"));
+    Stmt q(*this, "SELECT record_number FROM users WHERE name_key = ?");
     q.bind_blob(1, key.data(), key.size());
-    return q.step() == SQLITE_ROW ? sqlite3_column_int64(q.s, 0) : 0;
+    return q.row("cannot read a user") ? q.integer(0) : 0;
 }
 
 void SqliteUserStore::add_key(std::string_view name, const AuthorizedKey& key) {
     int64_t number = record_number_of(name);
-    if (number == 0) throw StoreError("no user named \"" + cp437_to_utf8(name) + "\"");
-    Stmt q(prepare("INSERT INTO user_keys (record_number, type, key, comment, added)"
-                   " VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"));
+    if (number == 0) throw StoreRefused("no user named \"" + cp437_to_utf8(name) + "\"");
+    Stmt q(*this, "INSERT INTO user_keys (record_number, type, key, comment, added)"
+                  " VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
     q.bind(1, number);
     q.bind(2, key.type);
     q.bind(3, key.base64);
     q.bind(4, key.comment);
     q.bind(5, int64_t(key.added));
-    if (q.step() != SQLITE_DONE) fail("users.db: add key");
+    q.run("cannot add a key");
     if (sqlite3_changes(db_) == 0) {
-        throw StoreError("\"" + cp437_to_utf8(name) + "\" has that key already");
+        throw StoreRefused("\"" + cp437_to_utf8(name) + "\" has that key already");
     }
 }
 
@@ -274,15 +344,11 @@ std::vector<AuthorizedKey> SqliteUserStore::keys(std::string_view name) {
     std::vector<AuthorizedKey> keys;
     int64_t number = record_number_of(name);
     if (number == 0) return keys;
-    Stmt q(prepare("SELECT type, key, comment, added FROM user_keys WHERE record_number = ?"
-                   " ORDER BY id"));
+    Stmt q(*this, "SELECT type, key, comment, added FROM user_keys WHERE record_number = ?"
+                  " ORDER BY id");
     q.bind(1, number);
-    auto text = [&](int column) {
-        const unsigned char* t = sqlite3_column_text(q.s, column);
-        return t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : std::string();
-    };
-    while (q.step() == SQLITE_ROW) {
-        keys.push_back({text(0), text(1), text(2), std::time_t(sqlite3_column_int64(q.s, 3))});
+    while (q.row("cannot read the keys")) {
+        keys.push_back({q.text(0), q.text(1), q.text(2), std::time_t(q.integer(3))});
     }
     return keys;
 }
@@ -290,11 +356,11 @@ std::vector<AuthorizedKey> SqliteUserStore::keys(std::string_view name) {
 bool SqliteUserStore::remove_key(std::string_view name, size_t position) {
     int64_t number = record_number_of(name);
     if (number == 0 || position == 0) return false;
-    Stmt q(prepare("DELETE FROM user_keys WHERE id = (SELECT id FROM user_keys"
-                   " WHERE record_number = ? ORDER BY id LIMIT 1 OFFSET ?)"));
+    Stmt q(*this, "DELETE FROM user_keys WHERE id = (SELECT id FROM user_keys"
+                  " WHERE record_number = ? ORDER BY id LIMIT 1 OFFSET ?)");
     q.bind(1, number);
     q.bind(2, int64_t(position - 1));
-    if (q.step() != SQLITE_DONE) fail("users.db: remove key");
+    q.run("cannot remove a key");
     return sqlite3_changes(db_) > 0;
 }
 
@@ -362,19 +428,16 @@ void SqliteUserStore::backup(const std::string& path) {
 }
 
 std::optional<std::string> SqliteUserStore::system_value(std::string_view key) {
-    Stmt q(prepare("SELECT value FROM system WHERE key = ?"));
+    Stmt q(*this, "SELECT value FROM system WHERE key = ?");
     q.bind(1, key);
-    if (q.step() != SQLITE_ROW) return std::nullopt;
-    const void* blob = sqlite3_column_blob(q.s, 0);
-    int size = sqlite3_column_bytes(q.s, 0);
-    return blob != nullptr ? std::string(static_cast<const char*>(blob), size_t(size))
-                           : std::string();
+    if (!q.row("cannot read the system's values")) return std::nullopt;
+    return q.blob(0);
 }
 
 void SqliteUserStore::set_system_value(std::string_view key, std::string_view value) {
-    Stmt q(prepare("INSERT INTO system (key, value) VALUES (?, ?)"
-                   " ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    Stmt q(*this, "INSERT INTO system (key, value) VALUES (?, ?)"
+                  " ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     q.bind(1, key);
     q.bind_blob(2, value.data(), value.size());
-    if (q.step() != SQLITE_DONE) fail("users.db: " + std::string(key));
+    q.run("cannot save the system's values");
 }

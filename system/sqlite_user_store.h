@@ -1,6 +1,8 @@
 // users.db: the user store in SQLite, the default for a board on one
 // machine.  The database runs in WAL mode with synchronous=FULL, so a write
-// that returned survives a crash of the process or the machine.
+// that returned survives a crash of the process or the machine.  Only
+// `create` makes tables: a file that is empty, foreign or damaged is
+// reported with its path and SQLite's own words.
 #pragma once
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "system/user_store.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 class SqliteUserStore final : public UserStore {
 public:
@@ -32,19 +33,28 @@ public:
     // SQLite's online backup: one read transaction over the live database,
     // its write-ahead log included; the copy is a single file.
     void backup(const std::string& path) override;
+    // PRAGMA quick_check: every page read, so it takes time in proportion
+    // to the file.
+    void check() override;
 
 protected:
     uint32_t insert(UserRecord record, const std::string& hash) override;
     bool write(const UserRecord& record, const std::string* hash) override;
+    void replace_hash(uint32_t record_number, const std::string& hash) override;
     std::optional<StoredHash> stored_hash(std::string_view name_cp437) override;
     std::optional<std::string> system_value(std::string_view key) override;
     void set_system_value(std::string_view key, std::string_view value) override;
 
 private:
+    class Stmt;
+    void open_schema(bool create);
+    void create_keys_table();
     void exec(const char* sql);
-    sqlite3_stmt* prepare(const char* sql);
-    [[noreturn]] void fail(const std::string& what);
     int64_t record_number_of(std::string_view name_cp437);
+    // Throws StoreError: the path, what was being done, and why (SQLite's
+    // message unless given).
+    [[noreturn]] void fail(const std::string& doing, const char* why = nullptr);
 
+    std::string path_;
     sqlite3* db_ = nullptr;
 };

@@ -45,7 +45,7 @@ UserRecord without_password(const UserRecord& record) {
 }
 
 UserRecord UserStore::add(UserRecord record, std::string_view password, std::time_t now) {
-    if (name_key(record.name().view()).empty()) throw StoreError("a user needs a name");
+    if (name_key(record.name().view()).empty()) throw StoreRefused("a user needs a name");
     std::string hash = hash_password(password, cost_);
     record.set_first_login(record_date(now));
     record.set_last_password_change(record_date(now));
@@ -54,14 +54,36 @@ UserRecord UserStore::add(UserRecord record, std::string_view password, std::tim
     return without_password(record);
 }
 
+namespace {
+constexpr const char* DUMMY_HASH_KEY = "dummy_hash";
+}  // namespace
+
+std::string UserStore::dummy_hash() {
+    if (!dummy_hash_.empty() && !hash_needs_rehash(dummy_hash_, cost_)) return dummy_hash_;
+    std::optional<std::string> kept = system_value(DUMMY_HASH_KEY);
+    if (kept && !hash_needs_rehash(*kept, cost_)) {
+        dummy_hash_ = *kept;
+    } else {
+        // Of a password nobody has: random bytes, never kept.
+        std::string secret = unknown_password();
+        dummy_hash_ = hash_password(secret, cost_);
+        wipe(secret);
+        set_system_value(DUMMY_HASH_KEY, dummy_hash_);
+    }
+    return dummy_hash_;
+}
+
 bool UserStore::check_password(std::string_view name, std::string_view password) {
     std::optional<StoredHash> stored = stored_hash(name);
     if (!stored || stored->hash.empty()) {
-        if (dummy_hash_.empty()) dummy_hash_ = hash_password("pelorand", cost_);
-        verify_password(dummy_hash_, password);
+        verify_password(dummy_hash(), password);
         return false;
     }
-    return verify_password(stored->hash, password);
+    if (!verify_password(stored->hash, password)) return false;
+    if (hash_needs_rehash(stored->hash, cost_)) {
+        replace_hash(stored->record_number, hash_password(password, cost_));
+    }
+    return true;
 }
 
 bool UserStore::save(const UserRecord& record, const std::string* new_password) {
@@ -72,7 +94,7 @@ bool UserStore::save(const UserRecord& record, const std::string* new_password) 
 
 void UserStore::set_password(std::string_view name, std::string_view password, std::time_t now) {
     std::optional<UserRecord> record = find(name);
-    if (!record) throw StoreError("no user named \"" + cp437_to_utf8(name) + "\"");
+    if (!record) throw StoreRefused("no user named \"" + cp437_to_utf8(name) + "\"");
     record->set_last_password_change(record_date(now));
     std::string plain(password);
     save(*record, &plain);

@@ -28,7 +28,18 @@
 #include "host/records.h"
 #include "system/password_hash.h"
 
+// The store failed: it cannot be read or written, or it is damaged.  The
+// message names the store and says why in the store's own words.
 class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An answer, not a failure: the store works and refuses this change (a
+// name taken without regard to case, a user that does not exist, a key the
+// user has already).  Not a StoreError, so that no caller takes it for a
+// store that cannot take calls.
+class StoreRefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -62,7 +73,7 @@ public:
 
     // A new user: the record as given (name set, password bytes ignored),
     // with the next record number and first_login today.  Returns the
-    // record as stored.  Throws StoreError when the name is taken.
+    // record as stored.  Throws StoreRefused when the name is taken.
     UserRecord add(UserRecord record, std::string_view password, std::time_t now);
 
     virtual std::optional<UserRecord> find(std::string_view name_cp437) = 0;
@@ -70,19 +81,29 @@ public:
     virtual std::vector<UserRecord> list() = 0;
     virtual uint32_t count() = 0;
 
-    // True when the name exists and the password is its password.  Takes
-    // the hash's time also for a name that does not exist, so a caller
-    // cannot tell the two apart by the clock.
+    // True when the name exists and the password is its password.  Either
+    // way it costs one verify with the current cost: a name that does not
+    // exist is checked against the system's dummy hash, and a stored hash
+    // made with another cost is made again with this one after a good
+    // check.  So a caller cannot tell known names from unknown ones by the
+    // clock.
     bool check_password(std::string_view name_cp437, std::string_view password);
+
+    // The hash that unknown names are checked against, kept in the store
+    // for the whole system, made (once) where it is missing or has another
+    // cost.  init and the server's start make it, so that no caller's
+    // check pays for it.
+    std::string dummy_hash();
 
     // Writes the record's bytes (password zeroed) when they differ from the
     // stored ones; with a new password its hash in the same transaction.
     // Returns true when something was written.  The row is the record
     // number's: a record with another name renames the user, refused with
-    // StoreError when another user has that name.
+    // StoreRefused when another user has that name.
     bool save(const UserRecord& record, const std::string* new_password = nullptr);
 
-    // A new password: its hash and today's last_password_change.
+    // A new password: its hash and today's last_password_change.  Throws
+    // StoreRefused when there is no user of that name.
     void set_password(std::string_view name_cp437, std::string_view password, std::time_t now);
 
     // Removes the user; false when there is none of that name.
@@ -90,7 +111,7 @@ public:
 
     // The user's public keys, in the order added; removing the user
     // removes them.  Adding a key the user has already, or one for a user
-    // that does not exist, throws StoreError.
+    // that does not exist, throws StoreRefused.
     virtual void add_key(std::string_view name_cp437, const AuthorizedKey& key) = 0;
     virtual std::vector<AuthorizedKey> keys(std::string_view name_cp437) = 0;
     // Removes the user's key at `position` (from 1, as keys() lists them);
@@ -101,6 +122,11 @@ public:
     // a new file `path` that a store of this kind opens.  Refuses a path
     // that exists.
     virtual void backup(const std::string& path) = 0;
+
+    // Reads the whole store and throws StoreError when it is damaged.
+    // Takes time in proportion to the store: for the sysop's commands and
+    // the server's start, not for every call.
+    virtual void check() = 0;
 
     // The name (code page 437) of the last user who logged in.
     std::string last_caller() { return system_value("last_caller").value_or(""); }
@@ -121,12 +147,14 @@ protected:
 
     // Adds the row (the record without its password and with number 0) and
     // returns the number given to it, in one transaction.  Throws
-    // StoreError when the name (by name_key) is taken.
+    // StoreRefused when the name (by name_key) is taken.
     virtual uint32_t insert(UserRecord record, const std::string& hash) = 0;
     // Writes the record's bytes where they differ, the name it holds, and
     // the hash when one is given, in one transaction; true when something
-    // changed.  Throws StoreError when another user has the record's name.
+    // changed.  Throws StoreRefused when another user has the record's name.
     virtual bool write(const UserRecord& record, const std::string* hash) = 0;
+    // Writes a new hash of the same password.
+    virtual void replace_hash(uint32_t record_number, const std::string& hash) = 0;
     // The hash of the user of that name, if there is one.
     virtual std::optional<StoredHash> stored_hash(std::string_view name_cp437) = 0;
     // The system's own values by name; empty when never set.
@@ -135,5 +163,5 @@ protected:
 
 private:
     HashCost cost_;
-    std::string dummy_hash_;
+    std::string dummy_hash_;  // as read or made by this process
 };

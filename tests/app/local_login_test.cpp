@@ -114,15 +114,16 @@ TEST_F(VisitFixture, AChangeTheStoreRefusesEndsTheVisit) {
     std::string said = pty->output().substr(from);
     EXPECT_NE(said.find("Your changes could not be saved. The call ends now."), std::string::npos)
         << said;
-    EXPECT_NE(said.find("pelorand local: users.db: save: disk I/O error"), std::string::npos)
+    EXPECT_NE(said.find("pelorand local: " + sys + "/users.db: cannot save a user: disk I/O error"),
+              std::string::npos)
         << said;
 
     ASSERT_TRUE(allow_store_writes(sys + "/users.db"));
     std::string json = show();
     EXPECT_NE(json.find("\"city\": \"Bergen\""), std::string::npos) << json;
     std::string log = read_file(sys + "/pelorand.log");
-    EXPECT_NE(log.find("node 1  Cannot save the record of Anna Berg: users.db: save: disk I/O "
-                       "error; the call ends"),
+    EXPECT_NE(log.find("node 1  Cannot save the record of Anna Berg: " + sys +
+                       "/users.db: cannot save a user: disk I/O error; the call ends"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Logoff of Anna Berg"), std::string::npos) << log;

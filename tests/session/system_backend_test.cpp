@@ -216,8 +216,8 @@ TEST_F(SessionFixture, ACallWhoseCountCannotBeSavedEndsAtOnce) {
     EXPECT_EQ(stored().num_calls(), 0u);
     EXPECT_NE(channel.sent.find(SAVE_FAILED_TEXT), std::string::npos) << channel.sent;
     std::string log = read_file(sys + "/pelorand.log");
-    EXPECT_NE(log.find("node 3  Cannot save the record of Anna Berg: users.db: save: "
-                       "database is locked; the call ends"),
+    EXPECT_NE(log.find("node 3  Cannot save the record of Anna Berg: " + sys +
+                       "/users.db: cannot save a user: database is locked; the call ends"),
               std::string::npos)
         << log;
 }

@@ -561,8 +561,8 @@ def scenario_save_refused(binary):
         c.wait_for(message)
         check(c.rows()[24] == message, c.text())
         c.wait_closed()
-        s.wait_log(r"node 1  Cannot save the record of Anna Berg: users\.db: save: disk I/O error; "
-                   r"the call ends")
+        s.wait_log(r"node 1  Cannot save the record of Anna Berg: \S*/users\.db: cannot save a user: "
+                   r"disk I/O error; the call ends")
         s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+")
         db = sqlite3.connect(db_path)
         db.execute("DROP TRIGGER refuse_writes")

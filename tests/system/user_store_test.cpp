@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "system/sqlite_user_store.h"
+#include "tests/support/damaged_store.h"
 #include "tests/support/store_fault.h"
 #include "tests/support/temp_dir.h"
 #include "tests/system/store_kinds.h"
@@ -62,10 +64,10 @@ TEST_P(UserStoreCases, NamesAreUniqueWithoutRegardToCase) {
     UserStore& store = *made;
     store.add(named("J\x81rgen M\x94ller"), "pw", 0);  // umlauts in code page 437
     EXPECT_NO_THROW(store.add(named("J\x9AR GEN"), "pw", 0)) << "a different name";
-    EXPECT_THROW(store.add(named("j\x9Argen m\x99LLER"), "pw", 0), StoreError);
+    EXPECT_THROW(store.add(named("j\x9Argen m\x99LLER"), "pw", 0), StoreRefused);
     EXPECT_TRUE(store.find("J\x9ARGEN M\x99LLER"));
     EXPECT_FALSE(store.find("Jurgen Moller"));
-    EXPECT_THROW(store.add(named("   "), "pw", 0), StoreError) << "a user needs a name";
+    EXPECT_THROW(store.add(named("   "), "pw", 0), StoreRefused) << "a user needs a name";
     EXPECT_EQ(store.count(), 2u);
 }
 
@@ -106,7 +108,7 @@ TEST_P(UserStoreCases, SaveWritesOnlyChangedBytesAndNewPasswords) {
     store.set_password("ANNA", "third", later);
     EXPECT_TRUE(store.check_password("anna", "third"));
     EXPECT_EQ(store.find("anna")->last_password_change(), record_date(later));
-    EXPECT_THROW(store.set_password("nobody", "x", later), StoreError);
+    EXPECT_THROW(store.set_password("nobody", "x", later), StoreRefused);
 }
 
 // A record saved with another name renames its row: found by the new name
@@ -128,12 +130,12 @@ TEST_P(UserStoreCases, SaveWithANewNameRenames) {
     EXPECT_EQ(store.find("Anna Berg")->name().view(), "anna berg");
 
     anna.name().assign("BERT");
-    EXPECT_THROW(store.save(anna), StoreError);
+    EXPECT_THROW(store.save(anna), StoreRefused);
     EXPECT_EQ(store.find("bert")->record_number(), 2u);
     EXPECT_EQ(store.find("anna berg")->record_number(), anna.record_number());
     EXPECT_EQ(store.count(), 2u);
     anna.name().assign("   ");
-    EXPECT_THROW(store.save(anna), StoreError);
+    EXPECT_THROW(store.save(anna), StoreRefused);
 }
 
 TEST_P(UserStoreCases, SecondConnectionSeesTheSameStore) {
@@ -161,8 +163,8 @@ TEST_P(UserStoreCases, KeysBelongToTheirUserInTheOrderAdded) {
     store.add_key("anna", one);
     store.add_key("ANNA", two);
     store.add_key("bert", one);  // the same key for another user is his own
-    EXPECT_THROW(store.add_key("anna", one), StoreError);
-    EXPECT_THROW(store.add_key("nobody", one), StoreError);
+    EXPECT_THROW(store.add_key("anna", one), StoreRefused);
+    EXPECT_THROW(store.add_key("nobody", one), StoreRefused);
 
     std::vector<AuthorizedKey> keys = open()->keys("anna");
     ASSERT_EQ(keys.size(), 2u);
@@ -184,6 +186,136 @@ TEST_P(UserStoreCases, KeysBelongToTheirUserInTheOrderAdded) {
     EXPECT_TRUE(store.remove("anna"));
     store.add(named("Anna"), "pw", 0);
     EXPECT_TRUE(store.keys("anna").empty());
+}
+
+// What a password check costs, counted.
+struct Work {
+    uint64_t hashes, verifies;
+};
+Work work_of(const std::function<void()>& check) {
+    HashWork before = hash_work();
+    check();
+    HashWork after = hash_work();
+    return {after.hashes - before.hashes, after.verifies - before.verifies};
+}
+
+TEST_P(UserStoreCases, KnownAndUnknownNamesCostOneVerifyEach) {
+    {
+        auto made = open(true);
+        made->add(named("Anna"), "Tulpe7", 0);
+        made->dummy_hash();  // as init and the server's start make it
+    }
+    // A node is a new process: a store of its own, nothing made before.
+    auto node = open();
+    struct Case {
+        const char* name;
+        const char* password;
+        bool right;
+    };
+    const Case cases[] = {
+        {"nobody", "Tulpe7", false}, {"anna", "Tulpe7", true},
+        {"anna", "wrong", false},    {"someone else", "x", false},
+    };
+    for (const Case& c : cases) {
+        bool answer = false;
+        Work w = work_of([&] { answer = node->check_password(c.name, c.password); });
+        EXPECT_EQ(answer, c.right) << c.name;
+        EXPECT_EQ(w.hashes, 0u) << c.name << ": the dummy hash is the system's, made once";
+        EXPECT_EQ(w.verifies, 1u) << c.name;
+    }
+}
+
+TEST_P(UserStoreCases, AnotherCostMakesTheDummyAndTheUsersHashAgain) {
+    {
+        auto made = open(true);
+        made->add(named("Anna"), "Tulpe7", 0);
+        made->dummy_hash();
+    }
+    constexpr HashCost kOther{16, 2};
+    auto first = GetParam().open_store(dir.path, kOther, false);
+    Work unknown = work_of([&] { first->check_password("nobody", "x"); });
+    EXPECT_EQ(unknown.hashes, 1u) << "the old cost's dummy hash is made again, once";
+    Work right = work_of([&] { EXPECT_TRUE(first->check_password("anna", "Tulpe7")); });
+    EXPECT_EQ(right.verifies, 1u);
+    EXPECT_EQ(right.hashes, 1u) << "a good login rehashes with the current cost";
+    Work wrong = work_of([&] { EXPECT_FALSE(first->check_password("anna", "nope")); });
+    EXPECT_EQ(wrong.hashes, 0u);
+
+    // Another process with the same cost finds both made already.
+    auto second = GetParam().open_store(dir.path, kOther, false);
+    for (const char* name : {"nobody", "anna"}) {
+        Work w = work_of([&] { second->check_password(name, "Tulpe7"); });
+        EXPECT_EQ(w.hashes, 0u) << name;
+        EXPECT_EQ(w.verifies, 1u) << name;
+    }
+    EXPECT_FALSE(hash_needs_rehash(second->dummy_hash(), kOther));
+    EXPECT_TRUE(second->check_password("ANNA", "Tulpe7"));
+}
+
+TEST(SqliteUserStore, DamagedPagesAreErrorsNeverEmptyAnswers) {
+    TempDir dir;
+    std::string path = dir / "users.db";
+    {
+        SqliteUserStore store(path, kCheap, true);
+        for (const char* name : {"Anna", "Bert", "Cora"}) store.add(named(name), "pw", 0);
+        store.set_last_caller("Anna");
+    }
+    ASSERT_TRUE(damage_pages(path));
+    SqliteUserStore store(path, kCheap);
+    struct Case {
+        const char* call;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"check", [&] { store.check(); }},
+        {"find of a user", [&] { store.find("anna"); }},
+        {"find of nobody", [&] { store.find("nobody"); }},
+        {"list", [&] { store.list(); }},
+        {"count", [&] { store.count(); }},
+        {"check_password", [&] { store.check_password("anna", "pw"); }},
+        {"remove", [&] { store.remove("bert"); }},
+        {"add", [&] { store.add(named("Dora"), "pw", 0); }},
+        {"save", [&] { store.save(named("Anna")); }},
+        {"last_caller", [&] { store.last_caller(); }},
+        {"keys", [&] { store.keys("anna"); }},
+        {"add_key", [&] { store.add_key("anna", {"ssh-ed25519", "AAAAkey", "", 0}); }},
+        {"remove_key", [&] { store.remove_key("anna", 1); }},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.run();
+            ADD_FAILURE() << c.call << " answered from a damaged store";
+        } catch (const StoreError& e) {
+            std::string message = e.what();
+            EXPECT_NE(message.find(path), std::string::npos) << c.call << ": " << message;
+            EXPECT_NE(message.find("malformed"), std::string::npos) << c.call << ": " << message;
+        }
+    }
+}
+
+TEST(SqliteUserStore, EmptiedOrForeignFileIsReportedAndNeverGivenTables) {
+    TempDir dir;
+    std::string path = dir / "users.db";
+    {
+        SqliteUserStore store(path, kCheap, true);
+        store.add(named("Anna"), "pw", 0);
+    }
+    ASSERT_TRUE(empty_store(path));
+    try {
+        SqliteUserStore store(path, kCheap);
+        ADD_FAILURE() << "an empty file taken for a store";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 0u) << "no tables made";
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+
+    write_file(path, "not a database at all, but long enough to look like a header....."
+                     "................................................................");
+    EXPECT_THROW(SqliteUserStore(path, kCheap), StoreError);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    EXPECT_THROW(SqliteUserStore(path, kCheap), StoreError) << "a directory";
 }
 
 TEST(SqliteUserStore, NoPasswordInTheDatabaseFiles) {
