@@ -1,12 +1,15 @@
 #include "system/node_registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "system/unique_fd.h"
 #include "system/user_store.h"
@@ -15,6 +18,23 @@ namespace {
 
 std::string node_file(const std::string& dir, int node) {
     return dir + "/node" + std::to_string(node) + ".lock";
+}
+
+// N of "node<N>.lock", or 0 for any other name.
+int node_number(std::string_view name) {
+    constexpr std::string_view prefix = "node", suffix = ".lock";
+    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - suffix.size()) != suffix) {
+        return 0;
+    }
+    std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 6 || digits.front() == '0') return 0;
+    int node = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        node = node * 10 + (c - '0');
+    }
+    return node;
 }
 
 // Holds the registry lock for a scope.
@@ -91,8 +111,18 @@ std::unique_ptr<NodeClaim> FileNodeRegistry::take() {
 }
 
 std::vector<NodeRegistry::Entry> FileNodeRegistry::on_line() const {
+    // Every node file there is, not only those up to max_nodes(): a lower
+    // `nodes` binds new callers, while the callers on higher nodes are still
+    // on line.
+    std::vector<int> numbers;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir_.c_str()), ::closedir);
+    while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr) {
+        int node = node_number(entry->d_name);
+        if (node > 0) numbers.push_back(node);
+    }
+    std::sort(numbers.begin(), numbers.end());
     std::vector<Entry> entries;
-    for (int node = 1; node <= max_nodes(); ++node) {
+    for (int node : numbers) {
         UniqueFd fd(::open(node_file(dir_, node).c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd) continue;
         // Nobody holds it: the node is free, whatever the file says.

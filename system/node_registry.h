@@ -49,7 +49,8 @@ public:
         pid_t pid = 0;
         std::string user;  // code page 437; empty before the login
     };
-    // The nodes held now, by number.
+    // Every node held now, by number, also those above max_nodes() (held
+    // since before `nodes` was lowered).
     virtual std::vector<Entry> on_line() const = 0;
     // The node the user (any case) is on line at, or 0.
     int node_of(std::string_view user_cp437) const;

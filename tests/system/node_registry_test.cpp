@@ -94,3 +94,28 @@ TEST_P(NodeRegistryCases, NodeOfAKilledProcessIsFreeAgain) {
     ::close(ready[0]);
     ::close(ready[1]);
 }
+
+TEST_P(NodeRegistryCases, NodesAboveALoweredLimitStayOnLine) {
+    auto before = open(4);
+    auto one = before->take();
+    auto two = before->take();
+    auto three = before->take();
+    ASSERT_TRUE(three && three->node() == 3);
+    ASSERT_TRUE(three->set_user("Anna"));
+    // The sysop lowers `nodes` to 2 while node 3 is on line.
+    auto after = open(2);
+    std::vector<int> held;
+    for (const NodeRegistry::Entry& e : after->on_line()) held.push_back(e.node);
+    EXPECT_EQ(held, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(after->node_of("anna"), 3);
+    EXPECT_EQ(after->take(), nullptr) << "new callers are bound by the lower limit";
+    one.reset();
+    auto again = after->take();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->node(), 1);
+    int other = 0;
+    EXPECT_FALSE(again->set_user("ANNA", &other)) << "one node per user, whatever the limit";
+    EXPECT_EQ(other, 3);
+    three.reset();
+    EXPECT_TRUE(again->set_user("Anna"));
+}
