@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "term/window_size.h"
+
 namespace {
 
 // What the signal handlers need to give the terminal back; plain data, set
@@ -115,7 +117,7 @@ Charset charset_from_locale() {
 std::optional<TerminalSize> terminal_size(int fd) {
     winsize ws{};
     if (!isatty(fd) || ioctl(fd, TIOCGWINSZ, &ws) != 0) return std::nullopt;
-    return TerminalSize{ws.ws_col, ws.ws_row};
+    return TerminalSize{bound_window_size(ws.ws_col), bound_window_size(ws.ws_row)};
 }
 
 Console::Console() {

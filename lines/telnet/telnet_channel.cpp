@@ -13,6 +13,7 @@
 #include <libtelnet.h>
 
 #include "session/monotonic_clock.h"
+#include "term/window_size.h"
 
 namespace {
 
@@ -90,8 +91,8 @@ void TelnetCodec::handle(telnet_event_t& event) {
     case TELNET_EV_SUBNEGOTIATION:
         if (event.sub.telopt == TELNET_TELOPT_NAWS && event.sub.size == 4) {
             const auto* b = reinterpret_cast<const unsigned char*>(event.sub.buffer);
-            width_ = b[0] << 8 | b[1];
-            height_ = b[2] << 8 | b[3];
+            width_ = bound_window_size(b[0] << 8 | b[1]);
+            height_ = bound_window_size(b[2] << 8 | b[3]);
         }
         break;
     case TELNET_EV_TTYPE:

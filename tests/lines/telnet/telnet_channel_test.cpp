@@ -95,6 +95,29 @@ TEST(TelnetCodec, WindowSizeAndTerminalType) {
     EXPECT_EQ(w.codec.input(), "");
 }
 
+TEST(TelnetCodec, WindowSizesBoundedBeforeAnythingKeepsThem) {
+    struct Case {
+        int width, height;           // as the peer sends them
+        int kept_width, kept_height;  // as the codec reports them
+    };
+    const Case cases[] = {
+        {65535, 65535, 255, 255}, {256, 1, 255, 1}, {80, 25, 80, 25},
+        {0x1234, 300, 255, 255},  {0, 0, 0, 0},     {1, 1000, 1, 255},
+    };
+    for (const Case& c : cases) {
+        Wire w;
+        w.codec.start();
+        std::string sb = seq({IAC, SB, NAWS});
+        for (int v : {c.width >> 8, c.width & 255, c.height >> 8, c.height & 255}) {
+            sb += char(v);
+            if (v == 255) sb += char(v);  // IAC doubled
+        }
+        w.recv(seq({IAC, WILL, NAWS}) + sb + seq({IAC, SE}));
+        EXPECT_EQ(w.codec.width(), c.kept_width) << c.width << " x " << c.height;
+        EXPECT_EQ(w.codec.height(), c.kept_height) << c.width << " x " << c.height;
+    }
+}
+
 TEST(TelnetCodec, WrongOrRepeatedAnswersNeverLoop) {
     Wire w;
     w.codec.start();
