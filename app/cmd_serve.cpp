@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "lines/node_server.h"
 #include "lines/telnet/telnet_node.h"
 #include "system/system_config.h"
+#include "system/system_files.h"
 #include "system/system_log.h"
 #include "system/unique_fd.h"
 
@@ -53,8 +55,18 @@ std::optional<std::string> address_of(const std::string& option, const std::stri
 int serve(const GlobalOptions& global, const ServeOptions& options) {
     std::string dir = resolve_system_dir(global.system_dir);
     SystemConfig config;
+    std::string store_checked;
     try {
-        config = load_config(dir);
+        // The whole store is read once here, not by every node, and the
+        // dummy hash made with the current cost before the first caller.
+        auto started = std::chrono::steady_clock::now();
+        SystemFiles system = open_system(dir);
+        system.store->dummy_hash();
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        store_checked = "Store checked: " + std::to_string(system.store->count()) + " users in " +
+                        std::to_string(took.count()) + " ms";
+        config = system.config;
     } catch (const std::exception& e) {
         std::cerr << "pelorand serve: " << e.what() << "\n";
         return 1;
@@ -94,6 +106,7 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
             return 1;
         }
     }
+    log.write(0, store_checked);
     for (const Wanted& w : wanted) {
         std::string bound = server.bound_address(w.line);
         log.write(0, "Listening on " + bound + " for " + w.line + " callers, " +

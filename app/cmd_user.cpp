@@ -121,10 +121,8 @@ void register_init_command(CLI::App& app, GlobalOptions& global) {
     cmd->callback([&global, args] {
         global.exit_code = run_command([&] {
             std::string dir = resolve_system_dir(global.system_dir);
-            if (system_exists(dir)) {
-                if (args->if_missing) return 0;
-                throw std::runtime_error(dir + " holds a system already; refusing to overwrite it");
-            }
+            if (system_exists(dir) && args->if_missing) return 0;
+            check_init_target(dir);
             std::string name = args->sysop;
             if (name.empty()) {
                 if (!stdin_is_terminal()) throw std::runtime_error("give the sysop's name with --sysop");

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include "host/cp437.h"
@@ -27,13 +29,34 @@ std::unique_ptr<NodeRegistry> open_node_registry(const std::string& dir,
     return std::make_unique<FileNodeRegistry>(dir, config.nodes);
 }
 
-SystemFiles open_system(const std::string& dir) {
+void check_system_dir(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            throw std::runtime_error("the system directory " + dir +
+                                     " does not exist; run `pelorand init`");
+        }
+        throw std::runtime_error("the system directory " + dir + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        throw std::runtime_error("the system directory " + dir + " is not a directory");
+    }
+    // The store, its journal and the log are written there by every command.
+    if (::access(dir.c_str(), W_OK) != 0) {
+        throw std::runtime_error("the system directory " + dir + " cannot be written (" +
+                         std::strerror(errno) + ")");
+    }
+}
+
+SystemFiles open_system(const std::string& dir, StoreCheck check) {
+    check_system_dir(dir);
     SystemFiles system;
     system.dir = dir;
     system.config = load_config(dir);
     fill_config_record(system.config, dir, system.config_record);
     system.limits = limits_table(system.config);
     system.store = open_user_store(dir, system.config);
+    if (check == StoreCheck::Quick) system.store->check();
     system.log = std::make_unique<SystemLog>(log_path(dir));
     system.nodes = open_node_registry(dir, system.config);
     system.failures = std::make_unique<FileLoginFailures>(dir + "/nodes/login-failures",
@@ -66,33 +89,56 @@ void write_new_file(const std::string& path, const void* data, size_t size, mode
         p += n;
         size -= size_t(n);
     }
-    ::fsync(fd.get());
+    if (::fsync(fd.get()) != 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+    if (!fd.close()) throw std::runtime_error(path + ": " + std::strerror(errno));
 }
 
 }  // namespace
 
-void create_system(const std::string& dir, const std::string& sysop,
-                   std::string_view password) {
-    if (system_exists(dir)) {
-        throw std::runtime_error(dir + " holds a system already; refusing to overwrite it");
-    }
-    UserRecord user;
-    set_text_field(user.name(), sysop, "name");
-    std::string name = trim_blanks(user.name().view());
-    if (name.empty()) throw std::runtime_error("the sysop needs a name");
-    user.name().assign(name);
+namespace {
 
-    make_dir(dir);
-    std::string text = default_config_text(sysop);
-    SystemConfig config = parse_config(text, config_path(dir));
-    // The file init writes holds every directory's default.
+// The directories of [paths] as init writes them: every Path key's default.
+std::vector<std::string> default_directories() {
+    std::vector<std::string> dirs;
     for (const ConfigSection& section : config_sections()) {
         for (const ConfigKey& key : section.keys) {
-            if (key.type == ConfigType::Path) {
-                make_dir(system_subdir(dir, std::get<std::string>(key.fallback)));
-            }
+            if (key.type == ConfigType::Path) dirs.push_back(std::get<std::string>(key.fallback));
         }
     }
+    return dirs;
+}
+
+// What init puts into a system directory, pelorand.toml aside: a directory
+// that holds nothing else and no pelorand.toml is what a failed init left.
+std::vector<std::string> init_entries() {
+    std::vector<std::string> names = {"users.db", "users.db-wal", "users.db-shm",
+                                      "users.db-journal", "pelorand.log", "nodes",
+                                      "pelorand.toml.new"};
+    for (const std::string& sub : default_directories()) {
+        if (!sub.empty() && sub.front() != '/') names.push_back(sub.substr(0, sub.find('/')));
+    }
+    return names;
+}
+
+void remove_entries(const std::string& dir, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir + "/" + name, ignored);
+    }
+}
+
+void sync_dir(const std::string& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+// Everything of a new system inside `dir`, which exists and is empty;
+// pelorand.toml last, written whole under another name and renamed, as
+// the mark of a finished system.
+void build_system(const std::string& dir, const std::string& sysop, const UserRecord& sysop_record,
+                  std::string_view password, const std::string& text,
+                  const SystemConfig& config) {
+    for (const std::string& sub : default_directories()) make_dir(system_subdir(dir, sub));
     size_t count = 0;
     const ArtFile* art = art_files(&count);
     for (size_t i = 0; i < count; ++i) {
@@ -101,16 +147,118 @@ void create_system(const std::string& dir, const std::string& sysop,
             write_new_file(path, art[i].data, art[i].size, 0644);
         }
     }
-    // The store before the configuration: a system exists once its
-    // configuration does, and by then it has its sysop.
     {
         std::unique_ptr<UserStore> store = open_user_store(dir, config, true);
+        UserRecord user = sysop_record;
         user.set_level(65535);
         user.set_user_flags(UF_ANSI | UF_CLEAR_SCREEN);
         user.set_screen_width(80);
         user.set_screen_length(25);
         store->add(user, password, std::time(nullptr));
+        store->dummy_hash();
     }
-    write_new_file(config_path(dir), text.data(), text.size(), 0644);
     SystemLog(log_path(dir)).write(0, "System created; sysop " + sysop);
+    std::string staged = config_path(dir) + ".new";
+    write_new_file(staged, text.data(), text.size(), 0644);
+    if (::rename(staged.c_str(), config_path(dir).c_str()) != 0) {
+        throw std::runtime_error(config_path(dir) + ": " + std::strerror(errno));
+    }
+    sync_dir(dir);
+}
+
+enum class InitTarget { New, Empty, FailedInit };
+
+InitTarget init_target(const std::string& dir, const std::vector<std::string>& entries) {
+    if (system_exists(dir)) {
+        throw std::runtime_error(dir + " holds a system already; refusing to overwrite it");
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return InitTarget::New;
+        throw std::runtime_error(dir + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) throw std::runtime_error(dir + " is not a directory");
+    // A store without pelorand.toml, or nothing but what init makes, is
+    // what a failed init left: init clears what it makes and builds again,
+    // and leaves anything else where it is.
+    bool only_init_entries = true;
+    bool any = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        any = true;
+        std::string name = entry.path().filename().string();
+        if (std::find(entries.begin(), entries.end(), name) == entries.end()) {
+            only_init_entries = false;
+        }
+    }
+    if (!any) return InitTarget::Empty;
+    if (only_init_entries || ::access(users_db_path(dir).c_str(), F_OK) == 0) {
+        return InitTarget::FailedInit;
+    }
+    throw std::runtime_error(dir + " is not empty and holds no system; init builds in an "
+                                   "empty or a new directory");
+}
+
+}  // namespace
+
+void check_init_target(const std::string& dir) {
+    init_target(dir, init_entries());
+}
+
+void create_system(const std::string& dir, const std::string& sysop,
+                   std::string_view password) {
+    UserRecord user;
+    set_text_field(user.name(), sysop, "name");
+    std::string name = trim_blanks(user.name().view());
+    if (name.empty()) throw std::runtime_error("the sysop needs a name");
+    user.name().assign(name);
+
+    std::string text = default_config_text(sysop);
+    SystemConfig config = parse_config(text, config_path(dir));
+    std::vector<std::string> entries = init_entries();
+    auto failed = [&dir](const std::exception& e) {
+        return std::runtime_error("cannot create the system in " + dir + ": " + e.what() +
+                                  "; nothing of it was kept");
+    };
+
+    InitTarget target_kind = init_target(dir, entries);
+    if (target_kind != InitTarget::New) {
+        // An existing directory (a service's state directory) is built in
+        // where it is: it may be a mount point or owned by another user.
+        if (target_kind == InitTarget::FailedInit) remove_entries(dir, entries);
+        try {
+            build_system(dir, sysop, user, password, text, config);
+        } catch (const std::exception& e) {
+            remove_entries(dir, entries);
+            throw failed(e);
+        }
+        return;
+    }
+
+    // A new directory: built beside its place under a temporary name and
+    // renamed into it, so that it exists whole or not at all.
+    std::filesystem::path target = std::filesystem::absolute(dir).lexically_normal();
+    if (!target.has_filename()) target = target.parent_path();
+    std::string parent = target.parent_path().string();
+    make_dir(parent);
+    std::string staging = parent + "/." + target.filename().string() + ".init-XXXXXX";
+    if (::mkdtemp(staging.data()) == nullptr) {
+        throw failed(std::runtime_error(parent + ": " + std::strerror(errno)));
+    }
+    try {
+        ::chmod(staging.c_str(), 0755);
+        build_system(staging, sysop, user, password, text, config);
+        if (::rename(staging.c_str(), target.c_str()) != 0) {
+            throw std::runtime_error(dir + ": " + std::strerror(errno));
+        }
+    } catch (const std::exception& e) {
+        std::error_code ignored;
+        std::filesystem::remove_all(staging, ignored);
+        // Named as the sysop knows it, not by its temporary name.
+        std::string why = e.what();
+        for (size_t at = why.find(staging); at != std::string::npos; at = why.find(staging)) {
+            why.replace(at, staging.size(), target.string());
+        }
+        throw failed(std::runtime_error(why));
+    }
+    sync_dir(parent);
 }

@@ -27,9 +27,18 @@ struct SystemFiles {
     std::string text_dir() const { return system_subdir(dir, config.text); }
 };
 
+// How much of the store open_system reads: a whole check, for the sysop's
+// commands and the server's start, or none, for a node, which would
+// otherwise read the whole store at every call.
+enum class StoreCheck { Quick, Skip };
+
 // Loads and checks the configuration and opens the store.  Throws
-// ConfigError or StoreError.
-SystemFiles open_system(const std::string& dir);
+// ConfigError or StoreError, which name the file or directory at fault.
+SystemFiles open_system(const std::string& dir, StoreCheck check = StoreCheck::Quick);
+
+// Throws StoreError naming the directory when it is missing, not a
+// directory, or cannot be written.
+void check_system_dir(const std::string& dir);
 
 // The parts one at a time, for a command that needs no more than that.
 // `create` makes a new store (and refuses an existing one).
@@ -39,10 +48,16 @@ std::unique_ptr<NodeRegistry> open_node_registry(const std::string& dir,
                                                  const SystemConfig& config);
 
 // Creates a new system: the directories, pelorand.toml, users.db, the
-// display files and the sysop's user with the highest level.  Refuses a
-// directory that holds a system already.
+// display files and the sysop's user with the highest level.  All or
+// nothing: a new directory is built beside its place and renamed into it;
+// an existing empty one is built in, pelorand.toml last.  Refuses a
+// directory that holds a system already or holds anything but what a
+// failed init left, which is cleared first.
 void create_system(const std::string& dir, const std::string& sysop_utf8,
                    std::string_view password_cp437);
+// Throws what create_system would refuse the directory for, before anything
+// is asked or made.
+void check_init_target(const std::string& dir);
 
 // The display files that init installs, built into the program.
 struct ArtFile {

@@ -32,7 +32,7 @@ int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
     line.start();
     SystemFiles files;
     try {
-        files = open_system(system_dir);
+        files = open_system(system_dir, StoreCheck::Skip);
     } catch (const std::exception& e) {
         caller.report_node(-1);
         line.send(std::string(call_text::SYSTEM_ERROR) + "\r\n");

@@ -22,11 +22,14 @@ inline std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
+// `prefix` goes before the program: a command such as `timeout 20` or one
+// that runs it as another user.
 inline CommandResult run_pelorand(const std::vector<std::string>& args,
-                                  const std::string& input = "") {
+                                  const std::string& input = "",
+                                  const std::string& prefix = "") {
     TempDir io;
     write_file(io / "in", input);
-    std::string line = shell_quote(PELORAND_BINARY);
+    std::string line = prefix + shell_quote(PELORAND_BINARY);
     for (const std::string& a : args) line += " " + shell_quote(a);
     line += " <" + io / "in" + " >" + io / "out" + " 2>" + io / "err";
     CommandResult result;
