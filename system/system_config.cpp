@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <toml++/toml.h>
@@ -12,7 +14,8 @@
 #include "system/config_keys.h"
 
 ConfigError::ConfigError(std::string file, int line, std::string key, const std::string& problem)
-    : std::runtime_error(file + ":" + std::to_string(line) + ": " + key + ": " + problem),
+    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : "") + ": " +
+                         (key.empty() ? "" : key + ": ") + problem),
       file_(std::move(file)),
       line_(line),
       key_(std::move(key)) {}
@@ -139,6 +142,7 @@ struct Checker {
                 continue;
             }
             key.store(config, value(*node, key, where));
+            config.lines.at[where] = line_of(*node);
         }
     }
 
@@ -214,8 +218,15 @@ SystemConfig parse_config(const std::string& text, const std::string& file) {
 
 SystemConfig load_config(const std::string& dir) {
     std::string path = config_path(dir);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) throw ConfigError(path, 0, "", "does not exist; run `pelorand init` first");
+        throw ConfigError(path, 0, "", std::strerror(errno));
+    }
+    // A directory or a device would read as an empty file: every default.
+    if (!S_ISREG(st.st_mode)) throw ConfigError(path, 0, "", "is not a regular file");
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ConfigError(path, 0, "(file)", "cannot be read; run `pelorand init` first");
+    if (!in) throw ConfigError(path, 0, "", "cannot be read: " + std::string(std::strerror(errno)));
     std::stringstream text;
     text << in.rdbuf();
     return parse_config(text.str(), path);
@@ -254,7 +265,7 @@ void put_text(const SystemConfig& config, RecordText field, const std::string& u
     std::string cp;
     utf8_to_cp437(utf8, cp);
     if (cp.size() > field.capacity()) {
-        throw ConfigError(config.file, 0, key,
+        throw ConfigError(config.file, config.line_of(key), key,
                           "is longer than " + std::to_string(field.capacity()) + " characters");
     }
     field.assign(cp);

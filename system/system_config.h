@@ -7,13 +7,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/records.h"
 
-// A refused configuration: "FILE:LINE: KEY: what is wrong".
+// A refused configuration: "FILE:LINE: KEY: what is wrong", or "FILE: what
+// is wrong" for the file as a whole (line 0, no key).
 class ConfigError : public std::runtime_error {
 public:
     ConfigError(std::string file, int line, std::string key, const std::string& problem);
@@ -85,6 +87,18 @@ struct SystemConfig {
 
     // Where it was loaded from (for messages); empty for the defaults.
     std::string file;
+    // The line each key was written on, by "section.key" ("limits[2].level"
+    // in a row), for errors found after parsing.  Not part of the value:
+    // two configurations that say the same are equal wherever they say it.
+    struct KeyLines {
+        std::map<std::string, int> at;
+        bool operator==(const KeyLines&) const { return true; }
+    } lines;
+    // The line of a key, or 0 when the file does not hold it.
+    int line_of(const std::string& key) const {
+        auto found = lines.at.find(key);
+        return found != lines.at.end() ? found->second : 0;
+    }
 
     bool operator==(const SystemConfig&) const = default;
 };

@@ -120,6 +120,9 @@ TEST_F(SystemFixture, BadConfigurationIsRefusedWithFileLineAndKey) {
     const Case cases[] = {
         {"nodes = 8\n", "nodes = 8\nsounds = 1\n", "system.sounds: unknown key"},
         {"date_order = \"month-first\"", "date_order = \"yesterday\"", "system.date_order: must be"},
+        // Too long for the host's field only once the record is filled.
+        {"text = \"text\"", "text = \"texts/for/the/callers/of/this/board/in/a/directory/far/down/here\"",
+         "paths.text: is longer than"},
     };
     for (const Case& c : cases) {
         size_t at = config.find(c.from);

@@ -1,6 +1,7 @@
 #include "system/system_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/editor/editor_session.h"
 #include "tests/support/temp_dir.h"
@@ -141,6 +142,42 @@ TEST(SystemConfig, MissingFileIsAnError) {
     EXPECT_THROW(load_config(dir.path), ConfigError);
     write_file(dir / "pelorand.toml", "[system]\nnodes = 2\n");
     EXPECT_EQ(load_config(dir.path).nodes, 2);
+}
+
+TEST(SystemConfig, AFileThatIsNoRegularFileIsRefusedByName) {
+    TempDir dir;
+    std::string path = dir / "pelorand.toml";
+    try {
+        load_config(dir.path);
+        ADD_FAILURE() << "a missing file taken";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()), path + ": does not exist; run `pelorand init` first");
+    }
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    try {
+        load_config(dir.path);
+        ADD_FAILURE() << "a directory taken as an empty configuration";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()), path + ": is not a regular file");
+    }
+}
+
+TEST(SystemConfig, ErrorsFoundAfterParsingNameTheirLine) {
+    std::string text =
+        "[system]\n"
+        "name = \"Board\"\n"
+        "\n"
+        "[paths]\n"
+        "menus = \"" + std::string(100, 'm') + "\"\n";
+    SystemConfig config = parse_config(text, "p.toml");
+    ConfigRecord record;
+    try {
+        fill_config_record(config, "/sys", record);
+        ADD_FAILURE() << "a menu directory longer than its field taken";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(e.line(), 5) << e.what();
+        EXPECT_EQ(e.key(), "paths.menus");
+    }
 }
 
 TEST(SystemConfig, DayFirstShowsTheBirthDateDayFirst) {
