@@ -121,7 +121,9 @@ class ConsoleSystem final : public SessionBackend {
 public:
     ConsoleSystem(const std::string& log_file, int node,
                   std::function<bool(const UserRecord&, std::string&)> save)
-        : log_(log_file), node_(node), save_(std::move(save)) {}
+        : log_(log_file), node_(node), save_(std::move(save)) {
+        log_.open_now();  // a warning before the screen is taken, not on it
+    }
 
     void log(std::string_view line) override { log_.write(node_, cp437_to_utf8(line)); }
     void log_event(std::string_view line) override { log_.write(node_, line); }

@@ -56,6 +56,7 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
     std::string dir = resolve_system_dir(global.system_dir);
     SystemConfig config;
     std::string store_checked;
+    SystemLog::warn_failures_on(-1);
     try {
         // The whole store is read once here, not by every node, and the
         // dummy hash made with the current cost before the first caller.
@@ -67,6 +68,10 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         store_checked = "Store checked: " + std::to_string(system.store->count()) + " users in " +
                         std::to_string(took.count()) + " ms";
         config = system.config;
+        // The callers' logins and failures would go unrecorded.
+        if (std::string problem = system.log->problem(); !problem.empty()) {
+            throw std::runtime_error(problem + "; not serving without a log");
+        }
     } catch (const std::exception& e) {
         std::cerr << "pelorand serve: " << e.what() << "\n";
         return 1;
@@ -106,6 +111,7 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
             return 1;
         }
     }
+    SystemLog::warn_failures_on(STDERR_FILENO);
     log.write(0, store_checked);
     for (const Wanted& w : wanted) {
         std::string bound = server.bound_address(w.line);

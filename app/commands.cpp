@@ -1,13 +1,18 @@
 #include "app/commands.h"
 
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
 #include "app/cmd_backup.h"
 #include "app/cmd_local.h"
 #include "app/cmd_serve.h"
 #include "app/cmd_user.h"
+#include "system/system_log.h"
 
 void register_commands(CLI::App& app, GlobalOptions& global) {
+    // A log that cannot be written is said once, where the sysop sees it;
+    // serve, which would lose its callers' lines, refuses to start instead.
+    SystemLog::warn_failures_on(STDERR_FILENO);
     register_init_command(app, global);
     register_user_commands(app, global);
     register_render_command(app, global);

@@ -58,6 +58,7 @@ SystemFiles open_system(const std::string& dir, StoreCheck check) {
     system.store = open_user_store(dir, system.config);
     if (check == StoreCheck::Quick) system.store->check();
     system.log = std::make_unique<SystemLog>(log_path(dir));
+    system.log->open_now();
     system.nodes = open_node_registry(dir, system.config);
     system.failures = std::make_unique<FileLoginFailures>(dir + "/nodes/login-failures",
                                                           system.config.failures_per_minute);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -16,7 +17,48 @@ static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 int event_echo_fd = -1;
 
+// Where the first failure of the process that asked is reported.
+int warn_fd = -1;
+pid_t warn_pid = 0;
+bool warned = false;
+
 }  // namespace
+
+void SystemLog::warn_failures_on(int fd) {
+    warn_fd = fd;
+    warn_pid = ::getpid();
+    warned = false;
+}
+
+void SystemLog::failed(int error) const {
+    if (warned || warn_fd < 0 || ::getpid() != warn_pid) return;
+    warned = true;
+    std::string text = "pelorand: warning: cannot write the log " + path_ + ": " +
+                       std::strerror(error) + "; its lines are lost\n";
+    ssize_t shown = ::write(warn_fd, text.data(), text.size());
+    (void)shown;
+}
+
+bool SystemLog::open_file() const {
+    unsigned generation = reopen_generation.load(std::memory_order_relaxed);
+    if (fd_ && generation != opened_generation_) fd_.reset();
+    if (fd_) return true;
+    // A failed open is tried again at the next line: the directory may
+    // come back, or the disk get room.
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd_) return false;
+    opened_generation_ = generation;
+    return true;
+}
+
+void SystemLog::open_now() const {
+    if (!open_file()) failed(errno);
+}
+
+std::string SystemLog::problem() const {
+    if (open_file()) return {};
+    return "cannot write " + path_ + ": " + std::strerror(errno);
+}
 
 void SystemLog::request_reopen() { reopen_generation.fetch_add(1, std::memory_order_relaxed); }
 
@@ -38,19 +80,19 @@ std::string SystemLog::format(int node, std::string_view line, std::time_t when)
 }
 
 void SystemLog::append(const std::string& text) const {
-    unsigned generation = reopen_generation.load(std::memory_order_relaxed);
-    if (fd_ && generation != opened_generation_) fd_.reset();
-    if (!fd_) {
-        // A failed open is tried again at the next line: the directory may
-        // come back, or the disk get room.
-        fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-        if (!fd_) return;
-        opened_generation_ = generation;
+    if (!open_file()) {
+        failed(errno);
+        return;
     }
     ssize_t written;
     do {
         written = ::write(fd_.get(), text.data(), text.size());
     } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        failed(errno);
+    } else if (size_t(written) < text.size()) {
+        failed(ENOSPC);
+    }
 }
 
 void SystemLog::write(int node, std::string_view line, std::time_t when) const {

@@ -31,6 +31,19 @@ public:
 
     const std::string& path() const { return path_; }
 
+    // Opens the file now: empty when lines can be written, else why not
+    // ("cannot write PATH: REASON").  A server that cannot log refuses to
+    // start on it.
+    std::string problem() const;
+    // Opens the file now, so that a log that cannot be written is reported
+    // (see warn_failures_on) before the command's work, not amid it.
+    void open_now() const;
+
+    // The first line of this process that cannot be written is reported on
+    // `fd` (-1: nowhere), once, for a command the sysop runs; processes
+    // forked from it (nodes) report nothing there.
+    static void warn_failures_on(int fd);
+
     // Async-signal-safe: the next line of every log in this process opens
     // the file anew.
     static void request_reopen();
@@ -43,6 +56,8 @@ public:
 private:
     std::string format(int node, std::string_view line, std::time_t when) const;
     void append(const std::string& text) const;
+    bool open_file() const;  // false with errno set
+    void failed(int error) const;
 
     std::string path_;
     mutable UniqueFd fd_;

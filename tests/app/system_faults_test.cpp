@@ -173,6 +173,34 @@ TEST_F(FaultFixture, CallersAboveALoweredNodeLimitAreStillOnLine) {
     EXPECT_EQ(pel({"user", "show", "sy sop"}).status, 0);
 }
 
+TEST_F(FaultFixture, ALogThatCannotBeWrittenStopsServeAndIsSaidOnceByTheRest) {
+    std::string log = sys + "/pelorand.log";
+    ASSERT_EQ(::unlink(log.c_str()), 0);
+    ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);  // not writable, also for root
+
+    CommandResult serve = pel({"serve", "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(serve.status, 1) << serve.out << serve.err;
+    EXPECT_NE(serve.err.find("cannot write " + log + ": Is a directory; not serving"),
+              std::string::npos)
+        << serve.err;
+
+    const std::string warning = "pelorand: warning: cannot write the log " + log;
+    const StoreCommand commands[] = {
+        {{"user", "add", "Anna", "--password-stdin"}, "pw\n"},
+        {{"user", "passwd", "anna", "--password-stdin"}, "pw2\n"},
+        {{"user", "list"}, ""},
+        {{"user", "delete", "anna", "--yes"}, ""},
+    };
+    for (const StoreCommand& c : commands) {
+        CommandResult r = pel(c.args, c.input);
+        EXPECT_EQ(r.status, 0) << joined(c.args) << ": " << r.err;
+        size_t first = r.err.find(warning);
+        EXPECT_NE(first, std::string::npos) << joined(c.args) << ": " << r.err;
+        EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos)
+            << joined(c.args) << " said it more than once: " << r.err;
+    }
+}
+
 TEST(InitAllOrNothing, AFailedInitIsClearedAndMadeAgain) {
     TempDir dir;
     std::string sys = dir / "sys";

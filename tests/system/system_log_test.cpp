@@ -1,6 +1,8 @@
 #include "system/system_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -72,4 +74,37 @@ TEST(SystemLog, EventsAreEchoed) {
               "2025-12-22 00:00:00 node 1  Starting Pelorand\n"
               "2025-12-22 00:00:00 node 1  Login Anna\n"
               "2025-12-22 00:00:00 system  Disconnect node 1\n");
+}
+
+TEST(SystemLog, AFailureIsReportedOnceAndOnlyByTheProcessThatAsked) {
+    TempDir dir;
+    std::string path = dir / "pelorand.log";
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);  // a log that cannot be written, even by root
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    SystemLog::warn_failures_on(report[1]);
+    SystemLog log(path);
+    EXPECT_NE(log.problem(), "");
+    EXPECT_NE(log.problem().find(path), std::string::npos) << log.problem();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        log.write(1, "a node's line");  // a node reports nothing there
+        _exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    log.open_now();
+    log.write(0, "one");
+    log.write(0, "two");
+    SystemLog::warn_failures_on(-1);
+    ::close(report[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+    ::close(report[0]);
+    EXPECT_EQ(said, "pelorand: warning: cannot write the log " + path +
+                        ": Is a directory; its lines are lost\n");
+
+    TempDir good;
+    EXPECT_EQ(SystemLog(good / "pelorand.log").problem(), "");
 }
