@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 
@@ -122,7 +123,16 @@ void register_init_command(CLI::App& app, GlobalOptions& global) {
         global.exit_code = run_command([&] {
             std::string dir = resolve_system_dir(global.system_dir);
             if (system_exists(dir) && args->if_missing) return 0;
-            check_init_target(dir);
+            // The host key is made with the rest, so that a system exists
+            // whole with it or not at all.
+            std::string key_file = std::filesystem::path(host_key_path("")).filename();
+            std::string host_key_shown;
+            std::vector<InitPart> parts = {
+                {{key_file, key_file + ".new"}, [&host_key_shown](const std::string& building) {
+                     HostKey host_key = load_or_create_host_key(building);
+                     host_key_shown = host_key_description(host_key.key.get());
+                 }}};
+            check_init_target(dir, parts);
             std::string name = args->sysop;
             if (name.empty()) {
                 if (!stdin_is_terminal()) throw std::runtime_error("give the sysop's name with --sysop");
@@ -133,11 +143,10 @@ void register_init_command(CLI::App& app, GlobalOptions& global) {
             to_cp437_name(name);
             std::string password =
                 args->no_password ? unknown_password() : obtain_new_password(args->from_stdin);
-            create_system(dir, name, password);
+            create_system(dir, name, password, parts);
             wipe(password);
-            HostKey host_key = load_or_create_host_key(dir);
             std::cout << "Created the system in " << dir << " with the sysop \"" << name << "\"\n"
-                      << "SSH host key " << host_key_description(host_key.key.get()) << "\n";
+                      << "SSH host key " << host_key_shown << "\n";
             if (args->no_password) {
                 std::cout << "Nobody knows the sysop's password yet: give one with\n  pelorand --system "
                           << dir << " user passwd " << shell_word(name) << "\n";

@@ -111,10 +111,11 @@ std::vector<std::string> default_directories() {
 
 // What init puts into a system directory, pelorand.toml aside: a directory
 // that holds nothing else and no pelorand.toml is what a failed init left.
-std::vector<std::string> init_entries() {
+std::vector<std::string> init_entries(const std::vector<InitPart>& parts) {
     std::vector<std::string> names = {"users.db", "users.db-wal", "users.db-shm",
                                       "users.db-journal", "pelorand.log", "nodes",
                                       "pelorand.toml.new"};
+    for (const InitPart& part : parts) names.insert(names.end(), part.entries.begin(), part.entries.end());
     for (const std::string& sub : default_directories()) {
         if (!sub.empty() && sub.front() != '/') names.push_back(sub.substr(0, sub.find('/')));
     }
@@ -138,7 +139,7 @@ void sync_dir(const std::string& dir) {
 // the mark of a finished system.
 void build_system(const std::string& dir, const std::string& sysop, const UserRecord& sysop_record,
                   std::string_view password, const std::string& text,
-                  const SystemConfig& config) {
+                  const SystemConfig& config, const std::vector<InitPart>& parts) {
     for (const std::string& sub : default_directories()) make_dir(system_subdir(dir, sub));
     size_t count = 0;
     const ArtFile* art = art_files(&count);
@@ -158,6 +159,7 @@ void build_system(const std::string& dir, const std::string& sysop, const UserRe
         store->add(user, password, std::time(nullptr));
         store->dummy_hash();
     }
+    for (const InitPart& part : parts) part.make(dir);
     SystemLog(log_path(dir)).write(0, "System created; sysop " + sysop);
     std::string staged = config_path(dir) + ".new";
     write_new_file(staged, text.data(), text.size(), 0644);
@@ -201,12 +203,12 @@ InitTarget init_target(const std::string& dir, const std::vector<std::string>& e
 
 }  // namespace
 
-void check_init_target(const std::string& dir) {
-    init_target(dir, init_entries());
+void check_init_target(const std::string& dir, const std::vector<InitPart>& parts) {
+    init_target(dir, init_entries(parts));
 }
 
 void create_system(const std::string& dir, const std::string& sysop,
-                   std::string_view password) {
+                   std::string_view password, const std::vector<InitPart>& parts) {
     UserRecord user;
     set_text_field(user.name(), sysop, "name");
     std::string name = trim_blanks(user.name().view());
@@ -215,7 +217,7 @@ void create_system(const std::string& dir, const std::string& sysop,
 
     std::string text = default_config_text(sysop);
     SystemConfig config = parse_config(text, config_path(dir));
-    std::vector<std::string> entries = init_entries();
+    std::vector<std::string> entries = init_entries(parts);
     auto failed = [&dir](const std::exception& e) {
         return std::runtime_error("cannot create the system in " + dir + ": " + e.what() +
                                   "; nothing of it was kept");
@@ -227,7 +229,7 @@ void create_system(const std::string& dir, const std::string& sysop,
         // where it is: it may be a mount point or owned by another user.
         if (target_kind == InitTarget::FailedInit) remove_entries(dir, entries);
         try {
-            build_system(dir, sysop, user, password, text, config);
+            build_system(dir, sysop, user, password, text, config, parts);
         } catch (const std::exception& e) {
             remove_entries(dir, entries);
             throw failed(e);
@@ -247,7 +249,7 @@ void create_system(const std::string& dir, const std::string& sysop,
     }
     try {
         ::chmod(staging.c_str(), 0755);
-        build_system(staging, sysop, user, password, text, config);
+        build_system(staging, sysop, user, password, text, config, parts);
         if (::rename(staging.c_str(), target.c_str()) != 0) {
             throw std::runtime_error(dir + ": " + std::strerror(errno));
         }

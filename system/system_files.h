@@ -4,6 +4,7 @@
 // implementations are chosen.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,17 +48,26 @@ std::unique_ptr<UserStore> open_user_store(const std::string& dir, const SystemC
 std::unique_ptr<NodeRegistry> open_node_registry(const std::string& dir,
                                                  const SystemConfig& config);
 
+// What a command adds to a new system while it is built, before it is
+// finished: the names of the entries it makes in the directory (so that a
+// failed init's are cleared too) and how it makes them in `building`, the
+// directory being built.
+struct InitPart {
+    std::vector<std::string> entries;
+    std::function<void(const std::string& building)> make;
+};
+
 // Creates a new system: the directories, pelorand.toml, users.db, the
-// display files and the sysop's user with the highest level.  All or
-// nothing: a new directory is built beside its place and renamed into it;
-// an existing empty one is built in, pelorand.toml last.  Refuses a
-// directory that holds a system already or holds anything but what a
-// failed init left, which is cleared first.
+// display files, the sysop's user with the highest level, and the parts
+// given.  All or nothing: a new directory is built beside its place and
+// renamed into it; an existing empty one is built in, pelorand.toml last.
+// Refuses a directory that holds a system already or holds anything but
+// what a failed init left, which is cleared first.
 void create_system(const std::string& dir, const std::string& sysop_utf8,
-                   std::string_view password_cp437);
+                   std::string_view password_cp437, const std::vector<InitPart>& parts = {});
 // Throws what create_system would refuse the directory for, before anything
 // is asked or made.
-void check_init_target(const std::string& dir);
+void check_init_target(const std::string& dir, const std::vector<InitPart>& parts = {});
 
 // The display files that init installs, built into the program.
 struct ArtFile {
