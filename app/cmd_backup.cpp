@@ -20,8 +20,11 @@ void register_backup_command(CLI::App& app, GlobalOptions& global) {
     cmd->callback([&global, file] {
         global.exit_code = run_command([&] {
             std::string dir = resolve_system_dir(global.system_dir);
+            check_system_dir(dir);
             SystemConfig config = load_config(dir);
             std::unique_ptr<UserStore> store = open_user_store(dir, config);
+            // A copy of a damaged store is no backup: said, not made.
+            store->check();
             store->backup(*file);
             uint32_t users = store->count();
             SystemLog(log_path(dir)).write(0, "User store backed up to " + *file);

@@ -26,6 +26,9 @@ struct FaultFixture : ::testing::Test {
     std::string sys = dir / "sys";
     CommandResult pel(std::vector<std::string> args, const std::string& input = "",
                       const std::string& prefix = "") {
+        for (std::string& a : args) {
+            if (a == "@copy") a = dir / "copy.db";
+        }
         args.insert(args.begin(), {"--system", sys});
         // A command that would serve or wait instead of failing is stopped.
         return run_pelorand(args, input, "timeout 30 " + prefix);
@@ -53,6 +56,8 @@ const StoreCommand kStoreCommands[] = {
     {{"user", "add", "Anna", "--password-stdin"}, "pw\n"},
     {{"render", "--user", "sy sop", "@USER@"}, ""},
     {{"local", "--user", "sy sop"}, ""},
+    {{"user", "key", "list", "sy sop"}, ""},
+    {{"backup", "@copy"}, ""},  // a file in the test's directory
     {{"serve", "--listen", "127.0.0.1:0"}, ""},
 };
 
@@ -90,6 +95,7 @@ TEST_F(FaultFixture, EveryCommandReportsADamagedStore) {
         EXPECT_NE(r.err.find("database disk image is malformed"), std::string::npos)
             << joined(c.args) << ": " << r.err;
     }
+    EXPECT_FALSE(fs::exists(dir / "copy.db")) << "a damaged store backed up";
 }
 
 TEST_F(FaultFixture, EveryCommandReportsAnEmptiedStoreAndLeavesItEmpty) {
@@ -137,6 +143,9 @@ TEST_F(FaultFixture, AReadOnlyOrMissingSystemDirectoryIsNamed) {
     for (const StoreCommand& c : kStoreCommands) {
         if (c.args[0] == "local" || c.args[0] == "render") continue;  // may run without one
         std::vector<std::string> args = c.args;
+        for (std::string& a : args) {
+            if (a == "@copy") a = dir / "copy.db";
+        }
         args.insert(args.begin(), {"--system", missing});
         CommandResult r = run_pelorand(args, c.input, "timeout 30 ");
         EXPECT_EQ(r.status, 1) << joined(c.args) << "\n" << r.out << r.err;
