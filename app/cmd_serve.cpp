@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -113,6 +114,21 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
     }
     SystemLog::warn_failures_on(STDERR_FILENO);
     log.write(0, store_checked);
+    // Nodes still on line now were left by a server that is gone, unless
+    // another server holds the registry: told to stop at their next safe
+    // point (SIGTERM, as a shutdown does), or only named.
+    std::unique_ptr<NodeRegistry> registry = open_node_registry(dir, config);
+    std::unique_ptr<ServerHold> hold = registry->hold_as_server();
+    for (const NodeRegistry::Entry& e : registry->on_line()) {
+        std::string node =
+            "Node " + std::to_string(e.node) + " (process " + std::to_string(e.pid) + ")";
+        if (hold && e.pid > 0 && ::kill(e.pid, SIGTERM) == 0) {
+            log.write(0, node + ", left by a server that is gone, told to stop");
+        } else {
+            log.write(0, node + " is still running" +
+                             (hold ? std::string() : ", served by another server of this system"));
+        }
+    }
     for (const Wanted& w : wanted) {
         std::string bound = server.bound_address(w.line);
         log.write(0, "Listening on " + bound + " for " + w.line + " callers, " +

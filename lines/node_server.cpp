@@ -128,9 +128,11 @@ struct NodeReport {
     pid_t pid;
     int32_t node;
 };
+
+int64_t now_ms() { return monotonic_now_ns() / 1'000'000; }
 }  // namespace
 
-NodeServer::NodeServer(LogFn log) : log_(std::move(log)) {}
+NodeServer::NodeServer(LogFn log) : log_(std::move(log)), refusals_(log_) {}
 
 NodeServer::~NodeServer() = default;
 
@@ -213,11 +215,13 @@ int NodeServer::run() {
         }
         read_reports();
         reap();
+        refusals_.flush(now_ms());
         for (size_t i = 0; i < listeners_.size() && !stop_signal; ++i) {
             if (fds[2 + i].revents & POLLIN) accept_callers(listeners_[i]);
         }
     }
     close_listeners();
+    refusals_.flush(now_ms() + RefusalLog::WINDOW_MS);  // the counts still held
     stop_nodes();
 
     set_handler(SIGCHLD, SIG_DFL);
@@ -241,7 +245,7 @@ void NodeServer::accept_callers(const Listener& listener) {
         std::string peer = address_text(reinterpret_cast<sockaddr*>(&ss));
         pid_t pid = fork();
         if (pid < 0) {
-            log_("Refused " + peer + ": cannot start a node process");
+            refusals_.refused(peer, "cannot start a node process", now_ms());
             continue;
         }
         if (pid == 0) {
@@ -293,9 +297,9 @@ void NodeServer::read_reports() {
             log_("Connect node " + std::to_string(report.node) + " from " + it->second.peer + " over " +
                  it->second.line);
         } else if (report.node == 0) {
-            log_("Refused " + it->second.peer + ": all nodes busy");
+            refusals_.refused(it->second.peer, "all nodes busy", now_ms());
         } else {
-            log_("Refused " + it->second.peer + ": the node cannot open the system");
+            refusals_.refused(it->second.peer, "the node cannot open the system", now_ms());
         }
     }
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lines/refusal_log.h"
 #include "system/unique_fd.h"
 
 // ADDR:PORT, [v6-addr]:PORT or PORT alone (on 127.0.0.1).
@@ -90,6 +91,7 @@ private:
     UniqueFd signal_read_;
     UniqueFd signal_write_;
     LogFn log_;
+    RefusalLog refusals_;
     std::vector<Listener> listeners_;
     std::map<pid_t, Node> nodes_;
 };

@@ -19,7 +19,8 @@ inline constexpr const char* TIME_USED_UP = "Your time for today is used up. Goo
 inline constexpr const char* SHUTTING_DOWN = "The system is going down now. Goodbye!";
 inline constexpr const char* MENU_CHOICE = "Your choice: ";
 inline constexpr const char* GOODBYE = "Thank you for calling, %s. Goodbye!";
-inline constexpr const char* SYSTEM_ERROR = "The system cannot take calls just now. Sorry!";
+inline constexpr const char* SYSTEM_ERROR =
+    "The board cannot take calls right now. Please call again later.";
 inline constexpr const char* ALL_NODES_IN_USE = "All %d nodes are in use.";
 }  // namespace call_text
 

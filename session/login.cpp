@@ -84,8 +84,17 @@ public:
                 password = read_login_field(MAX_PASSWORD_LENGTH, mask_);
             }
             // The hash is checked also for a name that does not exist, so the
-            // time taken does not tell whether it does.
-            bool right = files_.store->check_password(name, password) && found;
+            // time taken does not tell whether it does.  A store that fails
+            // here is no wrong password: nothing is counted against the caller.
+            bool right = false;
+            try {
+                right = files_.store->check_password(name, password) && found;
+            } catch (const std::exception& e) {
+                wipe(password);
+                log(std::string("Cannot read the users: ") + e.what());
+                say(call_text::SYSTEM_ERROR);
+                return {};
+            }
             if (!right) {
                 wipe(password);
                 ++tries;

@@ -143,6 +143,28 @@ std::vector<NodeRegistry::Entry> FileNodeRegistry::on_line() const {
     return entries;
 }
 
+namespace {
+
+class FileServerHold final : public ServerHold {
+public:
+    explicit FileServerHold(UniqueFd fd) : fd_(std::move(fd)) {}
+
+private:
+    UniqueFd fd_;  // the record lock goes with it, or with the process
+};
+
+}  // namespace
+
+std::unique_ptr<ServerHold> FileNodeRegistry::hold_as_server() {
+    UniqueFd fd(::open((dir_ + "/server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) return nullptr;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd.get(), F_SETLK, &whole) != 0) return nullptr;
+    return std::make_unique<FileServerHold>(std::move(fd));
+}
+
 FileNodeRegistry::Claim::~Claim() {
     if (fd_) {
         if (::ftruncate(fd_.get(), 0) != 0) {

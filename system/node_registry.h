@@ -34,6 +34,15 @@ private:
     int node_;
 };
 
+// A server's hold on the registry, for as long as it lives: one server
+// process at a time holds it, never the nodes it forks, so a server that
+// takes it knows that every node still on line was left by one that is
+// gone.
+class ServerHold {
+public:
+    virtual ~ServerHold() = default;
+};
+
 class NodeRegistry {
 public:
     virtual ~NodeRegistry() = default;
@@ -55,6 +64,9 @@ public:
     // The node the user (any case) is on line at, or 0.
     int node_of(std::string_view user_cp437) const;
 
+    // The server's hold; null while another server process holds it.
+    virtual std::unique_ptr<ServerHold> hold_as_server() = 0;
+
     int max_nodes() const { return max_nodes_; }
 
 protected:
@@ -68,13 +80,15 @@ private:
 // the process of the session on it and holding its pid and user name; the
 // kernel lets the lock go when that process ends.  Taking a node and naming
 // its user happen under one more lock, nodes/registry.lock.  Locks belong
-// to the open file, not the process.
+// to the open file, not the process.  The server's hold is a POSIX record
+// lock on nodes/server.lock instead, which a forked node does not inherit.
 class FileNodeRegistry final : public NodeRegistry {
 public:
     FileNodeRegistry(std::string system_dir, int max_nodes);
 
     std::unique_ptr<NodeClaim> take() override;
     std::vector<Entry> on_line() const override;
+    std::unique_ptr<ServerHold> hold_as_server() override;
 
 private:
     class Claim;

@@ -8,6 +8,7 @@
 #include "host/cp437.h"
 #include "lines/node_server.h"
 #include "lines/ssh/ssh_keys.h"
+#include "session/call_texts.h"
 #include "system/password_hash.h"
 #include "system/system_files.h"
 
@@ -76,7 +77,7 @@ SshGatekeeper::Verdict SshLogin::password(const std::string& user, std::string_v
     } catch (const std::exception& e) {
         log(std::string("Cannot read the users: ") + e.what());
         wipe(password);
-        reason_ = "The system cannot take calls just now. Sorry!";
+        reason_ = call_text::SYSTEM_ERROR;
         return Verdict::HangUp;
     }
     if (ok) {

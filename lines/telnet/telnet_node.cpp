@@ -36,6 +36,9 @@ int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
     } catch (const std::exception& e) {
         caller.report_node(-1);
         line.send(std::string(call_text::SYSTEM_ERROR) + "\r\n");
+        // The sysop reads why in the log, where the refusal is.
+        SystemLog(log_path(system_dir))
+            .write(0, "Cannot take the call from " + caller.peer + ": " + e.what());
         std::fprintf(stderr, "pelorand serve: node: %s\n", e.what());
         return 1;
     }

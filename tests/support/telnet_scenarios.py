@@ -574,6 +574,41 @@ def scenario_save_refused(binary):
         s.cleanup()
 
 
+def scenario_store_fails(binary):
+    """A store damaged, then emptied, while the server runs: callers are told
+    the board cannot take calls, the log says why, nothing counts as a failed
+    login."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    text = "The board cannot take calls right now. Please call again later."
+    db = os.path.join(s.dir, "users.db")
+    try:
+        s.start()
+        # Every page after the first overwritten: the schema reads, the users do not.
+        size = os.path.getsize(db)
+        with open(db, "r+b") as f:
+            f.seek(4096)
+            f.write(b"\xee" * (size - 4096))
+        c = s.caller(encoding="utf-8")
+        c.wait_for("Name:")
+        c.send("Anna Berg\r")
+        c.wait_for(text)
+        c.wait_closed()
+        s.wait_log(r"node 1  Cannot read the users: \S*/users\.db: .*database disk image is malformed")
+
+        open(db, "wb").close()
+        d = s.caller(negotiate=False, encoding=None)
+        d.wait_closed()
+        check(text.encode() in bytes(d.data), bytes(d.data))
+        s.wait_log(r"Cannot take the call from 127\.0\.0\.1:\d+: \S*/users\.db: holds no user store")
+        s.wait_log(r"Refused 127\.0\.0\.1:\d+: the node cannot open the system")
+        log = s.log()
+        check("Failed login" not in log and "Wrong password" not in log, log)
+        check(os.path.getsize(db) == 0, "the emptied store was given tables")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
 def scenario_shutdown(binary):
     s = System(binary, users=[("Anna Berg", "pw-anna"), ("Bert Brandt", "pw-bert")])
     try:
@@ -593,6 +628,51 @@ def scenario_shutdown(binary):
         s.cleanup()
 
 
+def scenario_nodes_of_a_dead_server(binary):
+    """A second server beside a live one leaves its nodes alone and names
+    them; a server started after one was SIGKILLed tells the nodes it left
+    to stop, and they end their calls as at a shutdown."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    beside = None
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        login(c, "Anna Berg", "pw-anna")
+        beside = subprocess.Popen([binary, "--system", s.dir, "serve", "--listen", "127.0.0.1:0"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        check(b"listening on" in beside.stdout.readline(), "the second server did not start")
+        s.wait_log(r"Node 1 \(process \d+\) is still running, served by another server")
+        # Stopped before or after its loop began: either way its going
+        # must not end the first server's call.
+        beside.send_signal(signal.SIGTERM)
+        status = beside.wait(timeout=10)
+        check(status in (0, -signal.SIGTERM), "the second server's exit status %r" % status)
+        c.send("W")
+        c.wait_for("Press any key", timeout=5)  # the call goes on
+        c.send(" ")
+        c.wait_for("Your choice")
+
+        s.server.kill()
+        s.server.wait()
+        s.server.stdout.close()
+        s.server.stderr.close()
+        s.server = None
+        s.start()
+        s.wait_log(r"Node 1 \(process \d+\), left by a server that is gone, told to stop")
+        c.wait_for("The system is going down now. Goodbye!", timeout=10)
+        c.wait_closed(timeout=5)
+        check(s.user("Anna Berg")["num_calls"] == 1, "the call was not kept")
+        d = s.caller(encoding="utf-8")
+        login(d, "Anna Berg", "pw-anna")  # node 1 is free again, the user too
+        goodbye(d)
+        stop_cleanly(s)
+    finally:
+        if beside is not None and beside.poll() is None:
+            beside.kill()
+            beside.wait()
+        s.cleanup()
+
+
 def scenario_all_nodes_busy(binary):
     s = System(binary, settings={"nodes": "1"})
     try:
@@ -603,6 +683,35 @@ def scenario_all_nodes_busy(binary):
         b.wait_closed()
         check(bytes(b.data).count(b"\r\n") == 1 and b"all nodes are busy" in bytes(b.data), bytes(b.data))
         s.wait_log(r"Refused 127\.0\.0\.1:\d+: all nodes busy")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_refusal_storm(binary):
+    """Forty connects from one address while the only node is taken: a line a
+    second with a count, not a line a connect, and every refusal counted."""
+    s = System(binary, settings={"nodes": "1"})
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        a.wait_for("Name:")
+        started = time.monotonic()
+        callers = [s.caller(negotiate=False, encoding=None) for _ in range(40)]
+        for b in callers:
+            b.wait_closed()
+        took = time.monotonic() - started
+        s.wait_log(r"Refused \d+ more connections? from 127\.0\.0\.1: all nodes busy", timeout=5)
+        lines = [l for l in s.log().splitlines() if "Refused" in l]
+        # One line for each second the storm lasted, and one for the count at its end.
+        check(len(lines) <= int(took) + 2, "%.1f s:\n%s" % (took, "\n".join(lines)))
+        counted = 0
+        for l in lines:
+            m = re.search(r"Refused (\d+) more connections? from", l)
+            counted += int(m.group(1)) if m else 1
+            m = re.search(r"\(and (\d+) more connections? from", l)
+            counted += int(m.group(1)) if m else 0
+        check(counted == 40, "%d refusals counted:\n%s" % (counted, "\n".join(lines)))
         stop_cleanly(s)
     finally:
         s.cleanup()

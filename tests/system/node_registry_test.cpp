@@ -119,3 +119,66 @@ TEST_P(NodeRegistryCases, NodesAboveALoweredLimitStayOnLine) {
     three.reset();
     EXPECT_TRUE(again->set_user("Anna"));
 }
+
+// A server's hold is one process's: another process cannot take it while
+// that one lives, and a node the server forked does not keep it after the
+// server is gone.
+TEST_P(NodeRegistryCases, OneServerHoldsTheRegistryNotItsNodes) {
+    auto ask_elsewhere = [this] {
+        int answer[2];
+        if (::pipe(answer) != 0) return '?';
+        pid_t child = ::fork();
+        if (child == 0) {
+            char c = open(2)->hold_as_server() ? 'y' : 'n';
+            _exit(::write(answer[1], &c, 1) == 1 ? 0 : 1);
+        }
+        char c = '?';
+        if (::read(answer[0], &c, 1) != 1) c = '?';
+        ::waitpid(child, nullptr, 0);
+        ::close(answer[0]);
+        ::close(answer[1]);
+        return c;
+    };
+    {
+        auto registry = open(2);
+        auto hold = registry->hold_as_server();
+        ASSERT_TRUE(hold);
+        EXPECT_EQ(ask_elsewhere(), 'n') << "taken while its server lives";
+    }
+    EXPECT_EQ(ask_elsewhere(), 'y') << "free once the hold is gone";
+
+    // A server that forks a node and dies: the node lives on, the hold does not.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        auto registry = open(2);
+        auto hold = registry->hold_as_server();
+        pid_t node = ::fork();
+        if (node == 0) {
+            auto claim = registry->take();
+            char c = claim ? 'n' : '?';
+            if (::write(ready[1], &c, 1) != 1) _exit(1);
+            ::pause();
+            _exit(0);
+        }
+        char c = hold ? 's' : '?';
+        _exit(::write(ready[1], &c, 1) == 1 ? 0 : 1);
+    }
+    char seen[2] = {0, 0};
+    ASSERT_EQ(::read(ready[0], &seen[0], 1), 1);
+    ASSERT_EQ(::read(ready[0], &seen[1], 1), 1);
+    ::waitpid(server, nullptr, 0);
+    std::string both(seen, 2);
+    EXPECT_TRUE(both == "sn" || both == "ns") << both;
+    auto registry = open(2);
+    std::vector<NodeRegistry::Entry> left = registry->on_line();
+    ASSERT_EQ(left.size(), 1u) << "the node outlives its server";
+    auto hold = registry->hold_as_server();
+    EXPECT_TRUE(hold) << "the dead server's hold went with it";
+    ::kill(left[0].pid, SIGKILL);
+    ::waitpid(left[0].pid, nullptr, 0);  // not our child: waits for nothing
+    ::close(ready[0]);
+    ::close(ready[1]);
+}

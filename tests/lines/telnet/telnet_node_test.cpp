@@ -28,10 +28,10 @@ INSTANTIATE_TEST_SUITE_P(
     Serve, TelnetCall,
     testing::Values("login_menu_goodbye", "negotiation", "no_negotiation", "iac_in_data",
                     "hostile_random", "silent", "drop_mid_line", "two_callers",
-                    "failures_per_minute", "three_tries", "inactivity", "time_used_up", "save_refused",
+                    "failures_per_minute", "three_tries", "inactivity", "time_used_up", "save_refused", "store_fails",
                     "hidden_in_who",
                     "shutdown",
-                    "all_nodes_busy", "screens_match", "screens_match_cp437", "expect_telnet"),
+                    "all_nodes_busy", "refusal_storm", "nodes_of_a_dead_server", "screens_match", "screens_match_cp437", "expect_telnet"),
     [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 }  // namespace
