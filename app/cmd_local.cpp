@@ -321,6 +321,7 @@ int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
     CallResult call;
     int status = with_console(options, [&](Console& console, Terminal& terminal) {
         CallOptions call_options;
+        call_options.line_name = "console";
         call_options.peer = CONSOLE_PEER;
         call_options.preset_name = first.name.empty() ? options.user : first.name;
         call_options.known_password = first.password;

@@ -34,6 +34,7 @@ public:
         host_.set_recorder(recorder);
         host_.add_typeahead(options.typeahead);
         fill_data_block();
+        backend_.listen_for_sysop(options.line_name, options.peer);
     }
 
     const std::string& save_error() const { return host_.save_error(); }
@@ -74,7 +75,8 @@ public:
         }
         for (;;) {
             char choice = 0;
-            end = host.run_screen([&] { choice = show_main_menu(files_); });
+            std::vector<std::string> messages = backend_.take_messages();
+            end = host.run_screen([&] { choice = show_main_menu(files_, messages); });
             if (end != SessionHost::End::Plugin) return finish(end);
             if (choice == 'P') {
                 end = host.run_plugin_once();

@@ -23,6 +23,9 @@
 #include "term/terminal.h"
 
 struct CallOptions {
+    // The way the caller came in, as the sysop's tools name it: console,
+    // telnet, SSH, web.
+    std::string line_name = "console";
     // The caller's address, counted by the failure limit and named in the
     // log (the console's is a fixed word).
     std::string peer;

@@ -1,8 +1,11 @@
 #include "session/call_backend.h"
 
+#include <utility>
+
 #include "host/cp437.h"
 #include "session/call_texts.h"
 #include "session/monotonic_clock.h"
+#include "session/sysop_requests.h"
 
 CallBackend::CallBackend(SystemFiles& files, int node, LineGoing line_going)
     : files_(files), node_(node), line_going_(std::move(line_going)) {}
@@ -59,6 +62,12 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
     // milliseconds apart, which is close enough for limits counted in
     // seconds and minutes.
     if ((++polls_ & 255) != 0) return true;
+    serve_sysop(host);
+    if (kicked_) {
+        reason = kick_words_;
+        log_event("Call ended by the sysop");
+        return false;
+    }
     if (!session_) {
         if (grace_deadline_ns_ != 0 && monotonic_now_ns() > grace_deadline_ns_) {
             reason = call_text::GRACE_OVER;
@@ -100,3 +109,75 @@ bool NoticingLine::read_available(std::string& into) {
     if (into.size() != before) backend_.note_input();
     return alive;
 }
+
+// The call as the sysop's requests see it.
+class CallBackend::Sysop final : public SysopTarget {
+public:
+    Sysop(CallBackend& call, SessionHost& host) : call_(call), host_(host) {}
+
+    NodeStatus status() override {
+        NodeStatus s;
+        s.node = call_.node_;
+        s.line = call_.line_kind_;
+        s.peer = call_.peer_;
+        s.activity = node_activity(call_.files_.dir, call_.node_);
+        if (call_.session_) {
+            s.user = cp437_to_utf8(host_.user.name().view());
+            s.hidden = (host_.user.user_flags() & UF_HIDDEN) != 0;
+            s.since = call_.session_->login_time();
+            uint16_t left = call_.session_->time_left();
+            s.time_left = left == 0xFFFF ? -1 : int(left);
+        }
+        return s;
+    }
+
+    bool add_minutes(int minutes, std::string& error) override {
+        if (!call_.session_) {
+            error = "nobody is logged in on node " + std::to_string(call_.node_);
+            return false;
+        }
+        if (call_.session_->time_left() == 0xFFFF) {
+            error = "the caller's time has no limit";
+            return false;
+        }
+        call_.session_->add_minutes(minutes);
+        call_.log_event("The sysop gave " + std::to_string(minutes) + " min");
+        return true;
+    }
+
+    void end_call(std::string words) override {
+        call_.kicked_ = true;
+        call_.kick_words_ = words.empty() ? std::string(call_text::ENDED_BY_SYSOP) : words;
+    }
+
+    void add_message(std::string text) override {
+        std::string line;
+        if (!utf8_to_cp437(text, line)) line = text;
+        if (line.size() > MAX_SYSOP_MESSAGE) line.resize(MAX_SYSOP_MESSAGE);
+        // A caller away from the menu for long does not pile up a screenful.
+        if (call_.messages_.size() >= 8) call_.messages_.erase(call_.messages_.begin());
+        call_.messages_.push_back(std::move(line));
+    }
+
+private:
+    CallBackend& call_;
+    SessionHost& host_;
+};
+
+void CallBackend::listen_for_sysop(std::string line, std::string peer) {
+    line_kind_ = std::move(line);
+    peer_ = std::move(peer);
+    std::string error;
+    control_ = std::make_unique<NodeControl>(files_.dir, node_, error);
+    if (!control_->listening()) {
+        files_.log->write(node_, "No socket for the sysop's tools: " + error);
+    }
+}
+
+void CallBackend::serve_sysop(SessionHost& host) {
+    if (!control_) return;
+    Sysop sysop(*this, host);
+    control_->serve([&](std::string_view request) { return answer_sysop_request(request, sysop); });
+}
+
+std::vector<std::string> CallBackend::take_messages() { return std::exchange(messages_, {}); }

@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "session/node_control.h"
 #include "session/session_host.h"
 #include "session/system_backend.h"
 
@@ -52,8 +54,17 @@ public:
     // The caller typed something (the inactivity time starts again).
     void note_input();
 
+    // Listens for the sysop's tools on the node's socket for the rest of
+    // the call, answering them at the checks between polls; `line` and
+    // `peer` are what they are told of the call.
+    void listen_for_sysop(std::string line, std::string peer);
+    // The sysop's messages not yet shown, oldest first, code page 437.
+    std::vector<std::string> take_messages();
+
 private:
+    class Sysop;
     void logging_failures(const std::function<void()>& work);
+    void serve_sysop(SessionHost& host);
 
     SystemFiles& files_;
     int node_;
@@ -61,6 +72,12 @@ private:
     std::unique_ptr<SystemBackend> session_;
     int64_t grace_deadline_ns_ = 0;
     uint32_t polls_ = 0;
+    std::unique_ptr<NodeControl> control_;
+    std::string line_kind_;
+    std::string peer_;
+    std::vector<std::string> messages_;
+    bool kicked_ = false;
+    std::string kick_words_;
 };
 
 // The caller's line, telling the call's backend whenever something

@@ -21,6 +21,8 @@ inline constexpr const char* MENU_CHOICE = "Your choice: ";
 inline constexpr const char* GOODBYE = "Thank you for calling, %s. Goodbye!";
 inline constexpr const char* SYSTEM_ERROR =
     "The board cannot take calls right now. Please call again later.";
+inline constexpr const char* ENDED_BY_SYSOP = "The sysop has ended your call. Goodbye!";
+inline constexpr const char* SYSOP_MESSAGE = "Message from the sysop: ";
 inline constexpr const char* ALL_NODES_IN_USE = "All %d nodes are in use.";
 }  // namespace call_text
 

@@ -1,31 +1,18 @@
 #include "session/main_menu.h"
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "host/host_services.h"
 #include "host/records.h"
 #include "session/call_texts.h"
 #include "session/login.h"
+#include "session/node_status.h"
 #include "system/system_files.h"
 
 namespace {
 
 void say(const std::string& line) { host_print("%s\r\n", line.c_str()); }
-
-// The node's activity file, both lines on one.
-std::string activity_of(const SystemFiles& files, int node) {
-    std::ifstream in(files.dir + "/USERDOES." + std::to_string(node), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t lf = text.find('\n');
-    if (lf != std::string::npos) text = text.substr(0, lf) + " - " + text.substr(lf + 1);
-    for (char& c : text) {
-        if (uint8_t(c) < 32) c = ' ';
-    }
-    return text;
-}
 
 // Hidden users keep their calls to themselves.  A record that cannot be
 // read counts as hidden: the list shows too little rather than too much.
@@ -41,11 +28,15 @@ bool hidden_from(SystemFiles& files, const std::string& user, std::string_view v
 
 }  // namespace
 
-char show_main_menu(SystemFiles& files) {
+char show_main_menu(SystemFiles& files, const std::vector<std::string>& messages) {
     write_activity_file(ACTIVITY_MENU, "");
     host_set_color(7);
     host_print("\f");
     say("");
+    for (const std::string& message : messages) {
+        say(std::string("  ") + call_text::SYSOP_MESSAGE + message);
+    }
+    if (!messages.empty()) say("");
     say(std::string("  ") + std::string(files.config_record.system_name().view()) +
         " - main menu");
     say("");
@@ -72,7 +63,7 @@ void show_who(SystemFiles& files, std::string_view viewer) {
     say("  Node  Name                                 Doing");
     for (const NodeRegistry::Entry& e : files.nodes->on_line()) {
         if (hidden_from(files, e.user, viewer)) continue;
-        std::string doing = activity_of(files, e.node);
+        std::string doing = node_activity(files.dir, e.node);
         std::string name = e.user.empty() ? std::string("(logging in)") : e.user;
         host_print("  %4d  %-35.35s  %.30s\r\n", e.node, name.c_str(), doing.c_str());
     }

@@ -5,12 +5,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct SystemFiles;
 
-// The main menu; the key chosen (P, W or G), taken in either case and
-// without Enter.
-char show_main_menu(SystemFiles& files);
+// The main menu, with the sysop's messages (code page 437) above it; the
+// key chosen (P, W or G), taken in either case and without Enter.
+char show_main_menu(SystemFiles& files, const std::vector<std::string>& messages = {});
 
 // Every node held now, with its user and what the node is doing; any key
 // goes back.  A user whose Hidden switch is on is left out, except for

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -98,6 +99,11 @@ uint16_t SystemBackend::time_online() {
 void SystemBackend::adjust_step(int step) {
     if (step > 0 && adjust_minutes_ < INT_MAX / 2) ++adjust_minutes_;
     if (step < 0 && time_left() > 0) --adjust_minutes_;
+}
+
+void SystemBackend::add_minutes(int minutes) {
+    long adjusted = long(adjust_minutes_) + minutes;
+    adjust_minutes_ = int(std::clamp<long>(adjusted, -INT_MAX / 2, INT_MAX / 2));
 }
 
 void SystemBackend::text_function(std::string_view, std::string_view) {}

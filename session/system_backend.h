@@ -68,6 +68,9 @@ public:
     bool keep_going(SessionHost& host, std::string& reason) override;
 
     int node() const { return node_; }
+    std::time_t login_time() const { return login_time_; }
+    // The sysop's minutes more (or less) for this call.
+    void add_minutes(int minutes);
 
     // The caller typed something: the inactivity time starts again.  A
     // caller silent for the configuration's inactivity_seconds (0: never)

@@ -57,6 +57,7 @@ int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
     ProbeResult probe = detect_terminal(line, setting, PROBE_TIMEOUT_MS, node_stop_requested);
 
     CallOptions options;
+    options.line_name = "telnet";
     options.peer = peer_host(caller.peer);
     options.ansi = probe.terminal.ansi;
     options.typeahead = std::move(probe.typeahead);

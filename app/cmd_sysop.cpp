@@ -1,0 +1,185 @@
+// `pelorand who [--json]`, `time NODE +N|-N`, `kick NODE [--message TEXT]`
+// and `send NODE TEXT`: each node answers on its own socket
+// (session/sysop_requests.h); the registry says which nodes are held.
+#include "app/cmd_sysop.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/cmd_user.h"
+#include "host/cp437.h"
+#include "session/node_status.h"
+#include "session/sysop_requests.h"
+#include "system/node_registry.h"
+#include "system/node_socket.h"
+#include "system/system_files.h"
+#include "system/user_fields.h"
+
+namespace {
+
+// Every held node: its own answer, or what the registry knows of one that
+// does not answer (a node starting up, or one stopped in a debugger).
+std::vector<NodeStatus> nodes_now(SystemFiles& system) {
+    std::vector<NodeStatus> nodes;
+    for (const NodeRegistry::Entry& entry : system.nodes->on_line()) {
+        std::optional<std::string> answer = ask_node(system.dir, entry.node, status_request());
+        std::optional<NodeStatus> status;
+        if (answer) status = decode_node_status(*answer);
+        if (!status) {
+            status = NodeStatus{};
+            status->node = entry.node;
+            status->user = cp437_to_utf8(entry.user);
+            status->activity = node_activity(system.dir, entry.node);
+        }
+        nodes.push_back(*status);
+    }
+    return nodes;
+}
+
+std::string local_time(std::time_t t, const char* format) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, format, &tm);
+    return text;
+}
+
+// ISO 8601 with the offset as +HH:MM.
+std::string iso_time(std::time_t t) {
+    std::string text = local_time(t, "%Y-%m-%dT%H:%M:%S%z");
+    if (text.size() >= 5) text.insert(text.size() - 2, ":");
+    return text;
+}
+
+void print_json(const std::vector<NodeStatus>& nodes) {
+    std::cout << "[";
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const NodeStatus& n = nodes[i];
+        std::cout << (i == 0 ? "\n" : ",\n") << "  {\"node\": " << n.node
+                  << ", \"line\": " << (n.line.empty() ? "null" : json_string(n.line))
+                  << ", \"peer\": " << (n.peer.empty() ? "null" : json_string(n.peer))
+                  << ", \"user\": " << (n.user.empty() ? "null" : json_string(n.user))
+                  << ", \"hidden\": " << (n.hidden ? "true" : "false")
+                  << ", \"since\": " << (n.since == 0 ? "null" : json_string(iso_time(n.since)))
+                  << ", \"time_left\": "
+                  << (n.time_left < 0 ? std::string("null") : std::to_string(n.time_left))
+                  << ", \"activity\": " << json_string(n.activity) << "}";
+    }
+    std::cout << (nodes.empty() ? "]\n" : "\n]\n");
+}
+
+void print_table(const std::vector<NodeStatus>& nodes) {
+    if (nodes.empty()) {
+        std::cout << "Nobody is on line.\n";
+        return;
+    }
+    std::printf("%4s  %-7s  %-20s  %-30s  %-5s  %4s  %s\n", "Node", "Line", "From", "User",
+                "Since", "Left", "Doing");
+    for (const NodeStatus& n : nodes) {
+        std::string user = n.user.empty() ? std::string("(logging in)") : n.user;
+        if (n.hidden) user += " (hidden)";
+        std::string since = n.since == 0 ? "-" : local_time(n.since, "%H:%M");
+        std::string left = n.time_left < 0 ? "-" : std::to_string(n.time_left);
+        std::printf("%4d  %-7s  %-20s  %-30s  %-5s  %4s  %s\n", n.node,
+                    n.line.empty() ? "?" : n.line.c_str(), n.peer.c_str(), user.c_str(),
+                    since.c_str(), left.c_str(), n.activity.c_str());
+    }
+    std::fflush(stdout);
+}
+
+// One request to a held node; its answer, or an exception saying why not.
+std::string ask(SystemFiles& system, int node, const std::string& request) {
+    bool held = false;
+    for (const NodeRegistry::Entry& entry : system.nodes->on_line()) held |= entry.node == node;
+    if (!held) throw std::runtime_error("nobody is on node " + std::to_string(node));
+    std::optional<std::string> answer = ask_node(system.dir, node, request);
+    if (!answer) throw std::runtime_error("node " + std::to_string(node) + " does not answer");
+    if (answer->rfind("error ", 0) == 0) {
+        throw std::runtime_error("node " + std::to_string(node) + ": " + answer->substr(6));
+    }
+    return *answer;
+}
+
+template <typename Body>
+void on_system(CLI::App* cmd, GlobalOptions& global, Body body) {
+    cmd->callback([&global, body] {
+        global.exit_code = run_command([&] {
+            SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+            return body(system);
+        });
+    });
+}
+
+}  // namespace
+
+void register_sysop_commands(CLI::App& app, GlobalOptions& global) {
+    CLI::App* who = app.add_subcommand("who", "list every node on line and what it is doing");
+    auto json = std::make_shared<bool>(false);
+    who->add_flag("--json", *json, "as JSON, one object per node");
+    on_system(who, global, [json](SystemFiles& system) {
+        std::vector<NodeStatus> nodes = nodes_now(system);
+        if (*json) {
+            print_json(nodes);
+        } else {
+            print_table(nodes);
+        }
+        return 0;
+    });
+
+    struct TimeArgs {
+        int node = 0;
+        std::string minutes;
+    };
+    auto time_args = std::make_shared<TimeArgs>();
+    CLI::App* time = app.add_subcommand("time", "give or take minutes of the call on a node");
+    time->add_option("NODE", time_args->node, "the node")->required();
+    time->add_option("MINUTES", time_args->minutes, "+N more or -N fewer minutes")->required();
+    // "-5" is the minutes, not an option.
+    time->prefix_command(false);
+    time->allow_extras(false);
+    on_system(time, global, [time_args](SystemFiles& system) {
+        std::optional<int> minutes = parse_minutes(time_args->minutes);
+        if (!minutes) throw std::runtime_error("not a number of minutes: " + time_args->minutes);
+        std::string answer = ask(system, time_args->node, time_request(*minutes));
+        std::optional<int> left = minutes_in_answer(answer);
+        std::cout << "Node " << time_args->node << ": "
+                  << (left ? std::to_string(*left) : std::string("?")) << " min left today\n";
+        return 0;
+    });
+
+    struct KickArgs {
+        int node = 0;
+        std::string message;
+    };
+    auto kick_args = std::make_shared<KickArgs>();
+    CLI::App* kick = app.add_subcommand("kick", "end the call on a node, its record saved");
+    kick->add_option("NODE", kick_args->node, "the node")->required();
+    kick->add_option("--message", kick_args->message, "the caller's last line");
+    on_system(kick, global, [kick_args](SystemFiles& system) {
+        ask(system, kick_args->node, kick_request(kick_args->message));
+        std::cout << "Node " << kick_args->node << ": the call ends\n";
+        return 0;
+    });
+
+    struct SendArgs {
+        int node = 0;
+        std::string text;
+    };
+    auto send_args = std::make_shared<SendArgs>();
+    CLI::App* send = app.add_subcommand("send", "show a one-line message at the caller's next menu");
+    send->add_option("NODE", send_args->node, "the node")->required();
+    send->add_option("TEXT", send_args->text, "the message")->required();
+    on_system(send, global, [send_args](SystemFiles& system) {
+        ask(system, send_args->node, send_request(send_args->text));
+        std::cout << "Node " << send_args->node << ": message queued\n";
+        return 0;
+    });
+}

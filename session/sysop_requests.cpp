@@ -1,0 +1,83 @@
+#include "session/sysop_requests.h"
+
+#include <charconv>
+
+namespace {
+
+std::string one_line(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    }
+    return out;
+}
+
+// The request's word and the rest after one blank.
+std::pair<std::string_view, std::string_view> split(std::string_view request) {
+    size_t blank = request.find(' ');
+    if (blank == std::string_view::npos) return {request, {}};
+    return {request.substr(0, blank), request.substr(blank + 1)};
+}
+
+}  // namespace
+
+std::optional<int> parse_minutes(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    int sign = 1;
+    if (text[0] == '+' || text[0] == '-') {
+        sign = text[0] == '-' ? -1 : 1;
+        text.remove_prefix(1);
+    }
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    // More than a day either way is a typing mistake.
+    if (value > 24 * 60) return std::nullopt;
+    return sign * value;
+}
+
+std::string answer_sysop_request(std::string_view request, SysopTarget& target) {
+    auto [word, rest] = split(request);
+    if (word == "status") return encode_node_status(target.status());
+    if (word == "time") {
+        std::optional<int> minutes = parse_minutes(rest);
+        if (!minutes) return "error not a number of minutes: " + one_line(rest);
+        std::string error;
+        if (!target.add_minutes(*minutes, error)) return "error " + error;
+        return "ok " + std::to_string(target.status().time_left);
+    }
+    if (word == "kick") {
+        target.end_call(one_line(rest));
+        return "ok";
+    }
+    if (word == "send") {
+        if (rest.empty()) return "error no text to send";
+        target.add_message(one_line(rest));
+        return "ok";
+    }
+    return "error unknown request: " + one_line(word);
+}
+
+std::string status_request() { return "status"; }
+
+std::string time_request(int minutes) {
+    return std::string("time ") + (minutes < 0 ? "-" : "+") +
+           std::to_string(minutes < 0 ? -minutes : minutes);
+}
+
+std::string kick_request(std::string_view words) {
+    return words.empty() ? std::string("kick") : "kick " + one_line(words);
+}
+
+std::string send_request(std::string_view text) { return "send " + one_line(text); }
+
+std::optional<int> minutes_in_answer(std::string_view answer) {
+    if (answer.substr(0, 3) != "ok ") return std::nullopt;
+    answer.remove_prefix(3);
+    int value = 0;
+    auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), value);
+    if (ec != std::errc() || end != answer.data() + answer.size()) return std::nullopt;
+    return value;
+}

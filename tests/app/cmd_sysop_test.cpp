@@ -1,0 +1,27 @@
+// The sysop's tools on the nodes on line: who with a telnet caller, a
+// hidden one and the console; time; kick; send; a node killed with
+// SIGKILL.  Each scenario starts its own system and server; see
+// tests/support/sysop_scenarios.py.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/python_scenario.h"
+
+namespace {
+
+class SysopTools : public testing::TestWithParam<const char*> {};
+
+TEST_P(SysopTools, Scenario) {
+    int status = 0;
+    std::string output = run_python_scenario("sysop_scenarios.py", GetParam(), status);
+    EXPECT_EQ(status, 0) << GetParam() << ":\n" << output;
+    EXPECT_NE(output.find("ok"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sysop, SysopTools,
+    testing::Values("who_telnet_and_console", "time_in_who", "kick", "send", "killed_node"),
+    [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
+}  // namespace

@@ -1,0 +1,280 @@
+#!/usr/bin/python3
+"""The sysop's tools on the nodes on line, one scenario per call:
+
+    sysop_scenarios.py BINARY SCENARIO
+
+Each scenario makes a system of its own with a server on loopback (and,
+where it needs one, the console on a pseudo-terminal), puts callers on
+line and runs `who`, `time`, `kick` and `send` as a sysop would.  Exit
+status 0 when everything held; the failing check is printed otherwise.
+"""
+
+import fcntl
+import json
+import os
+import re
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from telnet_scenarios import (System, check, login, goodbye, stop_cleanly,  # noqa: E402
+                              SYSOP_PASSWORD)
+
+
+class Console:
+    """`pelorand local --user NAME` on an 80 x 25 pseudo-terminal."""
+
+    def __init__(self, s, name, password):
+        self.master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.process = subprocess.Popen(
+            [s.binary, "--system", s.dir, "local", "--user", name],
+            stdin=slave, stdout=slave, stderr=slave, env=env, start_new_session=True)
+        os.close(slave)
+        os.set_blocking(self.master, False)
+        self.seen = b""
+        self.wait_for(b"Password")
+        os.write(self.master, password.encode() + b"\r")
+
+    def read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except (BlockingIOError, OSError):
+                break
+            if not chunk:
+                break
+            self.seen += chunk
+        return self.seen
+
+    def wait_for(self, needle, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if needle in self.read():
+                return
+            time.sleep(0.05)
+        raise AssertionError("no %r on the console:\n%r" % (needle, self.read()[-2000:]))
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        os.close(self.master)
+
+
+def who(s):
+    return json.loads(s.run(["who", "--json"]))
+
+
+def node_of(nodes, number):
+    found = [n for n in nodes if n["node"] == number]
+    check(len(found) == 1, "node %d is not listed once: %s" % (number, nodes))
+    return found[0]
+
+
+def wait_who(s, test, what, timeout=10.0):
+    """`who --json` until `test` holds of its list."""
+    deadline = time.monotonic() + timeout
+    while True:
+        nodes = who(s)
+        if test(nodes):
+            return nodes
+        if time.monotonic() > deadline:
+            raise AssertionError("%s: who lists %s" % (what, nodes))
+        time.sleep(0.1)
+
+
+def run_failing(s, args):
+    r = subprocess.run([s.binary, "--system", s.dir] + args, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=60)
+    return r.returncode, r.stderr.decode(errors="replace")
+
+
+def socket_path(s, node):
+    return os.path.join(s.dir, "nodes", "node%d.sock" % node)
+
+
+# ------------------------------------------------------------- scenarios
+
+def scenario_who_telnet_and_console(binary):
+    """A telnet caller, a hidden one, and the sysop at the console: each
+    listed with its line, address, user, login time, time left and what it
+    does; each node's socket only its owner's."""
+    s = System(binary, users=[("Anna Berg", "pw-anna"), ("Cora Dahl", "pw-cora", "hidden=yes")])
+    console = None
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        c = s.caller(encoding="utf-8")
+        login(c, "Cora Dahl", "pw-cora")
+        console = Console(s, "Sysop", SYSOP_PASSWORD)
+        nodes = wait_who(s, lambda ns: len(ns) == 3 and all(n["user"] for n in ns),
+                         "three callers logged in")
+        anna, cora, sysop = node_of(nodes, 1), node_of(nodes, 2), node_of(nodes, 3)
+        for node, line, peer, user, hidden in [(anna, "telnet", "127.0.0.1", "Anna Berg", False),
+                                              (cora, "telnet", "127.0.0.1", "Cora Dahl", True),
+                                              (sysop, "console", "console", "Sysop", False)]:
+            got = (node["line"], node["peer"], node["user"], node["hidden"])
+            check(got == (line, peer, user, hidden), "node %d: %r" % (node["node"], node))
+            check(re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$", node["since"] or ""),
+                  "node %d since: %r" % (node["node"], node))
+        check(anna["time_left"] == 60 and anna["activity"] == "In the main menu", anna)
+        # The sysop's level has no limits entry of its own: no limit.
+        check(sysop["time_left"] is None or sysop["time_left"] > 60, sysop)
+        table = s.run(["who"])
+        for pattern in [r"(?m)^\s+1\s+telnet\s+127\.0\.0\.1\s+Anna Berg\s+\d\d:\d\d\s+60\s+In the main menu$",
+                        r"(?m)^\s+2\s+telnet\s+127\.0\.0\.1\s+Cora Dahl \(hidden\)\s",
+                        r"(?m)^\s+3\s+console\s+console\s+Sysop\s"]:
+            check(re.search(pattern, table), "%r not in:\n%s" % (pattern, table))
+        for node in (1, 2, 3):
+            mode = os.stat(socket_path(s, node)).st_mode
+            check(stat.S_ISSOCK(mode) and stat.S_IMODE(mode) == 0o600,
+                  "node %d's socket: %o" % (node, mode))
+        goodbye(c)
+        wait_who(s, lambda ns: [n["node"] for n in ns] == [1, 3], "Cora gone")
+        check(not os.path.exists(socket_path(s, 2)), "the socket outlived its call")
+        console.close()
+        console = None
+        wait_who(s, lambda ns: [n["node"] for n in ns] == [1], "the console gone")
+        check(not os.path.exists(socket_path(s, 3)), "the console's socket outlived it")
+        goodbye(a)
+        check(s.run(["who"]).strip() == "Nobody is on line.", s.run(["who"]))
+        stop_cleanly(s)
+    finally:
+        if console:
+            console.close()
+        s.cleanup()
+
+
+def scenario_time_in_who(binary):
+    """time +5 and -N show in who at once; past the time left the call
+    ends as a used-up day does."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        check(node_of(who(s), 1)["time_left"] == 60, who(s))
+        out = s.run(["time", "1", "+5"])
+        check("Node 1: 65 min left today" in out, out)
+        check(node_of(who(s), 1)["time_left"] == 65, who(s))
+        out = s.run(["time", "1", "-15"])
+        check("Node 1: 50 min left today" in out, out)
+        check(node_of(who(s), 1)["time_left"] == 50, who(s))
+        s.wait_log(r"node 1  The sysop gave 5 min")
+        for bad in (["time", "1", "five"], ["time", "2", "+5"], ["kick", "2"], ["send", "2", "hi"]):
+            status, err = run_failing(s, bad)
+            check(status != 0 and err.startswith("pelorand: "), "%s: %d %r" % (bad, status, err))
+        s.run(["time", "1", "-50"])
+        a.wait_for("Your time for today is used up.")
+        a.wait_closed()
+        wait_who(s, lambda ns: ns == [], "the call ended")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_kick(binary):
+    """kick ends the call as inactivity does: the caller's last line, the
+    record saved with the call counted, the node free for the next one."""
+    s = System(binary, users=[("Anna Berg", "pw-anna"), ("Bert Brandt", "pw-bert")])
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        out = s.run(["kick", "1", "--message", "Maintenance now, back at noon."])
+        check("Node 1: the call ends" in out, out)
+        a.wait_for("Maintenance now, back at noon.")
+        a.wait_closed()
+        s.wait_log(r"node 1  Call ended by the sysop")
+        s.wait_log(r"node 1  Call ended: Anna Berg: Maintenance now, back at noon\.")
+        s.wait_log(r"node 1  Logoff of Anna Berg")
+        s.wait_log(r"Disconnect node 1")
+        check(s.user("Anna Berg")["num_calls"] == 1, s.user("Anna Berg"))
+        check(who(s) == [], who(s))
+        b = s.caller(encoding="utf-8")
+        login(b, "Bert Brandt", "pw-bert")
+        check(node_of(who(s), 1)["user"] == "Bert Brandt", who(s))
+        # Without a message, the usual words.
+        s.run(["kick", "1"])
+        b.wait_for("The sysop has ended your call. Goodbye!")
+        b.wait_closed()
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_send(binary):
+    """A message waits for the caller's next menu, shown once."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        s.run(["send", "1", "Das System geht um 12 Uhr außer Betrieb."])
+        a.send("W")
+        a.wait_for("Press any key")
+        check("Message from the sysop" not in a.text(), a.text())
+        a.send(" ")
+        a.wait_for("Your choice")
+        a.wait_for("Message from the sysop: Das System geht um 12 Uhr außer Betrieb.")
+        a.send("W")
+        a.wait_for("Press any key")
+        a.send(" ")
+        a.wait_for("Your choice")
+        a.settle(0.3)
+        check("Message from the sysop" not in a.text(), "shown twice:\n" + a.text())
+        goodbye(a)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_killed_node(binary):
+    """A node killed with SIGKILL leaves its socket behind; the next
+    caller on that node number gets a socket of its own and who finds it."""
+    s = System(binary, users=[("Anna Berg", "pw-anna"), ("Bert Brandt", "pw-bert")])
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        pid = int(open(os.path.join(s.dir, "nodes", "node1.lock")).read().split()[0])
+        old = os.stat(socket_path(s, 1)).st_ino
+        os.kill(pid, signal.SIGKILL)
+        a.wait_closed()
+        s.wait_log(r"Disconnect node 1")
+        check(os.path.exists(socket_path(s, 1)), "the killed node's socket is gone: nothing tested")
+        check(who(s) == [], who(s))
+        b = s.caller(encoding="utf-8")
+        login(b, "Bert Brandt", "pw-bert")
+        nodes = who(s)
+        check(node_of(nodes, 1)["user"] == "Bert Brandt" and node_of(nodes, 1)["line"] == "telnet",
+              nodes)
+        check(os.stat(socket_path(s, 1)).st_ino != old, "the old socket is still there")
+        s.run(["time", "1", "+1"])
+        check(node_of(who(s), 1)["time_left"] == 61, who(s))
+        goodbye(b)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
+        print("usage: sysop_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
+        sys.exit(2)
+    SCENARIOS[sys.argv[2]](sys.argv[1])
+    print("ok")
