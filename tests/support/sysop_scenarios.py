@@ -14,6 +14,7 @@ import json
 import os
 import re
 import signal
+import socket
 import stat
 import struct
 import subprocess
@@ -250,18 +251,24 @@ def scenario_killed_node(binary):
         a = s.caller(encoding="utf-8")
         login(a, "Anna Berg", "pw-anna")
         pid = int(open(os.path.join(s.dir, "nodes", "node1.lock")).read().split()[0])
-        old = os.stat(socket_path(s, 1)).st_ino
         os.kill(pid, signal.SIGKILL)
         a.wait_closed()
         s.wait_log(r"Disconnect node 1")
         check(os.path.exists(socket_path(s, 1)), "the killed node's socket is gone: nothing tested")
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.connect(socket_path(s, 1))
+            raise AssertionError("somebody still listens on the killed node's socket")
+        except ConnectionRefusedError:
+            pass
+        finally:
+            probe.close()
         check(who(s) == [], who(s))
         b = s.caller(encoding="utf-8")
         login(b, "Bert Brandt", "pw-bert")
         nodes = who(s)
         check(node_of(nodes, 1)["user"] == "Bert Brandt" and node_of(nodes, 1)["line"] == "telnet",
               nodes)
-        check(os.stat(socket_path(s, 1)).st_ino != old, "the old socket is still there")
         s.run(["time", "1", "+1"])
         check(node_of(who(s), 1)["time_left"] == 61, who(s))
         goodbye(b)
