@@ -5,10 +5,8 @@
 #include <iterator>
 #include <vector>
 
-namespace {
-
 // Tabs and line ends would split a field: nothing a field holds needs them.
-std::string field(std::string_view text) {
+std::string single_line(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
@@ -16,15 +14,13 @@ std::string field(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
 std::string encode_node_status(const NodeStatus& s) {
     std::string line = "status";
     auto add = [&](const char* key, const std::string& value) {
         line += '\t';
         line += key;
         line += '=';
-        line += field(value);
+        line += single_line(value);
     };
     add("node", std::to_string(s.node));
     add("line", s.line);

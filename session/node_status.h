@@ -18,6 +18,9 @@ struct NodeStatus {
     std::string activity;  // the node's activity text, both lines on one
 };
 
+// The text with tabs and line ends as blanks: one field of one line.
+std::string single_line(std::string_view text);
+
 // The status as one line, without a line end.
 std::string encode_node_status(const NodeStatus& status);
 // Back from encode_node_status's line; none when it is not one.

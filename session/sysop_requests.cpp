@@ -4,14 +4,6 @@
 
 namespace {
 
-std::string one_line(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    }
-    return out;
-}
-
 // The request's word and the rest after one blank.
 std::pair<std::string_view, std::string_view> split(std::string_view request) {
     size_t blank = request.find(' ');
@@ -43,21 +35,21 @@ std::string answer_sysop_request(std::string_view request, SysopTarget& target) 
     if (word == "status") return encode_node_status(target.status());
     if (word == "time") {
         std::optional<int> minutes = parse_minutes(rest);
-        if (!minutes) return "error not a number of minutes: " + one_line(rest);
+        if (!minutes) return "error not a number of minutes: " + single_line(rest);
         std::string error;
         if (!target.add_minutes(*minutes, error)) return "error " + error;
         return "ok " + std::to_string(target.status().time_left);
     }
     if (word == "kick") {
-        target.end_call(one_line(rest));
+        target.end_call(single_line(rest));
         return "ok";
     }
     if (word == "send") {
         if (rest.empty()) return "error no text to send";
-        target.add_message(one_line(rest));
+        target.add_message(single_line(rest));
         return "ok";
     }
-    return "error unknown request: " + one_line(word);
+    return "error unknown request: " + single_line(word);
 }
 
 std::string status_request() { return "status"; }
@@ -68,10 +60,10 @@ std::string time_request(int minutes) {
 }
 
 std::string kick_request(std::string_view words) {
-    return words.empty() ? std::string("kick") : "kick " + one_line(words);
+    return words.empty() ? std::string("kick") : "kick " + single_line(words);
 }
 
-std::string send_request(std::string_view text) { return "send " + one_line(text); }
+std::string send_request(std::string_view text) { return "send " + single_line(text); }
 
 std::optional<int> minutes_in_answer(std::string_view answer) {
     if (answer.substr(0, 3) != "ok ") return std::nullopt;
