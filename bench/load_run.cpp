@@ -1,0 +1,400 @@
+#include "bench/load_run.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "system/system_config.h"
+#include "system/system_files.h"
+#include "system/user_store.h"
+
+// ------------------------------------------------------------- one caller
+
+void LoadCaller::send(const std::string& data) {
+    if (!closed_ && !write(data)) closed_ = true;
+}
+
+void LoadCaller::arrived(std::string_view bytes) {
+    for (char c : bytes) {
+        data_ += c;
+        if (data_.size() >= 4 && data_.compare(data_.size() - 4, 4, "\x1b[6n") == 0) {
+            send("\x1b[1;1R");
+        }
+    }
+}
+
+void LoadCaller::pump(int ms) {
+    if (!closed_ && !read(ms)) closed_ = true;
+}
+
+bool LoadCaller::wait_for(const std::string& text, int timeout_ms) {
+    auto deadline = LoadClock::now() + std::chrono::milliseconds(timeout_ms);
+    while (data_.find(text, seen_) == std::string::npos) {
+        if (closed_ || LoadClock::now() > deadline) return false;
+        pump(50);
+    }
+    seen_ = data_.find(text, seen_) + text.size();
+    return true;
+}
+
+void LoadCaller::settle(int quiet_ms) {
+    size_t last = data_.size();
+    auto quiet_since = LoadClock::now();
+    for (int guard = 0; guard < 1000 && !closed_; ++guard) {
+        pump(10);
+        if (data_.size() != last) {
+            last = data_.size();
+            quiet_since = LoadClock::now();
+        } else if (LoadClock::now() - quiet_since > std::chrono::milliseconds(quiet_ms)) {
+            return;
+        }
+    }
+}
+
+double LoadCaller::key_to_echo_ms(const std::string& key) {
+    settle(30);
+    size_t before = data_.size();
+    auto sent = LoadClock::now();
+    send(key);
+    auto deadline = sent + std::chrono::seconds(1);
+    while (data_.size() == before && LoadClock::now() < deadline && !closed_) pump(1);
+    if (data_.size() == before) return -1;
+    return std::chrono::duration<double, std::milli>(LoadClock::now() - sent).count();
+}
+
+bool LoadCaller::wait_closed(int timeout_ms) {
+    auto deadline = LoadClock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!closed_ && LoadClock::now() < deadline) pump(50);
+    return closed_;
+}
+
+std::string LoadCaller::tail() const {
+    std::string t;
+    for (char c : data_.substr(data_.size() > 120 ? data_.size() - 120 : 0)) {
+        t += (uint8_t(c) >= 32 && uint8_t(c) < 127) ? c : '.';
+    }
+    return t;
+}
+
+std::string load_user_name(int index) { return "Load User " + std::to_string(index); }
+std::string load_user_password(int index) { return "load-" + std::to_string(index); }
+
+// ------------------------------------------------------------- the server
+
+namespace {
+
+std::string binary_path() {
+    // The program sits in build/bench/, pelorand in build/.
+    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "pelorand";
+}
+
+// Sets `key = value` in the first line that holds the key.
+void set_config(std::string& config, const std::string& key, const std::string& value) {
+    size_t at = config.find("\n" + key + " = ");
+    if (at == std::string::npos) return;
+    size_t end = config.find('\n', at + 1);
+    config.replace(at + 1, end - at - 1, key + " = " + value);
+}
+
+}  // namespace
+
+LoadServer::LoadServer(int callers, const std::map<std::string, std::string>& lines) {
+    std::string pelorand = binary_path();
+    char tmpl[] = "/tmp/pelorand-load-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::string init = "echo sysop-pw | " + pelorand + " --system " + dir_ +
+                       " init --sysop Sysop --password-stdin > /dev/null";
+    if (std::system(init.c_str()) != 0) {
+        std::fprintf(stderr, "init failed\n");
+        return;
+    }
+    {
+        std::string path = dir_ + "/pelorand.toml";
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string config = text.str();
+        set_config(config, "nodes", std::to_string(callers + 8));
+        // Every caller comes from 127.0.0.1.
+        set_config(config, "connections_per_address", std::to_string(callers + 8));
+        std::ofstream(path) << config;
+    }
+    {
+        SystemFiles files = open_system(dir_);
+        for (int i = 0; i < callers; ++i) {
+            UserRecord r;
+            r.name().assign(load_user_name(i));
+            r.set_level(10);
+            r.set_user_flags(0x000A);
+            files.store->add(r, load_user_password(i), std::time(nullptr));
+        }
+    }
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::vector<std::string> args = {pelorand, "--system", dir_, "serve", "--quiet"};
+        for (const auto& [line, address] : lines) args.insert(args.end(), {"--" + line, address});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(pelorand.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    // "pelorand serve: LINE listening on ADDR:PORT", one per line.
+    FILE* from = fdopen(dup(out_), "r");
+    char text[512];
+    size_t listening = 0;
+    for (const auto& entry : lines) listening += entry.second != "off";
+    while (ports_.size() < listening && from != nullptr && std::fgets(text, sizeof text, from)) {
+        std::string line(text);
+        size_t at = line.find(" listening on ");
+        if (at == std::string::npos) continue;
+        size_t name = line.rfind(' ', at - 1);
+        ports_[line.substr(name + 1, at - name - 1)] = std::atoi(line.c_str() + line.rfind(':') + 1);
+    }
+    if (from != nullptr) fclose(from);
+}
+
+LoadServer::~LoadServer() {
+    if (pid_ > 0) stop();
+    if (out_ >= 0) close(out_);
+    std::filesystem::remove_all(dir_);
+}
+
+int LoadServer::port(const std::string& line) const {
+    auto it = ports_.find(line);
+    return it == ports_.end() ? 0 : it->second;
+}
+
+int LoadServer::stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ------------------------------------------------------------ the measure
+
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(uint8_t(name[0]))) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        std::getline(in, line);
+        size_t close_paren = line.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        std::istringstream rest(line.substr(close_paren + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) pids.push_back(pid_t(std::stol(name)));
+    }
+    return pids;
+}
+
+namespace {
+
+// Fields 14 to 17 of /proc/PID/stat: utime, stime, cutime, cstime.
+std::vector<long> stat_times(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::vector<long> times;
+    size_t close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) return {0, 0, 0, 0};
+    std::istringstream rest(line.substr(close_paren + 2));
+    std::string field;
+    for (int i = 3; i <= 17; ++i) {
+        rest >> field;
+        if (i >= 14) times.push_back(std::stol(field));
+    }
+    return times;
+}
+
+long pss_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "Pss:") {
+            in >> value;
+            return value;
+        }
+        std::string rest;
+        std::getline(in, rest);
+    }
+    return -1;
+}
+
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int waiting = 0;  // callers in the main list
+    bool release = false;
+    std::vector<double> latencies;  // during the wave of logins
+    std::vector<double> steady;     // once every caller is in, spread out
+    int callers = 0;
+    std::vector<std::string> failures;
+    std::atomic<int> served{0};
+};
+
+void caller_thread(LoadCaller& c, int index, LoadClock::time_point start, Shared& shared) {
+    std::this_thread::sleep_until(start);
+    auto fail = [&](const std::string& what) {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.failures.push_back("caller " + std::to_string(index) + ": " + what + " [" +
+                                  c.tail() + "]");
+        ++shared.waiting;  // do not hold up the others
+        shared.cv.notify_all();
+    };
+    std::string why;
+    if (!c.log_in(why)) return fail(why);
+    c.send("P");
+    if (!c.wait_for("Your Profile", 15000)) return fail("no editor");
+    c.settle(300);
+    std::vector<double> mine;
+    for (const char* key : {"\x1b[B", "\x1b[B", "\x1b[A"}) mine.push_back(c.key_to_echo_ms(key));
+    mine.push_back(c.key_to_echo_ms("\r"));  // City, opened for input
+    for (char ch : std::string("Ulm")) mine.push_back(c.key_to_echo_ms(std::string(1, ch)));
+    mine.push_back(c.key_to_echo_ms("\r"));
+    c.settle(200);
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        for (double ms : mine) shared.latencies.push_back(ms);
+        ++shared.waiting;
+        shared.cv.notify_all();
+        shared.cv.wait_for(lock, std::chrono::seconds(120), [&] { return shared.release; });
+    }
+    // The same keys again, with every other caller on line and waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000LL * index / shared.callers));
+    std::vector<double> later;
+    for (const char* key : {"\x1b[B", "\x1b[B", "\x1b[A", "\x1b[A"}) {
+        later.push_back(c.key_to_echo_ms(key));
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        for (double ms : later) shared.steady.push_back(ms);
+    }
+    c.send("\x1b");
+    if (!c.wait_for("Your choice", 15000)) return fail("no menu after the editor");
+    c.send("G");
+    if (!c.wait_for("Goodbye!", 15000) || !c.wait_closed(15000)) return fail("no goodbye");
+    ++shared.served;
+}
+
+void print_latencies(const char* what, const std::vector<double>& all) {
+    std::vector<double> got;
+    int lost = 0;
+    for (double ms : all) {
+        if (ms < 0) {
+            ++lost;
+        } else {
+            got.push_back(ms);
+        }
+    }
+    std::printf("%s (%zu keys): p50 %.2f ms, p99 %.2f ms, max %.2f ms, no echo %d\n", what,
+                got.size(), percentile(got, 0.5), percentile(got, 0.99),
+                got.empty() ? 0.0 : *std::max_element(got.begin(), got.end()), lost);
+}
+
+}  // namespace
+
+long cpu_ticks(pid_t pid) {
+    std::vector<long> t = stat_times(pid);
+    return t[0] + t[1];
+}
+
+long reaped_children_ticks(pid_t pid) {
+    std::vector<long> t = stat_times(pid);
+    return t[2] + t[3];
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = size_t(p * double(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+bool run_load(LoadServer& server, int callers, int spread,
+              const std::function<std::unique_ptr<LoadCaller>(int index)>& make_caller) {
+    Shared shared;
+    shared.callers = callers;
+    std::vector<std::unique_ptr<LoadCaller>> each;
+    for (int i = 0; i < callers; ++i) each.push_back(make_caller(i));
+    auto start = LoadClock::now() + std::chrono::milliseconds(200);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i) {
+        auto at = start + std::chrono::milliseconds(int64_t(spread) * 1000 * i / callers);
+        threads.emplace_back(caller_thread, std::ref(*each[size_t(i)]), i, at, std::ref(shared));
+    }
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.cv.wait_for(lock, std::chrono::seconds(spread + 120),
+                           [&] { return shared.waiting >= callers; });
+    }
+    // Everyone waits in the main list now.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::vector<pid_t> nodes = children_of(server.pid());
+    long ticks_before = cpu_ticks(server.pid());
+    for (pid_t p : nodes) ticks_before += cpu_ticks(p);
+    auto window_start = LoadClock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    long ticks_after = cpu_ticks(server.pid());
+    for (pid_t p : nodes) ticks_after += cpu_ticks(p);
+    double window = std::chrono::duration<double>(LoadClock::now() - window_start).count();
+    double cpu_percent =
+        100.0 * double(ticks_after - ticks_before) / double(sysconf(_SC_CLK_TCK)) / window;
+    long server_pss = pss_kib(server.pid());
+    std::vector<double> pss;
+    for (pid_t p : nodes) {
+        long kib = pss_kib(p);
+        if (kib > 0) pss.push_back(double(kib));
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.release = true;
+        shared.cv.notify_all();
+    }
+    for (auto& t : threads) t.join();
+    each.clear();
+    int status = server.stop();
+
+    std::printf("callers served:            %d of %d\n", shared.served.load(), callers);
+    for (size_t i = 0; i < shared.failures.size() && i < 10; ++i) {
+        std::printf("  %s\n", shared.failures[i].c_str());
+    }
+    print_latencies("key-to-echo in the login wave", shared.latencies);
+    print_latencies("key-to-echo, all on line", shared.steady);
+    std::printf("CPU, %zu nodes waiting:   %.2f%% of a core (server and nodes, %.0f s)\n",
+                nodes.size(), cpu_percent, window);
+    double sum = 0;
+    for (double v : pss) sum += v;
+    std::printf("PSS per node after login:  mean %.0f KiB, max %.0f KiB; server %ld KiB\n",
+                pss.empty() ? 0.0 : sum / double(pss.size()),
+                pss.empty() ? 0.0 : *std::max_element(pss.begin(), pss.end()), server_pss);
+    std::printf("server exit status:        %d\n", status);
+    return shared.served.load() == callers;
+}

@@ -1,0 +1,100 @@
+// The load benchmark of `pelorand serve`, whatever line its callers use:
+// a system with one user per caller, the server, and the run.  Each
+// caller logs in, opens the editor, moves the bar, types into a field,
+// waits in the main list with everyone else, moves the bar again and
+// leaves.  Measured: callers served, key-to-echo latency (from sending a
+// key to the first byte back) during the wave of logins and once everyone
+// waits, the CPU of the server and all its nodes while every caller waits,
+// and the memory (PSS) of each node.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using LoadClock = std::chrono::steady_clock;
+
+// One caller: what arrives is kept as text; cursor-position requests are
+// answered like a UTF-8 terminal (the same column twice).
+class LoadCaller {
+public:
+    virtual ~LoadCaller() = default;
+
+    // Connects and logs in, up to the host's main menu; false with the
+    // reason in `why`.
+    virtual bool log_in(std::string& why) = 0;
+
+    void send(const std::string& data);
+    bool wait_for(const std::string& text, int timeout_ms);
+    // Waits until nothing has come for `quiet_ms`.
+    void settle(int quiet_ms);
+    // Sends a key and measures until the first byte comes back; -1 when
+    // none came within a second.
+    double key_to_echo_ms(const std::string& key);
+    bool wait_closed(int timeout_ms);
+    bool closed() const { return closed_; }
+    // The tail of what arrived, printable, for a failure message.
+    std::string tail() const;
+
+protected:
+    // The line's own writing and reading: false when the line is gone.
+    virtual bool write(const std::string& data) = 0;
+    // Waits up to `ms` for bytes and hands them to arrived().
+    virtual bool read(int ms) = 0;
+    void arrived(std::string_view bytes);
+
+private:
+    void pump(int ms);
+
+    bool closed_ = false;
+    std::string data_;
+    size_t seen_ = 0;
+};
+
+// The name and password of load user `index`.
+std::string load_user_name(int index);
+std::string load_user_password(int index);
+
+// A system in a temporary directory with `callers` load users and nodes
+// enough for them, and `pelorand serve` on it listening for each line
+// ("telnet", "ssh") at its address (port 0: a free one) or not at all
+// ("off").
+class LoadServer {
+public:
+    LoadServer(int callers, const std::map<std::string, std::string>& lines);
+    ~LoadServer();
+    LoadServer(const LoadServer&) = delete;
+    LoadServer& operator=(const LoadServer&) = delete;
+
+    bool started() const { return pid_ > 0 && !ports_.empty(); }
+    // The port `serve` said the line listens on; 0 for none.
+    int port(const std::string& line) const;
+    pid_t pid() const { return pid_; }
+    const std::string& dir() const { return dir_; }
+    // Stops the server with SIGTERM; its exit status.
+    int stop();
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::map<std::string, int> ports_;
+};
+
+// Runs the callers (their logins spread over `spread_seconds`) and prints
+// the figures; true when every caller was served.
+bool run_load(LoadServer& server, int callers, int spread_seconds,
+              const std::function<std::unique_ptr<LoadCaller>(int index)>& make_caller);
+
+// The server's and its nodes' CPU, in clock ticks.
+std::vector<pid_t> children_of(pid_t parent);
+long cpu_ticks(pid_t pid);
+// What the process's children that have ended used, in clock ticks.
+long reaped_children_ticks(pid_t pid);
+double percentile(std::vector<double> values, double p);

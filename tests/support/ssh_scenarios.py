@@ -1,0 +1,304 @@
+#!/usr/bin/python3
+"""Callers of `pelorand serve` over SSH, with Debian's OpenSSH client on a
+pseudo-terminal, one scenario per call:
+
+    ssh_scenarios.py BINARY SCENARIO
+
+Each scenario makes a system directory of its own, starts the server with
+SSH (and telnet off unless it needs it) on free ports of 127.0.0.1, plays
+its callers, stops the server and checks what the callers saw, the log
+and the store.  Passwords reach the client through sshpass's environment
+or are typed at its prompt by expect, never on a command line; afterwards
+no file of the system, no line of the log and no process's command line
+holds one.  Exit status 0 when everything held; the failing check is
+printed otherwise.
+"""
+
+import glob
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from telnet_scenarios import System, check, open_editor, edit_field, leave_editor, stop_cleanly  # noqa: E402
+from ssh_client import SshClient, ssh_command  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PASSWORDS = ["pw-anna", "pw-bert", "guess-one", "guess-two", "guess-three"]
+
+
+class SshSystem(System):
+    """A system served over SSH; the test's known_hosts in its directory."""
+
+    def __init__(self, binary, settings=None, users=()):
+        super().__init__(binary, settings=settings, users=users)
+        self.known_hosts = os.path.join(self.dir, "test_known_hosts")
+        self.processes_seen = []
+
+    def start_ssh(self, env=None):
+        self.start(env=env, ssh=True)
+        return self.ssh_port
+
+    def client(self, user, password=None, key=None, options=(), size=(80, 25), command=None):
+        argv = ssh_command(self.ssh_port, user, self.known_hosts, options=options, key=key,
+                           password=password, command=command)
+        c = SshClient(argv, password=password, size=size)
+        self.note_processes()
+        return c
+
+    def note_processes(self):
+        """Every process's command line now, for the check at the end."""
+        for path in glob.glob("/proc/[0-9]*/cmdline"):
+            try:
+                self.processes_seen.append(open(path, "rb").read().replace(b"\0", b" "))
+            except OSError:
+                pass
+
+    def check_no_password_anywhere(self):
+        for path in glob.glob(os.path.join(self.dir, "**"), recursive=True):
+            if not os.path.isfile(path):
+                continue
+            data = open(path, "rb").read()
+            for secret in PASSWORDS:
+                check(secret.encode() not in data, "%r in %s" % (secret, path))
+        self.note_processes()
+        for line in self.processes_seen:
+            for secret in PASSWORDS:
+                check(secret.encode() not in line, "%r in a command line: %r" % (secret, line))
+
+
+def menu(c):
+    c.wait_for("Your choice", timeout=20)
+
+
+def goodbye(c):
+    c.send("G")
+    c.wait_for("Goodbye!")
+    status = c.wait_closed()
+    check(status == 0, "ssh exit status %r after the goodbye" % (status,))
+
+
+# ------------------------------------------------------------- scenarios
+
+def scenario_password_login_edit(binary):
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start_ssh()
+        c = s.client("Anna Berg", password="pw-anna")
+        menu(c)
+        check("[P] Profile editor" in c.text(), c.text())
+        c.send("P")
+        c.wait_for("Your Profile", timeout=15)
+        c.settle(0.5)
+        edit_field(c, 1, "Bremen")
+        leave_editor(c)
+        goodbye(c)
+        check(s.user("Anna Berg")["city"] == "Bremen", s.user("Anna Berg"))
+        check(s.user("Anna Berg")["num_calls"] == 1, s.user("Anna Berg"))
+        s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+")
+        log = s.log()
+        for pattern in [r"Connect node 1 from 127\.0\.0\.1:\d+ over ssh",
+                        r"node 1  Login Anna Berg from 127\.0\.0\.1 \(ANSI, UTF-8, xterm 80x25\)",
+                        r"node 1  Logoff of Anna Berg"]:
+            check(re.search(pattern, log), "no %r in the log:\n%s" % (pattern, log))
+        # A blank in a name may be typed as '_'.
+        c = s.client("anna_berg", password="pw-anna")
+        menu(c)
+        goodbye(c)
+        stop_cleanly(s)
+        s.check_no_password_anywhere()
+    finally:
+        s.cleanup()
+
+
+def scenario_key_login(binary):
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        key = os.path.join(s.dir, "anna_key")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "anna", "-f", key],
+                       check=True)
+        s.run(["user", "key", "add", "Anna Berg", key + ".pub"])
+        s.start_ssh()
+        c = s.client("Anna Berg", key=key)
+        menu(c)
+        goodbye(c)
+        log = s.log()
+        check("Login Anna Berg from 127.0.0.1" in log, log)
+        check("Failed login" not in log, log)
+        # Without the key in the store, the same key gets nowhere.
+        s.run(["user", "key", "remove", "Anna Berg", "1"])
+        c = s.client("Anna Berg", key=key, options=["BatchMode=yes"])
+        check(c.wait_closed() == 255, "a removed key got in:\n" + c.output())
+        stop_cleanly(s)
+        s.check_no_password_anywhere()
+    finally:
+        s.cleanup()
+
+
+def scenario_three_wrong_passwords(binary):
+    """Typed at OpenSSH's prompt by expect."""
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start_ssh()
+        argv = ssh_command(s.ssh_port, "Anna Berg", s.known_hosts)
+        r = subprocess.run(["expect", os.path.join(HERE, "ssh_wrong_passwords.exp")] + argv,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=90)
+        out = r.stdout.decode(errors="replace")
+        check(r.returncode == 0, "expect failed (%d):\n%s" % (r.returncode, out[-3000:]))
+        s.wait_log(r"try 3 of 3")
+        log = s.log()
+        check(log.count("Failed login from 127.0.0.1") == 3, log)
+        for secret in ["guess-", "Anna Berg"]:
+            check(secret not in log, "%r in the log:\n%s" % (secret, log))
+        check(s.user("Anna Berg")["num_calls"] == 0, "a failed login counted a call")
+        stop_cleanly(s)
+        s.check_no_password_anywhere()
+    finally:
+        s.cleanup()
+
+
+def scenario_host_key_kept(binary):
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start_ssh()
+        check(s.fingerprint and s.fingerprint.startswith("SHA256:"), "no fingerprint: %r" % s.fingerprint)
+        c = s.client("Anna Berg", password="pw-anna")
+        menu(c)
+        goodbye(c)
+        stop_cleanly(s)
+        first = s.fingerprint
+        # The client learnt the key; after a restart (another port) it must
+        # still match, with no new key accepted.
+        s.start_ssh()
+        check(s.fingerprint == first, "the fingerprint changed: %s, then %s" % (first, s.fingerprint))
+        c = s.client("Anna Berg", password="pw-anna", options=["StrictHostKeyChecking=yes"])
+        menu(c)
+        goodbye(c)
+        shown = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", s.known_hosts],
+                               stdout=subprocess.PIPE, check=True).stdout.decode()
+        check(first in shown and shown.count("SHA256:") == 1, shown)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_second_login_refused(binary):
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start_ssh()
+        a = s.client("Anna Berg", password="pw-anna")
+        menu(a)
+        b = s.client("Anna Berg", password="pw-anna")
+        b.wait_for("You are on line on node 1 already. Goodbye!")
+        b.wait_closed()
+        s.wait_log(r"Login of Anna Berg from 127\.0\.0\.1 refused: on line on node 1")
+        goodbye(a)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_sftp_refused(binary):
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start_ssh()
+        argv = ["/usr/bin/sshpass", "-e", "/usr/bin/sftp", "-F", "/dev/null", "-P", str(s.ssh_port),
+                "-o", "UserKnownHostsFile=" + s.known_hosts, "-o", "HostKeyAlias=pelorand-test",
+                "-o", "StrictHostKeyChecking=accept-new", "-o", "IdentityAgent=none",
+                "-o", "IdentitiesOnly=yes", "Anna Berg@127.0.0.1"]
+        c = SshClient(argv, password="pw-anna")
+        status = c.wait_closed()
+        check(status != 0, "sftp ended with 0")
+        check("offers an interactive session only" in c.output(), c.output())
+        c = s.client("Anna Berg", password="pw-anna", command="ls")
+        check(c.wait_closed() != 0, "a command ran")
+        check("offers an interactive session only" in c.output(), c.output())
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_old_algorithms_refused(binary):
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start_ssh()
+        for option, complaint in [("KexAlgorithms=diffie-hellman-group14-sha1", "no matching key exchange"),
+                                  ("Ciphers=aes128-cbc", "no matching cipher"),
+                                  ("HostKeyAlgorithms=ssh-rsa", "no matching host key type")]:
+            c = s.client("Anna Berg", password="pw-anna", options=["LogLevel=INFO", option])
+            check(c.wait_closed() == 255, "%s connected:\n%s" % (option, c.output()))
+            check(complaint in c.output(), "%s: %s" % (option, c.output()))
+        c = s.client("Anna Berg", password="pw-anna")
+        menu(c)
+        goodbye(c)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_new_user(binary):
+    s = SshSystem(binary, settings={"allow_new_users": "true"})
+    try:
+        s.start_ssh()
+        c = s.client("new", options=["BatchMode=yes"])
+        c.wait_for("Name:")
+        c.send("new\r")
+        c.wait_for("kept for registering")
+        c.wait_for("Name:")
+        c.send("Cora Neu\r")
+        c.wait_for("Choose a password:")
+        c.send("pw-cora\r")
+        c.wait_for("The password again:")
+        c.send("pw-cora\r")
+        c.wait_for("Your Profile", timeout=15)
+        c.settle(0.5)
+        leave_editor(c)
+        goodbye(c)
+        check(s.user("Cora Neu")["screen_width"] == 80, s.user("Cora Neu"))
+        s.wait_log(r"New user Cora Neu from 127\.0\.0\.1")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_shutdown(binary):
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start_ssh()
+        a = s.client("Anna Berg", password="pw-anna")
+        menu(a)
+        stop_cleanly(s)
+        a.wait_for("The system is going down now. Goodbye!", timeout=5)
+        a.wait_closed(timeout=5)
+        log = s.log()
+        check("Call ended: Anna Berg" in log and "Server stopped" in log, log)
+        check(s.user("Anna Berg")["num_calls"] == 1, "the record was not kept")
+    finally:
+        s.cleanup()
+
+
+def scenario_dropped(binary):
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start_ssh()
+        a = s.client("Anna Berg", password="pw-anna")
+        menu(a)
+        a.kill()
+        s.wait_log(r"Line dropped: Anna Berg")
+        s.wait_log(r"Disconnect node 1")
+        check(s.user("Anna Berg")["num_calls"] == 1, "the record was not kept")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
+        print("usage: ssh_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
+        sys.exit(2)
+    SCENARIOS[sys.argv[2]](sys.argv[1])
+    print("ok")
