@@ -53,6 +53,7 @@ public:
         setup.preset_name = options_.preset_name;
         setup.known_password = options_.known_password;
         setup.caller_terminal = options_.caller_terminal;
+        setup.line_login = options_.line_login;
         LoginResult login;
         SessionHost::End end = host.run_screen([&] { login = run_login(setup); });
         wipe(setup.known_password);

@@ -35,6 +35,8 @@ struct CallOptions {
     // With the preset name, the password just chosen on the console's
     // first run: the sysop is not asked for it again.  Code page 437.
     std::string known_password;
+    // A caller the line let in itself (SSH): no name or password asked.
+    LineLogin* line_login = nullptr;
     // The host's menu after the login; without it the editor runs once and
     // the call ends (the console).
     bool menu = true;

@@ -13,6 +13,7 @@
 #include "system/password_hash.h"
 #include "system/system_files.h"
 #include "system/text_words.h"
+#include "system/user_store.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ public:
     explicit Login(const LoginSetup& setup)
         : setup_(setup),
           files_(*setup.system),
-          failures_(*files_.failures) {
+          tries_(files_, setup.peer, setup.claim->node()) {
         uint8_t mask = files_.config_record.mask_char();
         mask_ = char(mask != 0 ? mask : '*');
         if (!setup.preset_name.empty() && !utf8_to_cp437(setup.preset_name, preset_)) {
@@ -48,10 +49,15 @@ public:
         host_print(call_text::WELCOME, banner.c_str(), setup_.claim->node());
         say("");
         say("");
-        for (int tries = 0; tries < LOGIN_TRIES;) {
-            if (failures_.blocked(setup_.peer, std::time(nullptr))) {
+        if (LineLogin* line = setup_.line_login) {
+            if (line->kind == LineLogin::Kind::User) {
+                return logged_in(line->user, std::move(line->password), LoginResult::Outcome::In);
+            }
+            if (line->kind == LineLogin::Kind::NewUser) return register_asking_name();
+        }
+        while (!tries_.used_up()) {
+            if (!tries_.address_may_try()) {
                 say(call_text::TOO_MANY_FAILURES);
-                log("Login refused for " + setup_.peer + ": too many failed logins");
                 return refused();
             }
             std::string name = preset_;
@@ -59,6 +65,9 @@ public:
                 host_print("%s", call_text::NAME_PROMPT);
                 name = trim_blanks(read_login_field(UserRecord::NAME_SIZE - 1, 0));
                 if (name.empty()) continue;
+            }
+            if (files_.config.allow_new_users && is_new_user_name(name)) {
+                return register_asking_name();
             }
             std::optional<UserRecord> found;
             try {
@@ -77,41 +86,63 @@ public:
                 continue;
             }
             std::string password;
-            if (!preset_.empty() && !setup_.known_password.empty() && tries == 0) {
+            if (!preset_.empty() && !setup_.known_password.empty() && tries_.failures() == 0) {
                 password = setup_.known_password;
             } else {
                 host_print("%s", call_text::PASSWORD_PROMPT);
                 password = read_login_field(MAX_PASSWORD_LENGTH, mask_);
             }
-            // The hash is checked also for a name that does not exist, so the
-            // time taken does not tell whether it does.  A store that fails
-            // here is no wrong password: nothing is counted against the caller.
-            bool right = false;
+            // A store that fails here is no wrong password: nothing is
+            // counted against the caller.
+            std::optional<UserRecord> user;
             try {
-                right = files_.store->check_password(name, password) && found;
+                user = tries_.check(name, password);
             } catch (const std::exception& e) {
                 wipe(password);
                 log(std::string("Cannot read the users: ") + e.what());
                 say(call_text::SYSTEM_ERROR);
                 return {};
             }
-            if (!right) {
+            if (!user) {
                 wipe(password);
-                ++tries;
-                failures_.record(setup_.peer, std::time(nullptr));
-                log("Failed login from " + setup_.peer + " (try " + std::to_string(tries) +
-                    " of " + std::to_string(LOGIN_TRIES) + ")");
                 say(call_text::WRONG_LOGIN);
                 host_delay(LOGIN_FAILURE_PAUSE_MS);
                 continue;
             }
-            return logged_in(*found, std::move(password), LoginResult::Outcome::In);
+            return logged_in(*user, std::move(password), LoginResult::Outcome::In);
         }
         say(call_text::TOO_MANY_TRIES);
         return refused();
     }
 
 private:
+    // The registration's own name: asked until it is one nobody has.
+    LoginResult register_asking_name() {
+        for (int asked = 0; asked < LOGIN_TRIES;) {
+            host_print("%s", call_text::NAME_PROMPT);
+            std::string name = trim_blanks(read_login_field(UserRecord::NAME_SIZE - 1, 0));
+            if (name.empty()) continue;
+            ++asked;
+            if (is_new_user_name(name)) {
+                say(call_text::NAME_KEPT);
+                continue;
+            }
+            try {
+                if (files_.store->find(name)) {
+                    say(call_text::NAME_TAKEN);
+                    continue;
+                }
+            } catch (const std::exception& e) {
+                log(std::string("Cannot read the users: ") + e.what());
+                say(call_text::SYSTEM_ERROR);
+                return {};
+            }
+            return register_user(name);
+        }
+        say(call_text::TOO_MANY_TRIES);
+        return refused();
+    }
+
     LoginResult register_user(const std::string& name) {
         std::string password;
         for (int tries = 0; tries < LOGIN_TRIES; ++tries) {
@@ -186,7 +217,7 @@ private:
 
     const LoginSetup& setup_;
     SystemFiles& files_;
-    LoginFailures& failures_;
+    PasswordTries tries_;
     char mask_ = '*';
     std::string preset_;  // code page 437
 };
@@ -234,3 +265,27 @@ std::string read_login_field(size_t max_length, char mask) {
 }
 
 LoginResult run_login(const LoginSetup& setup) { return Login(setup).run(); }
+
+bool is_new_user_name(std::string_view name) { return name_key(name) == "NEW"; }
+
+PasswordTries::PasswordTries(SystemFiles& system, std::string peer, int node)
+    : system_(system), peer_(std::move(peer)), node_(node) {}
+
+bool PasswordTries::address_may_try() {
+    if (!system_.failures->blocked(peer_, std::time(nullptr))) return true;
+    system_.log->write(node_, "Login refused for " + peer_ + ": too many failed logins");
+    return false;
+}
+
+std::optional<UserRecord> PasswordTries::check(std::string_view name, std::string_view password) {
+    // The hash is checked also for a name that does not exist, so the time
+    // taken does not tell whether it does.
+    bool right = system_.store->check_password(name, password);
+    std::optional<UserRecord> user = right ? system_.store->find(name) : std::nullopt;
+    if (user) return user;
+    ++failures_;
+    system_.failures->record(peer_, std::time(nullptr));
+    system_.log->write(node_, "Failed login from " + peer_ + " (try " + std::to_string(failures_) +
+                                  " of " + std::to_string(LOGIN_TRIES) + ")");
+    return std::nullopt;
+}

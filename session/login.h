@@ -13,7 +13,8 @@
 // An address that failed `[login] failures_per_minute` times within the
 // minute is turned away before the name; a user on line elsewhere is
 // refused with that node's number; with `[login] allow_new_users` an
-// unknown name may register.  The log gets one line per failure ("Failed
+// unknown name may register, and the name "new" asks for the name to
+// register under.  The log gets one line per failure ("Failed
 // login from ADDRESS (try N of 3)"), which names neither the user nor
 // anything typed: a password typed into the name field must not end up
 // there.  The grace time and the line's other limits are the call's
@@ -23,7 +24,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/records.h"
 
@@ -38,6 +41,16 @@ struct CallerTerminal {
     int height = 0;
 };
 
+// A caller the line has let in already (SSH checks the password, or a key,
+// before the channel opens): the login asks nothing, names the node for
+// the user or refuses a user on line elsewhere, and logs as for any login.
+struct LineLogin {
+    enum class Kind { Nobody, User, NewUser };
+    Kind kind = Kind::Nobody;
+    UserRecord user;       // Kind::User, as stored
+    std::string password;  // code page 437; empty after a key
+};
+
 struct LoginSetup {
     SystemFiles* system = nullptr;
     NodeClaim* claim = nullptr;  // named for the user once the password is right
@@ -49,6 +62,9 @@ struct LoginSetup {
     // Asked when a new user registers, for the record's screen size
     // (80 x 25 where the line does not know).
     std::function<CallerTerminal()> caller_terminal;
+    // Set by a line that let the caller in itself; NewUser goes straight
+    // to the registration.
+    LineLogin* line_login = nullptr;
 };
 
 struct LoginResult {
@@ -61,6 +77,35 @@ struct LoginResult {
 // Tries and the pause after a failure.
 inline constexpr int LOGIN_TRIES = 3;
 inline constexpr uint32_t LOGIN_FAILURE_PAUSE_MS = 2000;
+
+// The name that asks for the registration instead of a login, where new
+// users are allowed; nobody can register under it then.
+inline constexpr std::string_view NEW_USER_NAME = "new";
+bool is_new_user_name(std::string_view name_cp437);
+
+// The password check of every login, whoever asks for the password: the
+// address's failure limit, the check against the store (which takes the
+// hash's time also for a name that does not exist), and each failure
+// counted for the address and logged as "Failed login from ADDRESS (try N
+// of 3)", which names neither the user nor anything typed.
+class PasswordTries {
+public:
+    PasswordTries(SystemFiles& system, std::string peer, int node);
+
+    // False, logged, when the address has failed too often of late.
+    bool address_may_try();
+    // The user when the name (code page 437) has that password; nothing,
+    // the failure counted, otherwise.
+    std::optional<UserRecord> check(std::string_view name, std::string_view password);
+    int failures() const { return failures_; }
+    bool used_up() const { return failures_ >= LOGIN_TRIES; }
+
+private:
+    SystemFiles& system_;
+    std::string peer_;
+    int node_;
+    int failures_ = 0;
+};
 
 // Runs the login with the active host's services.
 LoginResult run_login(const LoginSetup& setup);

@@ -32,7 +32,7 @@ std::optional<CursorReport> await_report(Line& line, std::string& typeahead, int
 }  // namespace
 
 ProbeResult detect_terminal(Line& line, CharsetSetting setting, int timeout_ms,
-                            const std::function<bool()>& stop) {
+                            const std::function<bool()>& stop, Charset unknown) {
     ProbeResult result;
     line.send(ANSI_PROBE);
     auto first = await_report(line, result.typeahead, timeout_ms, stop);
@@ -42,6 +42,6 @@ ProbeResult detect_terminal(Line& line, CharsetSetting setting, int timeout_ms,
         second = await_report(line, result.typeahead, timeout_ms, stop);
         line.send(PROBE_CLEANUP);
     }
-    result.terminal = decide_terminal(first, second, setting);
+    result.terminal = decide_terminal(first, second, setting, unknown);
     return result;
 }

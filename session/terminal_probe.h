@@ -17,6 +17,8 @@ struct ProbeResult {
 };
 
 // Runs the probe on the line, waiting at most `timeout_ms` for each answer.
-// `stop` is asked while waiting; true gives up at once.
+// `stop` is asked while waiting; true gives up at once.  `unknown` is the
+// character set where the answers cannot tell (decide_terminal).
 ProbeResult detect_terminal(Line& line, CharsetSetting setting, int timeout_ms,
-                            const std::function<bool()>& stop = {});
+                            const std::function<bool()>& stop = {},
+                            Charset unknown = Charset::Cp437);

@@ -64,14 +64,16 @@ std::vector<CursorReport> take_cursor_reports(std::string& input) {
 }
 
 TerminalProbe decide_terminal(std::optional<CursorReport> first,
-                              std::optional<CursorReport> second, CharsetSetting setting) {
+                              std::optional<CursorReport> second, CharsetSetting setting,
+                              Charset unknown) {
     TerminalProbe probe;
     probe.ansi = first.has_value();
     if (setting) {
         probe.charset = *setting;
+    } else if (!first || !second) {
+        probe.charset = unknown;
     } else {
-        bool stayed = first && second && second->row == first->row &&
-                      second->column == first->column;
+        bool stayed = second->row == first->row && second->column == first->column;
         probe.charset = stayed ? Charset::Utf8 : Charset::Cp437;
     }
     return probe;

@@ -34,11 +34,15 @@ struct CursorReport {
 // as the caller typed it.
 std::vector<CursorReport> take_cursor_reports(std::string& input);
 
-// The decision from the two answers: no first answer is a plain terminal
-// (code page 437, as it cannot tell), a second answer on the first one's
-// column a UTF-8 terminal.  A fixed setting wins over the probe.
+// The decision from the two answers: no first answer is a plain terminal,
+// a second answer on the first one's column a UTF-8 terminal, one on
+// another column a code page 437 terminal.  Where the answers cannot tell,
+// the character set is `unknown`: code page 437 for a BBS caller's line,
+// UTF-8 where today's terminals are the rule (SSH).  A fixed setting wins
+// over the probe.
 TerminalProbe decide_terminal(std::optional<CursorReport> first,
-                              std::optional<CursorReport> second, CharsetSetting setting);
+                              std::optional<CursorReport> second, CharsetSetting setting,
+                              Charset unknown = Charset::Cp437);
 
 // The bytes of the probe: a request at column 1, then (for the character
 // set) a zero-width space and a second request.

@@ -217,3 +217,74 @@ TEST(Login, NoRegistrationAsksTheNameAgain) {
     ASSERT_TRUE(line.done()) << line.report();
     EXPECT_FALSE(s.files->store->find("nina neu"));
 }
+
+// A line that let the caller in itself (SSH) gets the login's node claim,
+// refusal and log lines, and no question.
+TEST(Login, ALineThatLetTheCallerInIsAskedNothing) {
+    TestSystem s;
+    LineLogin in{LineLogin::Kind::User, *s.files->store->find("anna berg"), "Tulpe7"};
+    CallOptions options = telnet_options();
+    options.line_login = &in;
+    ScriptedLine line({see("Your choice: "), type("G"), see("Goodbye!")}, &s.clock);
+    s.call(line, options);
+    ASSERT_TRUE(line.done()) << line.report();
+    EXPECT_EQ(line.seen().find("Name: "), std::string::npos) << line.seen();
+    EXPECT_EQ(line.seen().find("Password: "), std::string::npos) << line.seen();
+    std::string log = all_of(s.log_lines());
+    EXPECT_NE(log.find("node 1  Login Anna Berg from 127.0.0.1"), std::string::npos) << log;
+    EXPECT_EQ(s.files->store->find("anna berg")->num_calls(), 1u);
+
+    // On line elsewhere: refused with that node, inside the line.
+    std::unique_ptr<NodeClaim> elsewhere = s.files->nodes->take();
+    ASSERT_TRUE(elsewhere->set_user("Anna Berg"));
+    LineLogin again{LineLogin::Kind::User, *s.files->store->find("anna berg"), ""};
+    options.line_login = &again;
+    ScriptedLine refused({see("You are on line on node 1 already. Goodbye!\r\n"), stay()},
+                         &s.clock);
+    CallResult r = s.call(refused, options);
+    ASSERT_TRUE(refused.done()) << refused.report();
+    EXPECT_EQ(r.outcome, CallResult::Outcome::LoginFailed);
+    EXPECT_NE(all_of(s.log_lines()).find("Login of Anna Berg from 127.0.0.1 refused: on line on node 1"),
+              std::string::npos);
+}
+
+TEST(Login, NewAsksForTheNameToRegisterUnder) {
+    TestSystem s;
+    s.files->config.allow_new_users = true;
+    struct Case {
+        const char* how;
+        bool by_line;  // the line's own `new` (SSH), or "new" typed at the name prompt
+    } cases[] = {{"by the line", true}, {"typed", false}};
+    for (const Case& c : cases) {
+        LineLogin asked{LineLogin::Kind::NewUser, {}, ""};
+        CallOptions options = telnet_options();
+        std::vector<ScriptStep> script;
+        if (c.by_line) {
+            options.line_login = &asked;
+        } else {
+            script = {see("Name: "), type("NEW\r")};
+        }
+        std::string name = c.by_line ? "Nina Neu" : "Nils Neu";
+        for (ScriptStep step : {see("Name: "), type("new\r"),
+                                see("The name \"new\" is kept for registering; choose another.\r\n"),
+                                see("Name: "), type("anna berg\r"),
+                                see("That name is taken; choose another.\r\n"), see("Name: "),
+                                type(name + "\r"), see("Choose a password: "), type("neu-1\r"),
+                                see("The password again: "), type("neu-1\r"), see("*****\r\n")}) {
+            script.push_back(step);
+        }
+        ScriptedLine line(script, &s.clock);
+        s.call(line, options);
+        ASSERT_TRUE(line.done()) << c.how << "\n" << line.report();
+        EXPECT_TRUE(s.files->store->check_password(name, "neu-1")) << c.how;
+        EXPECT_FALSE(s.files->store->find("new")) << c.how;
+        EXPECT_NE(all_of(s.log_lines()).find("New user " + name + " from 127.0.0.1"),
+                  std::string::npos)
+            << c.how;
+    }
+    // Without new users, "new" is a name like any other.
+    s.files->config.allow_new_users = false;
+    ScriptedLine line({see("Name: "), type("new\r"), see("Password: ")}, &s.clock);
+    s.call(line, telnet_options());
+    EXPECT_TRUE(line.done()) << line.report();
+}

@@ -38,6 +38,7 @@ TEST(TerminalDetect, Decision) {
         CharsetSetting setting;
         bool ansi;
         Charset charset;
+        Charset unknown = Charset::Cp437;
     } cases[] = {
         {std::nullopt, std::nullopt, std::nullopt, false, Charset::Cp437},
         {CursorReport{5, 1}, CursorReport{5, 1}, std::nullopt, true, Charset::Utf8},
@@ -46,10 +47,16 @@ TEST(TerminalDetect, Decision) {
         {CursorReport{5, 1}, CursorReport{5, 4}, Charset::Utf8, true, Charset::Utf8},
         {CursorReport{5, 1}, CursorReport{5, 1}, Charset::Cp437, true, Charset::Cp437},
         {std::nullopt, std::nullopt, Charset::Utf8, false, Charset::Utf8},
+        // Where UTF-8 is the rule, what the answers cannot tell is UTF-8;
+        // a terminal whose cursor moved is still code page 437.
+        {std::nullopt, std::nullopt, std::nullopt, false, Charset::Utf8, Charset::Utf8},
+        {CursorReport{5, 1}, std::nullopt, std::nullopt, true, Charset::Utf8, Charset::Utf8},
+        {CursorReport{5, 1}, CursorReport{5, 4}, std::nullopt, true, Charset::Cp437, Charset::Utf8},
+        {std::nullopt, std::nullopt, Charset::Cp437, false, Charset::Cp437, Charset::Utf8},
     };
     int i = 0;
     for (auto& c : cases) {
-        auto probe = decide_terminal(c.first, c.second, c.setting);
+        auto probe = decide_terminal(c.first, c.second, c.setting, c.unknown);
         EXPECT_EQ(probe.ansi, c.ansi) << "case " << i;
         EXPECT_EQ(probe.charset, c.charset) << "case " << i;
         ++i;

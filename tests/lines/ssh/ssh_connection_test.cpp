@@ -126,7 +126,9 @@ struct SshFixture : ::testing::Test {
         }
         SshChannel line(connection);
         const SshTerminal& t = line.terminal();
-        std::string who = login.user() ? std::string(login.user()->name().view()) : "(new)";
+        LineLogin& in = login.line_login();
+        std::string who = in.kind == LineLogin::Kind::User ? std::string(in.user.name().view())
+                                                           : "(new)";
         line.send("in as " + who + (connection.by_key() ? " by key" : " by password") + ", " +
                   t.type + " " + std::to_string(t.width) + "x" + std::to_string(t.height) +
                   "\r\n");
