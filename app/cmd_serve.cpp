@@ -15,6 +15,8 @@
 
 #include "app/cmd_serve.h"
 #include "lines/node_server.h"
+#include "lines/ssh/host_key.h"
+#include "lines/ssh/ssh_node.h"
 #include "lines/telnet/telnet_node.h"
 #include "system/system_config.h"
 #include "system/system_files.h"
@@ -89,6 +91,24 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
                               return run_telnet_node(caller, dir);
                           }});
     }
+    // The host key is loaded once, before the fork, so a node neither reads
+    // the file nor can be told a different key than the one announced.
+    std::shared_ptr<SshKey> host_key;
+    if (auto address = address_of(options.ssh, config.ssh_listen)) {
+        try {
+            HostKey loaded = load_or_create_host_key(dir);
+            host_key = std::make_shared<SshKey>(std::move(loaded.key));
+            std::cout << "pelorand serve: "
+                      << (loaded.created ? "made the SSH host key " : "SSH host key ")
+                      << host_key_description(host_key->get()) << std::endl;
+        } catch (const std::exception& e) {
+            std::cerr << "pelorand serve: " << e.what() << "\n";
+            return 1;
+        }
+        wanted.push_back({"ssh", *address, [dir, host_key](NodeServer::Caller& caller) {
+                              return run_ssh_node(caller, dir, host_key->get());
+                          }});
+    }
     if (wanted.empty()) {
         std::cerr << "pelorand serve: every line is off; nothing to serve\n";
         return 1;
@@ -149,6 +169,7 @@ void register_serve_command(CLI::App& app, GlobalOptions& global) {
     auto options = std::make_shared<ServeOptions>();
     auto* telnet = cmd->add_option("--telnet", options->telnet,
                                    "ADDR:PORT for telnet, or off (default: [telnet] listen)");
+    cmd->add_option("--ssh", options->ssh, "ADDR:PORT for SSH, or off (default: [ssh] listen)");
     cmd->add_option("--listen", options->listen, "the same as --telnet")->excludes(telnet);
     cmd->add_flag("--quiet", options->quiet,
                   "no line per connect, login and disconnect on a terminal's standard error");

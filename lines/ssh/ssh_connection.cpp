@@ -358,4 +358,5 @@ void SshConnection::hang_up(std::string_view message) {
     ssh_blocking_flush(session_, 1000);
     if (event_ != nullptr) ssh_event_dopoll(event_, 10);
     ssh_disconnect(session_);
+    channel_ = nullptr;  // libssh frees a session's channels with it
 }

@@ -73,7 +73,7 @@ class Terminal:
 def start_on_terminal(s, terminal, *extra):
     """Starts the server with its standard error on `terminal`."""
     s.server = subprocess.Popen(
-        [s.binary, "--system", s.dir, "serve", "--listen", "127.0.0.1:0"] + list(extra),
+        [s.binary, "--system", s.dir, "serve", "--listen", "127.0.0.1:0", "--ssh", "off"] + list(extra),
         stdout=subprocess.PIPE, stderr=terminal.slave)
     line = s.server.stdout.readline().decode()
     m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)

@@ -40,8 +40,11 @@ def ssh_command(port, user, known_hosts, options=(), key=None, password=None, co
     """The argument list of one ssh call: no configuration but ours, the
     test's known_hosts under one name for the server whatever its port."""
     argv = [SSHPASS, "-e"] if password is not None else []
-    argv += [SSH, "-F", "/dev/null", "-p", str(port),
-             "-o", "UserKnownHostsFile=" + known_hosts,
+    argv += [SSH, "-F", "/dev/null", "-p", str(port)]
+    # ssh takes the first value given for an option: the scenario's win.
+    for option in options:
+        argv += ["-o", option]
+    argv += ["-o", "UserKnownHostsFile=" + known_hosts,
              "-o", "HostKeyAlias=pelorand-test",
              "-o", "StrictHostKeyChecking=accept-new",
              "-o", "IdentityAgent=none", "-o", "IdentitiesOnly=yes",
@@ -49,8 +52,6 @@ def ssh_command(port, user, known_hosts, options=(), key=None, password=None, co
     if key is not None:
         argv += ["-i", key, "-o", "PasswordAuthentication=no",
                  "-o", "KbdInteractiveAuthentication=no"]
-    for option in options:
-        argv += ["-o", option]
     argv.append(user + "@127.0.0.1")
     if command is not None:
         argv.append(command)

@@ -15,6 +15,7 @@ printed otherwise.
 """
 
 import glob
+import json
 import os
 import re
 import subprocess
@@ -24,6 +25,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from telnet_scenarios import System, check, open_editor, edit_field, leave_editor, stop_cleanly  # noqa: E402
 from ssh_client import SshClient, ssh_command  # noqa: E402
+from telnet_client import pc_attribute  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORDS = ["pw-anna", "pw-bert", "guess-one", "guess-two", "guess-three"]
@@ -38,7 +40,7 @@ class SshSystem(System):
         self.processes_seen = []
 
     def start_ssh(self, env=None):
-        self.start(env=env, ssh=True)
+        self.start(env=env, ssh=True, telnet=False)
         return self.ssh_port
 
     def client(self, user, password=None, key=None, options=(), size=(80, 25), command=None):
@@ -150,8 +152,9 @@ def scenario_three_wrong_passwords(binary):
         s.wait_log(r"try 3 of 3")
         log = s.log()
         check(log.count("Failed login from 127.0.0.1") == 3, log)
+        calls = log[log.index("Listening on"):]  # the sysop's own lines name her
         for secret in ["guess-", "Anna Berg"]:
-            check(secret not in log, "%r in the log:\n%s" % (secret, log))
+            check(secret not in calls, "%r in the log:\n%s" % (secret, log))
         check(s.user("Anna Berg")["num_calls"] == 0, "a failed login counted a call")
         stop_cleanly(s)
         s.check_no_password_anywhere()
@@ -289,6 +292,63 @@ def scenario_dropped(binary):
         s.wait_log(r"Line dropped: Anna Berg")
         s.wait_log(r"Disconnect node 1")
         check(s.user("Anna Berg")["num_calls"] == 1, "the record was not kept")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def last_frame(path):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    return json.loads(lines[-1]) if lines else None
+
+
+def check_window(c, dump):
+    """The caller's window shows the node's screen at its top left, clipped
+    to the window, and nothing beside or below it."""
+    for _ in range(5):
+        c.settle(0.8)
+        frame = last_frame(dump)
+        if frame and frame["offset"] == len(c.data):
+            break
+    check(frame and frame["offset"] == len(c.data),
+          "the last screen sent ends at %r, the caller has %d bytes" % (frame and frame["offset"], len(c.data)))
+    columns, rows = c.size
+    for y in range(rows):
+        for x in range(columns):
+            cell = c.screen.buffer[y][x]
+            got = cell.data or " "
+            if y < 25 and x < 80:
+                want = frame["rows"][y][x]
+                want = " " if want == "\u0000" else want
+                attr = frame["attrs"][y][x] & 0x7F  # pyte keeps no blink
+                same_colour = pc_attribute(cell) == attr or (want == " " and attr >> 4 == pc_attribute(cell) >> 4)
+                if got != want or not same_colour:
+                    raise AssertionError("%dx%d, column %d row %d: caller sees %r colour %d, node has %r colour %d\n%s"
+                                         % (columns, rows, x + 1, y + 1, got, pc_attribute(cell), want, attr,
+                                            "\n".join(c.screen.display)))
+            else:
+                check(got == " ", "%dx%d: %r beside the form at column %d row %d" % (columns, rows, got, x + 1, y + 1))
+
+
+def scenario_window_change(binary):
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    dump = os.path.join(s.dir, "screens.jsonl")
+    try:
+        s.start_ssh(env={"PELORAND_SCREEN_DUMP": dump})
+        c = s.client("Anna Berg", password="pw-anna")
+        menu(c)
+        c.send("P")
+        c.wait_for("Your Profile", timeout=15)
+        check_window(c, dump)
+        for columns, rows in [(100, 30), (60, 20), (80, 25)]:
+            before = len(c.data)
+            c.resize(columns, rows)
+            c.settle(0.8)
+            check(len(c.data) > before, "nothing sent after the window became %dx%d" % (columns, rows))
+            check_window(c, dump)
+        leave_editor(c)
+        goodbye(c)
         stop_cleanly(s)
     finally:
         s.cleanup()

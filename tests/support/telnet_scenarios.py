@@ -67,17 +67,31 @@ class System:
     def user(self, name):
         return json.loads(self.run(["user", "show", name, "--json"]))
 
-    def start(self, env=None):
+    def start(self, env=None, ssh=False, telnet=True):
+        """Starts the server on free ports, telnet (self.port) and, when
+        asked, SSH (self.ssh_port, its host key's self.fingerprint)."""
         full_env = dict(os.environ)
         full_env.update(env or {})
         self.server = subprocess.Popen(
-            [self.binary, "--system", self.dir, "serve", "--listen", "127.0.0.1:0"],
+            [self.binary, "--system", self.dir, "serve",
+             "--telnet", "127.0.0.1:0" if telnet else "off",
+             "--ssh", "127.0.0.1:0" if ssh else "off"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
-        line = self.server.stdout.readline().decode()
-        m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
-        if not m:
-            raise AssertionError("the server did not start: %r %r" % (line, self.server.stderr.read(2000)))
-        self.port = int(m.group(1))
+        self.port = self.ssh_port = self.fingerprint = None
+        lines = []
+        while (telnet and self.port is None) or (ssh and self.ssh_port is None):
+            line = self.server.stdout.readline().decode()
+            if not line:
+                raise AssertionError("the server did not start: %r %r" % (lines, self.server.stderr.read(2000)))
+            lines.append(line)
+            m = re.search(r"(telnet|ssh) listening on 127\.0\.0\.1:(\d+)", line)
+            if m and m.group(1) == "telnet":
+                self.port = int(m.group(2))
+            elif m:
+                self.ssh_port = int(m.group(2))
+            m = re.search(r"SSH host key ED25519 (SHA256:\S+)", line)
+            if m:
+                self.fingerprint = m.group(1)
         return self.port
 
     def caller(self, **kw):

@@ -76,9 +76,19 @@ struct SshFixture : ::testing::Test {
     }
 
     void TearDown() override {
+        // A node that ended did so by returning, whatever its caller did.
         for (pid_t pid : nodes) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
+            int status = 0;
+            pid_t done = 0;
+            for (int i = 0; i < 50 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+                ::usleep(100000);
+            }
+            if (done == pid) {
+                EXPECT_TRUE(WIFEXITED(status)) << "a node died of signal " << WTERMSIG(status);
+            } else {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
         }
         if (listen_fd >= 0) ::close(listen_fd);
     }
@@ -176,8 +186,10 @@ struct SshFixture : ::testing::Test {
     // Waits (bounded) for a node process to end and collects it.
     bool node_ends(pid_t pid) {
         for (int i = 0; i < 150; ++i) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
                 nodes.erase(std::find(nodes.begin(), nodes.end(), pid));
+                EXPECT_TRUE(WIFEXITED(status)) << "a node died of signal " << WTERMSIG(status);
                 return true;
             }
             ::usleep(100000);

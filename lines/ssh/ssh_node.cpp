@@ -1,0 +1,143 @@
+#include "lines/ssh/ssh_node.h"
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "lines/ssh/ssh_channel.h"
+#include "lines/ssh/ssh_connection.h"
+#include "lines/ssh/ssh_login.h"
+#include "session/call.h"
+#include "session/call_texts.h"
+#include "session/terminal_probe.h"
+#include "system/login_failures.h"
+#include "system/node_registry.h"
+#include "system/system_files.h"
+#include "term/terminal.h"
+
+namespace {
+
+constexpr int PROBE_TIMEOUT_MS = 2000;
+
+// For a caller that cannot be let in at all (the system cannot be opened,
+// every node is taken): the key exchange is done only to say why.
+class NobodyIn final : public SshGatekeeper {
+public:
+    Verdict password(const std::string&, std::string_view) override { return Verdict::HangUp; }
+    bool key(const std::string&, ssh_key_struct*) override { return false; }
+    bool nothing(const std::string&) override { return false; }
+    bool may_try() override { return false; }
+    std::string hang_up_reason() override { return {}; }
+};
+
+void turn_away(NodeServer::Caller& caller, ssh_key_struct* host_key, int grace_seconds,
+               std::string_view why) {
+    NobodyIn nobody;
+    SshConnection connection(caller.fd, nobody);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(grace_seconds);
+    if (connection.key_exchange(host_key, deadline, node_stop_requested)) connection.hang_up(why);
+}
+
+}  // namespace
+
+int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
+                 ssh_key_struct* host_key) {
+    install_node_stop_handler();
+    // As on telnet: the password hash's memory goes back to the system at
+    // once instead of staying with each of many waiting nodes.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    SystemFiles files;
+    try {
+        files = open_system(system_dir);
+    } catch (const std::exception& e) {
+        caller.report_node(-1);
+        std::fprintf(stderr, "pelorand serve: node: %s\n", e.what());
+        turn_away(caller, host_key, 30, call_text::SYSTEM_ERROR);
+        return 1;
+    }
+    // The server learns the node before anything else happens on the line.
+    std::unique_ptr<NodeClaim> claim = files.nodes->take();
+    if (!claim) {
+        caller.report_node(0);
+        turn_away(caller, host_key, files.config.grace_seconds, NodeServer::ALL_NODES_BUSY);
+        return 0;
+    }
+    int node = claim->node();
+    caller.report_node(node);
+    std::string peer = peer_host(caller.peer);
+
+    // The key exchange and the authentication together within the grace
+    // time.
+    SshLogin login(files, peer, node);
+    SshConnection connection(caller.fd, login);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(files.config.grace_seconds);
+    if (!connection.key_exchange(host_key, deadline, node_stop_requested)) {
+        files.log->write(node, "No SSH connection with " + caller.peer + ": " + connection.error());
+        return 0;
+    }
+    switch (connection.open_shell(deadline, node_stop_requested)) {
+        case SshConnection::Opened::Shell:
+            break;
+        case SshConnection::Opened::HungUp:
+            connection.hang_up(login.hang_up_reason());
+            return 0;
+        case SshConnection::Opened::Refused:
+            files.log->write(node, "Refused a command or subsystem from " + peer);
+            connection.hang_up("");
+            return 0;
+        case SshConnection::Opened::Closed:
+            files.log->write(node, "Line dropped during the login from " + peer);
+            return 0;
+        case SshConnection::Opened::TimedOut:
+            connection.hang_up(call_text::GRACE_OVER);
+            return 0;
+        case SshConnection::Opened::Stopped:
+            connection.hang_up(call_text::SHUTTING_DOWN);
+            return 0;
+    }
+
+    SshChannel line(connection);
+    // Callers over SSH have today's terminals: UTF-8 unless the probe
+    // shows otherwise or the sysop fixed it.
+    CharsetSetting setting =
+        parse_charset_setting(files.config.ssh_charset).value_or(CharsetSetting{});
+    ProbeResult probe =
+        detect_terminal(line, setting, PROBE_TIMEOUT_MS, node_stop_requested, Charset::Utf8);
+
+    Terminal terminal(probe.terminal.charset, /*console=*/false);
+    const SshTerminal& window = connection.terminal();
+    terminal.set_window(window.width, window.height);
+    uint32_t window_changes = window.changes;
+
+    CallOptions options;
+    options.peer = peer;
+    options.line_login = &login.line_login();
+    options.ansi = probe.terminal.ansi;
+    options.typeahead = std::move(probe.typeahead);
+    options.caller_terminal = [&window] {
+        return CallerTerminal{window.type, window.width, window.height};
+    };
+    options.baud = files.config.baud;
+    // Asked at every poll: a window change reaches the terminal at once,
+    // and the host repaints the screen for the new window.
+    options.keep_going = [&](SessionHost& host, std::string& reason) {
+        if (node_stop_requested()) {
+            reason = call_text::SHUTTING_DOWN;
+            return false;
+        }
+        if (window.changes != window_changes) {
+            window_changes = window.changes;
+            host.terminal().set_window(window.width, window.height);
+            host.repaint();
+        }
+        return true;
+    };
+    options.sent_before = line.data_bytes_sent();
+    run_call(files, line, terminal, options, std::move(claim));
+    connection.hang_up("");
+    return 0;
+}
