@@ -34,6 +34,9 @@ ssh_session new_session(int port, const std::string& user) {
     ssh_options_set(session, SSH_OPTIONS_USER, user.c_str());
     long timeout = 30;
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+    // As OpenSSH's client does for an interactive session.
+    int nodelay = 1;
+    ssh_options_set(session, SSH_OPTIONS_NODELAY, &nodelay);
     return session;
 }
 

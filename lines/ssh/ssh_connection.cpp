@@ -3,6 +3,9 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -274,6 +277,10 @@ bool SshConnection::key_exchange(ssh_key_struct* host_key, Deadline deadline, St
     ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HMAC_S_C, MACS);
     ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY_ALGORITHMS, HOST_KEY_ALGORITHMS);
     ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PUBKEY_ACCEPTED_KEY_TYPES, USER_KEY_ALGORITHMS);
+    // Keys and their echoes are small packets each; Nagle's wait for an
+    // acknowledgement would hold every second one back.
+    int one = 1;
+    ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int rc = ssh_bind_accept_fd(bind, session_, fd_.get());
     if (rc != SSH_OK) error_ = ssh_get_error(bind);
     ssh_bind_free(bind);

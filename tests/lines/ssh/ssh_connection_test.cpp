@@ -399,3 +399,23 @@ TEST_F(SshFixture, OldAlgorithmsAreRefused) {
     PtySession client(with_password(ssh_args("Anna Berg")), password_env("pw-anna"));
     EXPECT_TRUE(client.wait_for("in as Anna Berg", 15000)) << client.output();
 }
+
+TEST_F(SshFixture, ForwardingIsRefused) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* complaint;
+    } cases[] = {
+        // A connection through the server (what -L asks for each time).
+        {{"-W", "127.0.0.1:9"}, "administratively prohibited"},
+        // A port on the server for the client.
+        {{"-N", "-o", "ExitOnForwardFailure=yes", "-R", "0:127.0.0.1:9"},
+         "remote port forwarding failed"},
+    };
+    for (const Case& c : cases) {
+        serve_one();
+        PtySession client(with_password(ssh_args("Anna Berg", c.options)), password_env("pw-anna"));
+        EXPECT_NE(client.wait_exit(15000), 0) << c.options[0] << "\n" << client.output();
+        EXPECT_NE(client.output().find(c.complaint), std::string::npos)
+            << c.options[0] << "\n" << client.output();
+    }
+}
