@@ -27,7 +27,7 @@ TEST_P(ServeOperation, Scenario) {
 INSTANTIATE_TEST_SUITE_P(
     Serve, ServeOperation,
     testing::Values("calls_on_terminal", "quiet_terminal", "full_terminal",
-                    "log_reopened_on_sighup", "backup_while_on_line"),
+                    "log_reopened_on_sighup", "backup_while_on_line", "each_line_on_its_port"),
     [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 }  // namespace

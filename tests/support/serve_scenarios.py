@@ -14,6 +14,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -231,6 +232,58 @@ def scenario_backup_while_on_line(binary):
         leave_editor(c)
         goodbye(c)
         stop_cleanly(s)
+def serve_lines(s, *args):
+    """Runs `serve` with the arguments until it has said where each line
+    listens (or ended); its stdout lines and the process."""
+    server = subprocess.Popen([s.binary, "--system", s.dir, "serve", "--quiet"] + list(args),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return server
+
+
+def scenario_each_line_on_its_port(binary):
+    s = System(binary)
+    try:
+        server = serve_lines(s, "--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0")
+        ports = {}
+        while len(ports) < 2:
+            line = server.stdout.readline().decode()
+            if not line:
+                raise AssertionError("serve ended: %r" % server.stderr.read())
+            m = re.search(r"pelorand serve: (telnet|ssh) listening on 127\.0\.0\.1:(\d+)$", line.strip())
+            if m:
+                ports[m.group(1)] = int(m.group(2))
+        check(ports["telnet"] != ports["ssh"], ports)
+        with socket.create_connection(("127.0.0.1", ports["ssh"]), timeout=10) as c:
+            check(c.recv(64).startswith(b"SSH-2.0-"), "no SSH banner on the SSH port")
+        server.send_signal(signal.SIGTERM)
+        check(server.wait(timeout=10) == 0, "serve's exit status")
+        server.stdout.close()
+        server.stderr.close()
+        # An empty [telnet] listen serves no telnet.
+        path = os.path.join(s.dir, "pelorand.toml")
+        text = open(path, encoding="utf-8").read()
+        text, n = re.subn(r'(?m)^listen = "127\.0\.0\.1:2323"', 'listen = ""', text)
+        check(n == 1, "no telnet listen in the configuration")
+        open(path, "w", encoding="utf-8").write(text)
+        server = serve_lines(s, "--ssh", "127.0.0.1:0")
+        seen = []
+        while not any("ssh listening" in line for line in seen):
+            line = server.stdout.readline().decode()
+            if not line:
+                raise AssertionError("serve ended: %r" % server.stderr.read())
+            seen.append(line)
+        check(not any("telnet" in line for line in seen), seen)
+        server.send_signal(signal.SIGTERM)
+        check(server.wait(timeout=10) == 0, "serve's exit status")
+        server.stdout.close()
+        server.stderr.close()
+        # Nothing at all to serve, and two names for the telnet address.
+        for args, status, says in [(["--ssh", "off"], 1, "every line is off"),
+                                   (["--listen", "127.0.0.1:0", "--telnet", "127.0.0.1:0"], 2, "excludes")]:
+            r = subprocess.run([s.binary, "--system", s.dir, "serve"] + args, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=10)
+            check(r.returncode == status, "%s: status %d" % (args, r.returncode))
+            check(says in r.stderr.decode(), "%s: %r" % (args, r.stderr))
     finally:
         s.cleanup()
 
