@@ -232,6 +232,10 @@ def scenario_backup_while_on_line(binary):
         leave_editor(c)
         goodbye(c)
         stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
 def serve_lines(s, *args):
     """Runs `serve` with the arguments until it has said where each line
     listens (or ended); its stdout lines and the process."""
