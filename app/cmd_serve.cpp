@@ -149,16 +149,17 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
                              (hold ? std::string() : ", served by another server of this system"));
         }
     }
-    for (const Wanted& w : wanted) {
-        std::string bound = server.bound_address(w.line);
-        log.write(0, "Listening on " + bound + " for " + w.line + " callers, " +
-                         std::to_string(config.nodes) + " nodes");
-        // One line per line, with the port actually bound: tests that run at
-        // once each take a free port and read it here.
-        std::cout << "pelorand serve: " << w.line << " listening on " << bound << std::endl;
-    }
-    if (!options.quiet) show_events_on_terminal();
-    return server.run();
+    return server.run([&] {
+        for (const Wanted& w : wanted) {
+            std::string bound = server.bound_address(w.line);
+            log.write(0, "Listening on " + bound + " for " + w.line + " callers, " +
+                             std::to_string(config.nodes) + " nodes");
+            // One line per line, with the port actually bound: tests that run
+            // at once each take a free port and read it here.
+            std::cout << "pelorand serve: " << w.line << " listening on " << bound << std::endl;
+        }
+        if (!options.quiet) show_events_on_terminal();
+    });
 }
 
 }  // namespace

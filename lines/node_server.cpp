@@ -185,7 +185,7 @@ std::string NodeServer::bound_address(const std::string& line) const {
     return "";
 }
 
-int NodeServer::run() {
+int NodeServer::run(const std::function<void()>& ready) {
     if (!open_pipe(signal_read_, signal_write_, O_CLOEXEC | O_NONBLOCK)) return 1;
     if (!open_pipe(report_read_, report_write_, O_CLOEXEC | O_NONBLOCK)) return 1;
     signal_write_fd = signal_write_.get();
@@ -195,6 +195,7 @@ int NodeServer::run() {
     set_handler(SIGCHLD, on_server_signal);
     set_handler(SIGHUP, on_server_signal);
     set_handler(SIGPIPE, SIG_IGN);
+    if (ready) ready();
 
     std::vector<pollfd> fds;
     while (!stop_signal) {

@@ -57,7 +57,9 @@ public:
     // for them (killing what is left after `stop_grace_ms`) and returns 0.
     // SIGHUP means the log was rotated: the server reopens its log and
     // passes the signal on to every node, which does the same.
-    int run();
+    // `ready` runs once the signals are the server's, so that whoever it
+    // tells the server is up may stop it with SIGTERM at once.
+    int run(const std::function<void()>& ready = {});
 
     // The one line a caller gets when every node is taken.
     static constexpr std::string_view ALL_NODES_BUSY =

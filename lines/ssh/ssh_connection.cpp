@@ -187,21 +187,24 @@ struct SshConnection::Callbacks {
     static int shell(ssh_session, ssh_channel, void* self) {
         SshConnection& c = of(self);
         if (c.terminal_.type.empty() && c.terminal_.width == 0) {
-            c.refuse(NEEDS_A_TERMINAL);
-            return SSH_ERROR;
+            c.refusal_ = NEEDS_A_TERMINAL;
+            return SSH_OK;
         }
         c.shell_ = true;
         return SSH_OK;
     }
 
+    // A request we do not serve is granted and then answered with the
+    // reason on the client's standard error and a failed exit status: a
+    // plain refusal would make the client quit before it shows anything.
     static int exec(ssh_session, ssh_channel, const char*, void* self) {
-        of(self).refuse(ONLY_A_SESSION);
-        return SSH_ERROR;
+        of(self).refusal_ = ONLY_A_SESSION;
+        return SSH_OK;
     }
 
     static int subsystem(ssh_session, ssh_channel, const char*, void* self) {
-        of(self).refuse(ONLY_A_SESSION);
-        return SSH_ERROR;
+        of(self).refusal_ = ONLY_A_SESSION;
+        return SSH_OK;
     }
 
     static int env(ssh_session, ssh_channel, const char*, const char*, void*) {
@@ -251,11 +254,6 @@ int SshConnection::answer(const std::string& user, SshGatekeeper::Verdict verdic
     }
     if (verdict == SshGatekeeper::Verdict::HangUp) hung_up_ = true;
     return SSH_AUTH_DENIED;
-}
-
-void SshConnection::refuse(const char* what) {
-    if (channel_ != nullptr) ssh_channel_write_stderr(channel_, what, uint32_t(std::strlen(what)));
-    refused_ = true;
 }
 
 bool SshConnection::key_exchange(ssh_key_struct* host_key, Deadline deadline, StopFn stop) {
@@ -311,7 +309,11 @@ bool SshConnection::key_exchange(ssh_key_struct* host_key, Deadline deadline, St
 SshConnection::Opened SshConnection::open_shell(Deadline deadline, StopFn stop) {
     for (;;) {
         if (hung_up_) return Opened::HungUp;
-        if (refused_) return Opened::Refused;
+        if (!refusal_.empty()) {
+            ssh_channel_write_stderr(channel_, refusal_.data(), uint32_t(refusal_.size()));
+            exit_status_ = 1;
+            return Opened::Refused;
+        }
         if (shell_ && !user_.empty()) break;
         if (gone() && (channel_ != nullptr || !ssh_is_connected(session_))) return Opened::Closed;
         if (stop != nullptr && stop()) return Opened::Stopped;
@@ -346,7 +348,7 @@ void SshConnection::hang_up(std::string_view message) {
     if (session_ == nullptr || !ssh_is_connected(session_)) return;
     if (channel_ != nullptr && !ssh_channel_is_closed(channel_)) {
         if (!message.empty()) write(message);
-        ssh_channel_request_send_exit_status(channel_, 0);
+        ssh_channel_request_send_exit_status(channel_, exit_status_);
         ssh_channel_send_eof(channel_);
         ssh_channel_close(channel_);
         // A moment for the client to close its end, so that it ends with

@@ -116,7 +116,6 @@ private:
     struct Callbacks;
     // The libssh answer to a verdict on `user`.
     int answer(const std::string& user, SshGatekeeper::Verdict verdict);
-    void refuse(const char* what);
 
     UniqueFd fd_;  // until the session has it
     SshGatekeeper& gate_;
@@ -130,7 +129,8 @@ private:
     bool by_key_ = false;
     bool shell_ = false;
     bool hung_up_ = false;
-    bool refused_ = false;
+    std::string refusal_;  // a request granted only to say no
+    int exit_status_ = 0;
     bool closed_ = false;
     SshTerminal terminal_;
     std::string input_;

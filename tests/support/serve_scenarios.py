@@ -260,7 +260,8 @@ def scenario_each_line_on_its_port(binary):
         with socket.create_connection(("127.0.0.1", ports["ssh"]), timeout=10) as c:
             check(c.recv(64).startswith(b"SSH-2.0-"), "no SSH banner on the SSH port")
         server.send_signal(signal.SIGTERM)
-        check(server.wait(timeout=10) == 0, "serve's exit status")
+        status = server.wait(timeout=10)
+        check(status == 0, "serve's exit status %r: %r" % (status, server.stderr.read()))
         server.stdout.close()
         server.stderr.close()
         # An empty [telnet] listen serves no telnet.
@@ -278,7 +279,8 @@ def scenario_each_line_on_its_port(binary):
             seen.append(line)
         check(not any("telnet" in line for line in seen), seen)
         server.send_signal(signal.SIGTERM)
-        check(server.wait(timeout=10) == 0, "serve's exit status")
+        status = server.wait(timeout=10)
+        check(status == 0, "serve's exit status %r: %r" % (status, server.stderr.read()))
         server.stdout.close()
         server.stderr.close()
         # Nothing at all to serve, and two names for the telnet address.

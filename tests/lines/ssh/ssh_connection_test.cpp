@@ -351,22 +351,29 @@ TEST_F(SshFixture, NewIsLetInWithNothingAskedOnlyWhenNewUsersAreAllowed) {
     EXPECT_EQ(allowed.wait_exit(), 0);
 }
 
-TEST_F(SshFixture, CommandsAndSubsystemsAreRefusedWithAMessage) {
+TEST_F(SshFixture, CommandsSubsystemsAndShellsWithoutATerminalAreRefusedWithAMessage) {
+    std::vector<std::string> command = with_password(ssh_args("Anna Berg", {"-T"}));
+    command.push_back("ls");
     struct Case {
+        const char* what;
         std::vector<std::string> args;
+        const char* message;
     } cases[] = {
-        {with_password(ssh_args("Anna Berg", {"-T"}))},
-        {{SSHPASS, "-e", "/usr/bin/sftp", "-F", "/dev/null", "-P", std::to_string(port), "-o",
+        {"a command", command, "offers an interactive session only"},
+        {"sftp",
+         {SSHPASS, "-e", "/usr/bin/sftp", "-F", "/dev/null", "-P", std::to_string(port), "-o",
           "UserKnownHostsFile=" + dir / "known_hosts", "-o", "StrictHostKeyChecking=yes", "-o",
-          "IdentityAgent=none", "-o", "IdentitiesOnly=yes", "Anna Berg@127.0.0.1"}},
+          "IdentityAgent=none", "-o", "IdentitiesOnly=yes", "Anna Berg@127.0.0.1"},
+         "offers an interactive session only"},
+        {"no pty", with_password(ssh_args("Anna Berg", {"-T"})), "needs a terminal"},
     };
-    cases[0].args.push_back("ls");
     for (Case& c : cases) {
         serve_one();
         PtySession client(c.args, password_env("pw-anna"));
-        EXPECT_NE(client.wait_exit(15000), 0) << c.args[2] << "\n" << client.output();
-        EXPECT_NE(client.output().find("offers an interactive session only"), std::string::npos)
-            << c.args[2] << "\n" << client.output();
+        EXPECT_NE(client.wait_exit(15000), 0) << c.what << "\n" << client.output();
+        EXPECT_NE(client.output().find(c.message), std::string::npos)
+            << c.what << "\n" << client.output();
+        EXPECT_EQ(client.output().find("in as"), std::string::npos) << c.what;
     }
 }
 
