@@ -21,6 +21,8 @@ import time
 
 import pyte
 
+from screen_caller import ScreenCaller
+
 SSH = "/usr/bin/ssh"
 SSHPASS = "/usr/bin/sshpass"
 
@@ -58,7 +60,7 @@ def ssh_command(port, user, known_hosts, options=(), key=None, password=None, co
     return argv
 
 
-class SshClient:
+class SshClient(ScreenCaller):
     """One caller: `argv` run on a pty of `size` columns and rows."""
 
     def __init__(self, argv, password=None, size=(80, 25), term="xterm"):
@@ -122,26 +124,8 @@ class SshClient:
         self.stream.feed(self.decoder.decode(chunk))
         return True
 
-    def rows(self):
-        return [row.rstrip() for row in self.screen.display]
-
-    def text(self):
-        return "\n".join(self.rows())
-
     def output(self):
         return self.data.decode("utf-8", "replace")
-
-    def wait_for(self, text, timeout=15.0):
-        """Pumps until `text` shows on the screen; raises on timeout or close."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if text in self.text():
-                return
-            if not self.pump(0.05):
-                if text in self.text():
-                    return
-                raise AssertionError("client ended waiting for %r; output:\n%s" % (text, self.output()[-3000:]))
-        raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, self.text()))
 
     def wait_output(self, text, timeout=15.0):
         """Pumps until the client's output holds `text` (messages outside the screen)."""
@@ -151,19 +135,6 @@ class SshClient:
                 break
         if text not in self.output():
             raise AssertionError("no %r in the output:\n%s" % (text, self.output()[-3000:]))
-
-    def settle(self, quiet=0.3, timeout=10.0):
-        """Pumps until nothing has arrived for `quiet` seconds."""
-        deadline = time.monotonic() + timeout
-        last = len(self.data)
-        quiet_since = time.monotonic()
-        while time.monotonic() < deadline and not self.closed:
-            self.pump(0.05)
-            if len(self.data) != last:
-                last = len(self.data)
-                quiet_since = time.monotonic()
-            elif time.monotonic() - quiet_since >= quiet:
-                return
 
     def wait_closed(self, timeout=15.0):
         """Until the client ends; its exit status."""

@@ -15,6 +15,8 @@ import time
 
 import pyte
 
+from screen_caller import ScreenCaller
+
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 BINARY, ECHO, SGA, TTYPE, NAWS = 0, 1, 3, 24, 31
 TTYPE_IS, TTYPE_SEND = 0, 1
@@ -35,7 +37,7 @@ class Screen(pyte.Screen):
             self.client.send(data.encode(self.client.encoding or "ascii", "replace"))
 
 
-class TelnetClient:
+class TelnetClient(ScreenCaller):
     """One caller.
 
     negotiate: answer the server's options (False: a client that ignores
@@ -182,24 +184,6 @@ class TelnetClient:
                           bytes([IAC, SE]))
 
     # ------------------------------------------------------------ screens
-    def rows(self):
-        return [row.rstrip() for row in self.screen.display]
-
-    def text(self):
-        return "\n".join(self.rows())
-
-    def wait_for(self, text, timeout=10.0):
-        """Pumps until `text` shows on the screen; raises on timeout or close."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if text in self.text():
-                return
-            if not self.pump(0.05):
-                if text in self.text():
-                    return
-                raise AssertionError("line closed waiting for %r; screen:\n%s" % (text, self.text()))
-        raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, self.text()))
-
     def wait_data(self, needle, timeout=10.0):
         """Pumps until the raw data holds `needle` (bytes), for plain terminals."""
         deadline = time.monotonic() + timeout
@@ -218,19 +202,6 @@ class TelnetClient:
             if not self.pump(0.1):
                 return
         raise AssertionError("line still open; screen:\n%s" % self.text())
-
-    def settle(self, quiet=0.3, timeout=10.0):
-        """Pumps until nothing has arrived for `quiet` seconds."""
-        deadline = time.monotonic() + timeout
-        last = len(self.data)
-        quiet_since = time.monotonic()
-        while time.monotonic() < deadline and not self.closed:
-            self.pump(0.05)
-            if len(self.data) != last:
-                last = len(self.data)
-                quiet_since = time.monotonic()
-            elif time.monotonic() - quiet_since >= quiet:
-                return
 
     def cells(self):
         """Each row as a list of (character, pc_attribute) from pyte's view."""
