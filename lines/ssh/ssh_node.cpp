@@ -16,6 +16,7 @@
 #include "system/login_failures.h"
 #include "system/node_registry.h"
 #include "system/system_files.h"
+#include "system/system_log.h"
 #include "term/terminal.h"
 
 namespace {
@@ -54,6 +55,9 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
         files = open_system(system_dir);
     } catch (const std::exception& e) {
         caller.report_node(-1);
+        // The sysop reads why in the log, where the refusal is.
+        SystemLog(log_path(system_dir))
+            .write(0, "Cannot take the call from " + caller.peer + ": " + e.what());
         std::fprintf(stderr, "pelorand serve: node: %s\n", e.what());
         turn_away(caller, host_key, 30, call_text::SYSTEM_ERROR);
         return 1;
