@@ -652,7 +652,7 @@ def scenario_nodes_of_a_dead_server(binary):
         s.start()
         c = s.caller(encoding="utf-8")
         login(c, "Anna Berg", "pw-anna")
-        beside = subprocess.Popen([binary, "--system", s.dir, "serve", "--listen", "127.0.0.1:0"],
+        beside = subprocess.Popen([binary, "--system", s.dir, "serve", "--listen", "127.0.0.1:0", "--ssh", "off"],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         check(b"listening on" in beside.stdout.readline(), "the second server did not start")
         s.wait_log(r"Node 1 \(process \d+\) is still running, served by another server")
