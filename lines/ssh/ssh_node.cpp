@@ -118,6 +118,7 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     uint32_t window_changes = window.changes;
 
     CallOptions options;
+    options.line_name = "ssh";
     options.peer = peer;
     options.line_login = &login.line_login();
     options.ansi = probe.terminal.ansi;

@@ -187,6 +187,26 @@ def scenario_host_key_kept(binary):
         s.cleanup()
 
 
+def scenario_who_names_the_line(binary):
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start_ssh()
+        c = s.client("Anna Berg", password="pw-anna")
+        menu(c)
+        nodes = []
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not (nodes and nodes[0]["user"]):
+            nodes = json.loads(s.run(["who", "--json"]))
+            time.sleep(0.1)
+        check(len(nodes) == 1, nodes)
+        got = (nodes[0]["line"], nodes[0]["peer"], nodes[0]["user"])
+        check(got == ("ssh", "127.0.0.1", "Anna Berg"), nodes)
+        goodbye(c)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
 def scenario_second_login_refused(binary):
     s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
     try:

@@ -23,7 +23,7 @@ INSTANTIATE_TEST_SUITE_P(
     Serve, SshCall,
     testing::Values("password_login_edit", "key_login", "three_wrong_passwords", "host_key_kept",
                     "second_login_refused", "sftp_refused", "old_algorithms_refused", "new_user",
-                    "shutdown", "dropped", "window_change"),
+                    "shutdown", "dropped", "window_change", "who_names_the_line"),
     [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 }  // namespace
