@@ -31,6 +31,8 @@
 #include "system/system_log.h"
 #include "system/text_words.h"
 #include "session/call.h"
+#include "session/session_values.h"
+#include "session/window_notice.h"
 #include "lines/console/sysop_prompt.h"
 #include "system/password_hash.h"
 #include "system/user_fields.h"
@@ -38,8 +40,6 @@
 
 namespace {
 
-constexpr int NEED_COLUMNS = 80;
-constexpr int NEED_ROWS = 25;
 // The console's address, as the failure limit counts it and the log names it.
 constexpr const char* CONSOLE_PEER = "console";
 
@@ -115,25 +115,35 @@ private:
     SystemConfig config_;  // the defaults in a temporary directory
 };
 
-// The system as the console sees it: its log, where the record goes, and
+// The system as the console sees it: its log, its display files (the
+// built-in ones without a system directory), where the record goes, and
 // the signals that stop the run.
 class ConsoleSystem final : public SessionBackend {
 public:
-    ConsoleSystem(const std::string& log_file, int node,
+    // `text_dir`: empty for the built-in display files.
+    ConsoleSystem(const std::string& log_file, int node, std::string text_dir,
                   std::function<bool(const UserRecord&, std::string&)> save)
-        : log_(log_file), node_(node), save_(std::move(save)) {
+        : log_(log_file), node_(node), text_dir_(std::move(text_dir)), save_(std::move(save)) {
         log_.open_now();  // a warning before the screen is taken, not on it
     }
 
     void log(std::string_view line) override { log_.write(node_, cp437_to_utf8(line)); }
     void log_event(std::string_view line) override { log_.write(node_, line); }
 
+    // The form's background as a login shows it.
+    void menu_function(SessionHost& /*host*/, int function, std::string_view text) override {
+        if (text_dir_.empty()) {
+            show_builtin_menu_display_file(function, text, true);
+        } else {
+            show_menu_display_file(text_dir_, function, text, true);
+        }
+    }
+
     bool save_record(const UserRecord& user, std::string& error) override {
         return save_(user, error);
     }
 
-    bool keep_going(SessionHost& host, std::string& /*reason*/) override {
-        if (Console::take_resized()) host.repaint();
+    bool keep_going(SessionHost& /*host*/, std::string& /*reason*/) override {
         // The console's screen is given back at once: no line to tell.
         return Console::stop_signal() == 0;
     }
@@ -141,24 +151,15 @@ public:
 private:
     SystemLog log_;
     int node_;
+    std::string text_dir_;
     std::function<bool(const UserRecord&, std::string&)> save_;
 };
 
-// Refuses a terminal the editor does not fit on, before anything is drawn.
+// Refuses anything but a terminal, before anything is drawn.  A window of
+// any size will do: a small one is told so at the start.
 bool check_terminal(std::string& error) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         error = "standard input and output must be a terminal";
-        return false;
-    }
-    auto size = terminal_size(STDOUT_FILENO);
-    if (!size) {
-        error = "cannot tell the terminal's size";
-        return false;
-    }
-    if (size->columns < NEED_COLUMNS || size->rows < NEED_ROWS) {
-        error = "the terminal is " + std::to_string(size->columns) + "x" +
-                std::to_string(size->rows) + "; the editor needs at least " +
-                std::to_string(NEED_COLUMNS) + "x" + std::to_string(NEED_ROWS);
         return false;
     }
     return true;
@@ -239,7 +240,8 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    ConsoleSystem system(log_path(dir->path()), node, save);
+    std::string text_dir = dir->temporary() ? "" : system_subdir(dir->path(), dir->config().text);
+    ConsoleSystem system(log_path(dir->path()), node, text_dir, save);
     dir->remove_on_sudden_end(node);
 
     std::string save_error;
@@ -256,7 +258,8 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
         host.num_users = 1;
         host.node_number = uint16_t(node);
         host.baud = 0;
-        SessionHost::End end = host.run_plugin_once();
+        SessionHost::End end = host.run_screen([&] { tell_of_small_window(host); });
+        if (end == SessionHost::End::Plugin) end = host.run_plugin_once();
         if (end == SessionHost::End::SaveFailed) save_error = host.save_error();
         return end == SessionHost::End::Plugin || end == SessionHost::End::Stopped ? 0 : 1;
     });
@@ -334,11 +337,11 @@ int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
             }
             return caller;
         };
-        call_options.keep_going = [](SessionHost& host, std::string&) {
-            if (Console::take_resized()) host.repaint();
+        call_options.keep_going = [](SessionHost&, std::string&) {
             // The console's screen is given back at once: no line to tell.
             return Console::stop_signal() == 0;
         };
+        call_options.sent_before = console.data_bytes_sent();
         call = run_call(*system, console, terminal, call_options);
         wipe(call_options.known_password);
         return call.outcome == CallResult::Outcome::Done ? 0 : 1;

@@ -10,6 +10,7 @@
 #include "session/login.h"
 #include "session/main_menu.h"
 #include "session/screen_dump.h"
+#include "session/window_notice.h"
 #include "system/node_registry.h"
 #include "system/password_hash.h"
 
@@ -46,6 +47,8 @@ public:
         host.user.set_user_flags(options_.ansi ? (UF_ANSI | UF_CLEAR_SCREEN) : 0);
         host.mark_record_saved();
         backend_.start_grace(files_.config.grace_seconds);
+        SessionHost::End end = host.run_screen([&] { tell_of_small_window(host); });
+        if (end != SessionHost::End::Plugin) return finish(end);
         LoginSetup setup;
         setup.system = &files_;
         setup.claim = &claim_;
@@ -55,7 +58,7 @@ public:
         setup.caller_terminal = options_.caller_terminal;
         setup.line_login = options_.line_login;
         LoginResult login;
-        SessionHost::End end = host.run_screen([&] { login = run_login(setup); });
+        end = host.run_screen([&] { login = run_login(setup); });
         wipe(setup.known_password);
         if (end != SessionHost::End::Plugin || login.outcome == LoginResult::Outcome::Refused) {
             wipe(login.password);

@@ -1,13 +1,14 @@
 // One call over any line, the same for the console and for every line a
 // caller comes in by: a node (claimed here, or given by a line that had to
-// claim it first), the login, then the host's menu (P the profile editor,
-// W who is on line, G goodbye) or, on the console, the editor once and the
-// end after Esc.  The call ends on a dropped line, at the grace time
-// during the login, after the configuration's inactivity_seconds without
-// a key, when the day's time is used up, and when the line says stop; the
-// caller is told why in one line and the log gets it.  A logged-in call is
-// counted (SystemBackend::begin and end) and its record saved however it
-// ends; a save that fails ends it as the session host's policy says.
+// claim it first), a word about a window smaller than the form, the
+// login, then the host's menu (P the profile editor, W who is on line, G
+// goodbye) or, on the console, the editor once and the end after Esc.
+// The call ends on a dropped line, at the grace time during the login,
+// after the configuration's inactivity_seconds without a key, when the
+// day's time is used up, and when the line says stop; the caller is told
+// why in one line and the log gets it.  A logged-in call is counted
+// (SystemBackend::begin and end) and its record saved however it ends;
+// a save that fails ends it as the session host's policy says.
 #pragma once
 
 #include <cstdint>

@@ -88,6 +88,7 @@ public:
     void send(std::string_view bytes) override { line_.send(bytes); }
     bool read_available(std::string& into) override;
     void wait_input(int64_t timeout_us) override { line_.wait_input(timeout_us); }
+    LineWindow window() override { return line_.window(); }
 
 private:
     Line& line_;

@@ -26,6 +26,9 @@ inline constexpr const char* SYSTEM_ERROR =
 inline constexpr const char* ENDED_BY_SYSOP = "The sysop has ended your call. Goodbye!";
 inline constexpr const char* SYSOP_MESSAGE = "Message from the sysop: ";
 inline constexpr const char* ALL_NODES_IN_USE = "All %d nodes are in use.";
+inline constexpr const char* WINDOW_TOO_SMALL =
+    "This screen needs a window of at least %d x %d; yours is %d x %d.";
+inline constexpr const char* WINDOW_GO_ON = "Make the window larger, or press Enter to go on anyway.";
 }  // namespace call_text
 
 // The node's activity texts outside the plug-in (who is on line shows them).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_services.h"
+#include "system/system_files.h"
 #include "system/unique_fd.h"
 
 namespace {
@@ -223,20 +224,38 @@ bool safe_display_name(std::string_view name) {
     return name[0] != '.';
 }
 
+namespace {
+
+// The file names a display file's name stands for, in the order tried.
+std::vector<std::string> display_file_names(std::string_view name, std::string_view extension) {
+    if (!safe_display_name(name)) return {};
+    std::string base(name);
+    if (base.find('.') != std::string::npos) return {base, upper(base)};
+    std::string other = extension == ".ASC" ? ".ANS" : ".ASC";
+    return {base + std::string(extension), upper(base) + upper(extension), base + other,
+            upper(base) + other};
+}
+
+}  // namespace
+
 std::optional<std::string> read_display_file(const std::string& text_dir, std::string_view name,
                                              std::string_view extension) {
-    if (!safe_display_name(name)) return std::nullopt;
-    std::vector<std::string> candidates;
-    std::string base(name);
-    if (base.find('.') != std::string::npos) {
-        candidates = {base, upper(base)};
-    } else {
-        std::string other = extension == ".ASC" ? ".ANS" : ".ASC";
-        candidates = {base + std::string(extension), upper(base) + upper(extension),
-                      base + other, upper(base) + other};
-    }
-    for (const std::string& file : candidates) {
+    for (const std::string& file : display_file_names(name, extension)) {
         if (auto bytes = read_regular_file(text_dir + "/" + file)) return bytes;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_builtin_display_file(std::string_view name,
+                                                     std::string_view extension) {
+    size_t count = 0;
+    const ArtFile* art = art_files(&count);
+    for (const std::string& file : display_file_names(name, extension)) {
+        for (size_t i = 0; i < count; ++i) {
+            if (file == art[i].name) {
+                return std::string(reinterpret_cast<const char*>(art[i].data), art[i].size);
+            }
+        }
     }
     return std::nullopt;
 }

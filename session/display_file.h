@@ -35,5 +35,10 @@ void show_display_bytes(std::string_view bytes, const DisplayOptions& options);
 std::optional<std::string> read_display_file(const std::string& text_dir, std::string_view name,
                                              std::string_view extension);
 
+// The same among the display files built into the program (those that
+// init installs), for a run without a system directory.
+std::optional<std::string> read_builtin_display_file(std::string_view name,
+                                                     std::string_view extension);
+
 // True when `name` may name a file of the text directory.
 bool safe_display_name(std::string_view name);

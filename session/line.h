@@ -7,6 +7,15 @@
 #include <string>
 #include <string_view>
 
+// The caller's window as its terminal reports it.
+struct LineWindow {
+    int cols = 0;  // 0: not reported
+    int rows = 0;
+    // How often a new size was reported since the line began; a report
+    // may have disturbed what the terminal shows, even with the same size.
+    uint32_t changes = 0;
+};
+
 class Line {
 public:
     virtual ~Line() = default;
@@ -16,5 +25,7 @@ public:
     virtual bool read_available(std::string& into) = 0;
     // Sleeps until input arrives or `timeout_us` has passed.
     virtual void wait_input(int64_t timeout_us) = 0;
+    // The window as last reported; cheap, asked whenever the line is read.
+    virtual LineWindow window() { return {}; }
 };
 

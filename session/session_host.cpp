@@ -81,6 +81,7 @@ struct SessionHost::Impl {
     uint64_t flushed_generation = 0;
     uint32_t flushed_flags = 0;
     bool terminal_stale = true;
+    uint32_t window_changes = 0;  // the line's report the terminal follows
 
     End end = End::Plugin;
     std::string reason;
@@ -135,6 +136,7 @@ struct SessionHostServices {
         i.typeahead.clear();
         if (!host.channel_.read_available(bytes)) end_run(SessionHost::End::LineDropped);
         i.translator.feed(bytes, now / 1000, i.keys);
+        host.follow_window();
     }
 
     // How long to wait for input at most, so that a held sequence is given
@@ -279,7 +281,21 @@ SessionHost::SessionHost(Line& channel, Terminal& terminal, SessionBackend& syst
     : channel_(channel),
       terminal_(terminal),
       system_(system),
-      impl_(std::make_unique<Impl>(system_session_clock(), terminal.charset())) {}
+      impl_(std::make_unique<Impl>(system_session_clock(), terminal.charset())) {
+    LineWindow window = channel_.window();
+    terminal_.set_window(window.cols, window.rows);
+    impl_->window_changes = window.changes;
+}
+
+void SessionHost::follow_window() {
+    LineWindow window = channel_.window();
+    if (window.changes == impl_->window_changes) return;
+    impl_->window_changes = window.changes;
+    terminal_.set_window(window.cols, window.rows);
+    // A terminal may have moved or dropped what it showed when its window
+    // changed, whatever the new size.
+    repaint();
+}
 
 SessionHost::~SessionHost() {
     if (g_active == this) {

@@ -131,6 +131,11 @@ public:
     // a terminal that lost what it showed).
     void repaint();
 
+    // Takes the window the line reports for the terminal's, repainting at
+    // the next flush after every new report.  Done whenever the line is
+    // read, and when the host is made.
+    void follow_window();
+
     // The line said to the caller when the system stopped the run; empty
     // otherwise.
     const std::string& stop_reason() const;

@@ -10,6 +10,9 @@
 // of host_data_block's caller; `console` shows ANSI whatever the flags say.
 void show_menu_display_file(const std::string& text_dir, int function, std::string_view text,
                             bool console);
+// The same from the display files built into the program, for a run
+// without a system directory.
+void show_builtin_menu_display_file(int function, std::string_view text, bool console);
 
 // host_time_left's value: `limit` is the level's time_limit or negative
 // for none.

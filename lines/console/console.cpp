@@ -150,6 +150,7 @@ Console::Console() {
         throw std::runtime_error(std::string("cannot put the terminal into raw mode: ") +
                                  std::strerror(errno));
     }
+    if (auto size = terminal_size(STDOUT_FILENO)) window_ = LineWindow{size->columns, size->rows, 0};
     send(std::string_view(ENTER_SCREEN, sizeof ENTER_SCREEN - 1));
 }
 
@@ -175,6 +176,7 @@ void Console::send(std::string_view bytes) {
             gone_ = true;  // the terminal went away (EIO after a hang-up)
             return;
         }
+        data_bytes_sent_ += uint64_t(w);
         bytes.remove_prefix(size_t(w));
     }
 }
@@ -215,8 +217,16 @@ int Console::stop_signal() { return g_stop_signal; }
 
 void Console::set_last_words(void (*last_words)()) { g_last_words = last_words; }
 
-bool Console::take_resized() {
-    if (g_resized == 0) return false;
-    g_resized = 0;
-    return true;
+LineWindow Console::window() {
+    if (g_resized != 0) {
+        g_resized = 0;
+        // A size that cannot be read any more stays as it was; the report
+        // still counts, for what the terminal may have lost.
+        if (auto size = terminal_size(STDOUT_FILENO)) {
+            window_.cols = size->columns;
+            window_.rows = size->rows;
+        }
+        ++window_.changes;
+    }
+    return window_;
 }

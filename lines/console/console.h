@@ -34,6 +34,12 @@ public:
     void send(std::string_view bytes) override;
     bool read_available(std::string& into) override;
     void wait_input(int64_t timeout_us) override;
+    // The terminal's size, read at the start and again after each SIGWINCH.
+    LineWindow window() override;
+
+    // Bytes sent so far (taking the screen over included): where the
+    // caller's stream stands at a flush.
+    uint64_t data_bytes_sent() const { return data_bytes_sent_; }
 
     // Gives the terminal back now (also done by the destructor).
     void restore();
@@ -42,9 +48,6 @@ public:
     // SIGQUIT), 0 while none did.  A second one gives the terminal back and
     // ends the process at once, for a plug-in that no longer polls.
     static int stop_signal();
-    // True once after each change of the terminal's size.
-    static bool take_resized();
-
     // Called when the process ends at once (a crash, a second stop signal),
     // after the terminal is given back: async-signal-safe work only.
     static void set_last_words(void (*last_words)());
@@ -53,4 +56,6 @@ private:
     bool gone_ = false;
     bool restored_ = false;
     bool known_empty_ = false;  // the last wait timed out with nothing to read
+    LineWindow window_;
+    uint64_t data_bytes_sent_ = 0;
 };

@@ -15,6 +15,11 @@ public:
     void send(std::string_view bytes) override;
     bool read_available(std::string& into) override;
     void wait_input(int64_t timeout_us) override;
+    // The pty request's size, then every window change.
+    LineWindow window() override {
+        const SshTerminal& t = connection_.terminal();
+        return {t.width, t.height, t.changes};
+    }
 
     bool gone() const { return gone_ || connection_.gone(); }
     SshConnection& connection() { return connection_; }

@@ -93,6 +93,7 @@ void TelnetCodec::handle(telnet_event_t& event) {
             const auto* b = reinterpret_cast<const unsigned char*>(event.sub.buffer);
             width_ = bound_window_size(b[0] << 8 | b[1]);
             height_ = bound_window_size(b[2] << 8 | b[3]);
+            ++window_reports_;
         }
         break;
     case TELNET_EV_TTYPE:

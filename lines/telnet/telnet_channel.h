@@ -48,6 +48,9 @@ public:
     // What the client told about itself; 0 and empty until it does.
     int width() const { return width_; }
     int height() const { return height_; }
+    // How many window sizes the client has sent (NAWS, at the start and at
+    // every change).
+    uint32_t window_reports() const { return window_reports_; }
     const std::string& terminal_type() const { return terminal_type_; }
     // The client agreed to send binary data.
     bool binary_in() const { return binary_in_; }
@@ -63,6 +66,7 @@ private:
     bool after_cr_ = false;  // a CR ended the last data; a NUL or LF after it is eaten
     int width_ = 0;
     int height_ = 0;
+    uint32_t window_reports_ = 0;
     std::string terminal_type_;
     int ttype_requests_ = 0;
     bool binary_in_ = false;
@@ -83,6 +87,9 @@ public:
     void send(std::string_view bytes) override;
     bool read_available(std::string& into) override;
     void wait_input(int64_t timeout_us) override;
+    LineWindow window() override {
+        return {codec_.width(), codec_.height(), codec_.window_reports()};
+    }
 
     bool gone() const { return gone_; }
     TelnetCodec& codec() { return codec_; }

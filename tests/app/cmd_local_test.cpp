@@ -171,12 +171,17 @@ TEST_F(LocalCommandTest, EditsTheRecordAndGivesTheTerminalBack) {
         << t.pane();
     EXPECT_NE(t.row(6).find("Troms\xc3\xb6"), std::string::npos) << t.pane();
 
+    // The form's background, as a login draws it: with no system
+    // directory the built-in art, whose credit stands in the last row.
+    EXPECT_NE(t.row(25).find("art: the Pelorand Team"), std::string::npos) << t.pane();
+
     // Pause Mode: Right to Ansi Mode, Down, Enter flips it to Yes.
-    EXPECT_EQ(t.row(7).substr(69, 2), "No") << t.pane();  // the pane drops trailing blanks
+    EXPECT_NE(t.row(7).find("Pause Mode       No "), std::string::npos) << t.pane();
     t.keys("Right");
     t.keys("Down");
     t.keys("Enter");
-    ASSERT_TRUE(t.wait_for([&] { return t.row(7).substr(69, 3) == "Yes"; })) << t.pane();
+    ASSERT_TRUE(t.wait_for([&] { return t.row(7).find("Pause Mode       Yes") != std::string::npos; }))
+        << t.pane();
     EXPECT_TRUE(t.wait_for([&] { return (record().user_flags() & UF_MORE_PROMPT) != 0; }));
 
     // The info page opens and closes and leaves the form as it was.
@@ -310,9 +315,14 @@ TEST_F(LocalCommandTest, UsesTheSystemDirectoryWhereOneExists) {
                                    quote(PELORAND_BINARY) +
                                    " init --sysop 'Sam Sysop' --password-stdin 2>&1");
     ASSERT_TRUE(std::filesystem::exists(system_dir + "/pelorand.toml")) << made;
+    // The system's own background, not the built-in one.
+    std::ofstream(system_dir + "/text/PELORAND.ANS", std::ios::binary)
+        << "\x1b[0;44m\x1b[2J\x1b[25;3HOur own harbour art";
     Tmux t(dir, 80, 25, wrapped("--record " + quote(record_path)));
     ASSERT_TRUE(t.wait_for([&] { return t.format("#{alternate_on}") == "1"; })) << t.pane();
     ASSERT_TRUE(t.wait_for_text("Avatar/plus", 5) || std::filesystem::exists(dir + "/rc"));
+    EXPECT_TRUE(t.wait_for_text("Our own harbour art", 5)) << t.pane();
+    EXPECT_EQ(t.pane().find("art: the Pelorand Team"), std::string::npos) << t.pane();
     t.keys("Escape");
     ASSERT_TRUE(wait_for_exit(t)) << t.pane();
     EXPECT_EQ(exit_code(), 0) << read_file(dir + "/stderr");
@@ -347,14 +357,36 @@ TEST_F(LocalCommandTest, ACrashGivesTheTerminalBack) {
     EXPECT_EQ(record().city().view(), "Bergen");
 }
 
-TEST_F(LocalCommandTest, RefusesASmallTerminal) {
+TEST_F(LocalCommandTest, ASmallTerminalIsToldAndGoesOnAfterEnter) {
     Tmux t(dir, 70, 20, wrapped("--record " + quote(record_path)));
+    ASSERT_TRUE(t.wait_for_text("This screen needs a window of at least 80 x 25; yours is 70 x 20."))
+        << t.pane();
+    EXPECT_EQ(t.pane().find("Avatar/plus"), std::string::npos) << "the form waits";
+    t.keys("Enter");
+    // The form clipped to the window: its top left, nothing scrolled.
+    ASSERT_TRUE(t.wait_for([&] { return t.row(6).find("City           Bergen") != std::string::npos; }))
+        << t.pane();
+    EXPECT_NE(t.row(1).find("Pelorand V1.01  -  Profile Editor"), std::string::npos) << t.pane();
+    EXPECT_EQ(t.pane().find("This screen needs"), std::string::npos) << t.pane();
+    t.keys("Escape");
     ASSERT_TRUE(wait_for_exit(t)) << t.pane();
-    EXPECT_EQ(exit_code(), 1);
-    std::string err = read_file(dir + "/stderr");
-    EXPECT_NE(err.find("70x20"), std::string::npos) << err;
-    EXPECT_NE(err.find("80x25"), std::string::npos) << err;
+    EXPECT_EQ(exit_code(), 0) << read_file(dir + "/stderr");
     expect_terminal_restored(t);
+}
+
+TEST_F(LocalCommandTest, ASmallTerminalMadeLargerGoesOnAtOnce) {
+    Tmux t(dir, 70, 20, wrapped("--record " + quote(record_path)));
+    ASSERT_TRUE(t.wait_for_text("yours is 70 x 20.")) << t.pane();
+    t.tmux("resize-window -t t -x 75 -y 24");
+    ASSERT_TRUE(t.wait_for_text("yours is 75 x 24.")) << t.pane();
+    t.tmux("resize-window -t t -x 90 -y 30");
+    ASSERT_TRUE(t.wait_for_text("Avatar/plus")) << t.pane();
+    // The form at the top left of the larger window, the rest blank.
+    EXPECT_NE(t.row(25).find("art: the Pelorand Team"), std::string::npos) << t.pane();
+    for (int r = 26; r <= 30; ++r) EXPECT_EQ(t.row(r), "") << "row " << r << "\n" << t.pane();
+    t.keys("Escape");
+    ASSERT_TRUE(wait_for_exit(t)) << t.pane();
+    EXPECT_EQ(exit_code(), 0) << read_file(dir + "/stderr");
 }
 
 TEST_F(LocalCommandTest, RefusesARecordFileOfAnotherSize) {

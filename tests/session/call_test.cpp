@@ -317,3 +317,55 @@ TEST(Call, TheRecorderSeesEveryScreenSent) {
     EXPECT_EQ(total, line.raw().size());
     EXPECT_EQ(recorder.last_row.rfind("Password: ", 0), 0u) << recorder.last_row;
 }
+
+TEST(Call, ASmallWindowIsToldBeforeTheLogin) {
+    const std::string told_70x20 =
+        "This screen needs a window of at least 80 x 25; yours is 70 x 20.\r\n"
+        "Make the window larger, or press Enter to go on anyway.\r\n";
+    // In a window narrower than the text, the lines are broken at blanks,
+    // but not inside a size.
+    const std::string told_60x25 =
+        "This screen needs a window of at least 80 x 25; yours is\r\n60 x 25.\r\n"
+        "Make the window larger, or press Enter to go on anyway.\r\n";
+    struct Case {
+        const char* name;
+        bool console;
+        LineWindow window;
+        std::vector<ScriptStep> script;
+        size_t told;  // how often the text is shown
+    };
+    const Case cases[] = {
+        {"Enter goes on", false, {70, 20, 0}, {see(told_70x20), type("\r"), see("Name: ")}, 1},
+        {"other keys do not", false, {70, 20, 0},
+         {see(told_70x20), type("anna"), type("\x1b"), type("\r"), see("Name: ")}, 1},
+        {"a larger window goes on at once", false, {60, 25, 0},
+         {see(told_60x25), resize(100, 30), see("Name: ")}, 1},
+        {"still too small is told again", false, {60, 25, 0},
+         {see(told_60x25), resize(79, 25), see("yours is 79 x 25."), resize(80, 25), see("Name: ")},
+         2},
+        {"on the console before the password", true, {70, 20, 0},
+         {see(told_70x20), type("\r"), see("Password: ")}, 1},
+    };
+    for (const Case& c : cases) {
+        TestSystem s;
+        ScriptedLine line(c.script, &s.clock, c.window);
+        s.call(line, c.console ? console_options("Anna Berg") : telnet_options());
+        EXPECT_TRUE(line.done()) << c.name << ": " << line.report();
+        // Told before anything else, and what was typed meanwhile is no
+        // name.
+        EXPECT_EQ(line.seen().rfind("This screen needs", 0), 0u) << c.name << ": " << line.seen();
+        EXPECT_EQ(count(line.seen(), "This screen needs"), c.told) << c.name << ": " << line.seen();
+        EXPECT_EQ(line.seen().find("anna"), std::string::npos) << c.name << ": " << line.seen();
+    }
+}
+
+TEST(Call, AWindowOfTheFormsSizeOrNoneIsNotTold) {
+    const LineWindow windows[] = {{80, 25, 0}, {132, 43, 0}, {0, 0, 0}, {100, 0, 0}};
+    for (const LineWindow& window : windows) {
+        TestSystem s;
+        ScriptedLine line({see("Name: ")}, &s.clock, window);
+        s.call(line, telnet_options());
+        EXPECT_TRUE(line.done()) << window.cols << "x" << window.rows << ": " << line.report();
+        EXPECT_EQ(line.seen().find("This screen needs"), std::string::npos) << line.seen();
+    }
+}

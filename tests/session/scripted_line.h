@@ -9,7 +9,9 @@
 //
 // A `see` waits until its text has come since the last text seen; a
 // `type` is read by the host at its next look at the line, each in a read
-// of its own, whatever came before it.  After the last step the caller
+// of its own, whatever came before it; a `resize` reports a new window
+// size at the host's next look at the line (the window the line starts
+// with is the constructor's, none by default).  After the last step the caller
 // hangs up, unless the script ends with `stay()`.  What the caller saw is
 // the stream with the terminal's control sequences taken out and CR CR LF
 // as the CR LF it shows; each pause the host makes (host_delay) shows in
@@ -30,13 +32,16 @@
 #include "session/session_host.h"
 
 struct ScriptStep {
-    enum class Kind { See, Type, Stay };
+    enum class Kind { See, Type, Stay, Resize };
     Kind kind;
     std::string text;
+    int cols = 0;  // Resize
+    int rows = 0;
 };
 inline ScriptStep see(std::string text) { return {ScriptStep::Kind::See, std::move(text)}; }
 inline ScriptStep type(std::string bytes) { return {ScriptStep::Kind::Type, std::move(bytes)}; }
 inline ScriptStep stay() { return {ScriptStep::Kind::Stay, {}}; }
+inline ScriptStep resize(int cols, int rows) { return {ScriptStep::Kind::Resize, {}, cols, rows}; }
 
 class ScriptedLine;
 
@@ -59,8 +64,9 @@ public:
     // Longest wait for one text to come, on the line's clock.
     static constexpr int64_t STALL_NS = 30'000'000'000;
 
-    explicit ScriptedLine(std::vector<ScriptStep> steps, StepClock* clock = nullptr)
-        : steps_(std::move(steps)), clock_(clock) {
+    explicit ScriptedLine(std::vector<ScriptStep> steps, StepClock* clock = nullptr,
+                          LineWindow window = {})
+        : steps_(std::move(steps)), clock_(clock), window_(window) {
         if (clock_ != nullptr) clock_->line = this;
     }
     ~ScriptedLine() override {
@@ -81,9 +87,14 @@ public:
         if (step.kind == ScriptStep::Kind::Type) {
             into += step.text;
             progress();
+        } else if (step.kind == ScriptStep::Kind::Resize) {
+            window_ = LineWindow{step.cols, step.rows, window_.changes + 1};
+            progress();
         }
         return true;
     }
+
+    LineWindow window() override { return window_; }
 
     void wait_input(int64_t timeout_us) override {
         if (timeout_us < 0) timeout_us = 0;
@@ -161,6 +172,7 @@ private:
 
     std::vector<ScriptStep> steps_;
     StepClock* clock_;
+    LineWindow window_;
     size_t next_ = 0;
     std::string raw_;
     std::string seen_;

@@ -39,6 +39,7 @@ struct FakeChannel : Line {
     bool dropped = false;
     long waits = 0;
     int64_t waited_us = 0;
+    LineWindow reported;
 
     void send(std::string_view bytes) override {
         sent.append(bytes);
@@ -59,6 +60,7 @@ struct FakeChannel : Line {
         waited_us += (until - clock->t) / 1000;
         clock->t = until;
     }
+    LineWindow window() override { return reported; }
     // Bytes that come `after_us` from now.
     void type(std::string bytes, int64_t after_us = 0) {
         input.emplace_back(clock->t + after_us * 1000, std::move(bytes));
@@ -510,4 +512,53 @@ TEST(SessionHostSaveFailure, OutsideARunTheNextRunEndsAtOnce) {
     EXPECT_EQ(rig.run([&] { ran = true; }), SessionHost::End::SaveFailed);
     EXPECT_FALSE(ran);
     EXPECT_EQ(rig.system.host_lines.size(), 1u);
+}
+
+TEST_F(SessionHostTest, TheTerminalFollowsTheWindowTheLineReports) {
+    TerminalDecoder term(true, {60, 25});
+    // Empty polls enough to run into a sleep on the line and look at it
+    // after.
+    auto polls = [] {
+        for (int64_t i = 0; i < 2 * PollPacer::MIN_SLEEP_NS / PollPacer::SLICE_NS; ++i) {
+            EXPECT_EQ(host_peek_key(), 0);
+        }
+    };
+    run([&] {
+        host_gotoxy(10, 3);
+        host_print("near");
+        host_gotoxy(70, 3);
+        host_print("far");
+        polls();
+        EXPECT_EQ(terminal.window_cols(), 80) << "no size reported: the form's own";
+        // A smaller window: the next look at the line takes it, and the
+        // flush after it repaints what fits.
+        channel.reported = {60, 25, 1};
+        size_t before = channel.sent.size();
+        polls();
+        EXPECT_EQ(terminal.window_cols(), 60);
+        term.feed(channel.sent.substr(before));
+        EXPECT_EQ(term.cell0(9, 2).ch, 'n');
+        EXPECT_EQ(term.cell0(59, 2).ch, ' ') << "nothing past the window's edge";
+        EXPECT_EQ(term.scrolls, 0);
+        // The same size reported again repaints as well: the terminal may
+        // have lost what it showed.
+        term.feed("\x1b[3;10Hxxxx");
+        channel.reported = {60, 25, 2};
+        before = channel.sent.size();
+        polls();
+        term.feed(channel.sent.substr(before));
+        EXPECT_EQ(term.cell0(9, 2).ch, 'n');
+        // No new report, nothing to send.
+        before = channel.sent.size();
+        polls();
+        EXPECT_EQ(channel.sent.size(), before);
+    });
+}
+
+TEST_F(SessionHostTest, AHostTakesTheWindowTheLineHasReportedAlready) {
+    channel.reported = {132, 43, 4};
+    Terminal other(Charset::Utf8, false);
+    SessionHost second(channel, other, system);
+    EXPECT_EQ(other.window_cols(), 132);
+    EXPECT_EQ(other.window_rows(), 43);
 }

@@ -85,12 +85,22 @@ TEST(TelnetCodec, WindowSizeAndTerminalType) {
     w.recv(seq({IAC, WILL, NAWS}) + seq({IAC, SB, NAWS, 0, 100, 0, 30, IAC, SE}));
     EXPECT_EQ(w.codec.width(), 100);
     EXPECT_EQ(w.codec.height(), 30);
+    EXPECT_EQ(w.codec.window_reports(), 1u);
     w.recv(seq({IAC, WILL, TTYPE}));
     EXPECT_EQ(printable(w.take_sent()), printable(seq({IAC, SB, TTYPE, 1, IAC, SE})));
     w.recv(seq({IAC, SB, TTYPE, 0}) + "XTERM-256color" + seq({IAC, SE}));
     EXPECT_EQ(w.codec.terminal_type(), "XTERM-256color");
     // A width of 255 arrives with its IAC doubled.
     w.recv(seq({IAC, SB, NAWS, 0, IAC, IAC, 0, 24, IAC, SE}));
+    EXPECT_EQ(w.codec.width(), 255);
+    EXPECT_EQ(w.codec.height(), 24);
+    // Each report counts, even of the same size: the window changed and
+    // back, and the terminal may show its screen differently.
+    w.recv(seq({IAC, SB, NAWS, 0, IAC, IAC, 0, 24, IAC, SE}));
+    EXPECT_EQ(w.codec.window_reports(), 3u);
+    // A report of the wrong length is no report.
+    w.recv(seq({IAC, SB, NAWS, 0, 80, 0, IAC, SE}));
+    EXPECT_EQ(w.codec.window_reports(), 3u);
     EXPECT_EQ(w.codec.width(), 255);
     EXPECT_EQ(w.codec.input(), "");
 }
