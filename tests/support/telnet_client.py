@@ -68,6 +68,7 @@ class TelnetClient(ScreenCaller):
         self._sb = bytearray()
         self._answered = set()
         self.on_data = None          # called with each chunk of data bytes
+        self.resizes = []            # (data offset, (columns, rows)) of each resize
 
     # ------------------------------------------------------------- output
     def send_raw(self, raw):
@@ -91,6 +92,22 @@ class TelnetClient(ScreenCaller):
 
     def _option(self, cmd, opt):
         self.send_raw(bytes([IAC, cmd, opt]))
+
+    def _send_size(self):
+        w, h = self.size
+        self.send_raw(bytes([IAC, SB, NAWS]) +
+                      bytes([w >> 8, w & 255, h >> 8, h & 255]).replace(b"\xff", b"\xff\xff") +
+                      bytes([IAC, SE]))
+
+    def resize(self, columns, rows):
+        """The window made another size: the emulator's screen, and the news to
+        the server as a window-size report.  Returns where in the data it
+        happened."""
+        self.size = (columns, rows)
+        self.screen.resize(rows, columns)
+        self.resizes.append((len(self.data), self.size))
+        self._send_size()
+        return len(self.data)
 
     # -------------------------------------------------------------- input
     def pump(self, timeout=0.05):
@@ -164,10 +181,7 @@ class TelnetClient(ScreenCaller):
         self._answered.add((cmd, opt))
         if cmd == DO and opt == NAWS:
             self._option(WILL, NAWS)
-            w, h = self.size
-            self.send_raw(bytes([IAC, SB, NAWS]) +
-                          bytes([w >> 8, w & 255, h >> 8, h & 255]).replace(b"\xff", b"\xff\xff") +
-                          bytes([IAC, SE]))
+            self._send_size()
         elif cmd == DO and opt in (TTYPE, BINARY):
             self._option(WILL, opt)
         elif cmd == WILL and opt in (ECHO, SGA, BINARY):

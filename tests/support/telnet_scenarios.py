@@ -731,13 +731,18 @@ def scenario_refusal_storm(binary):
         s.cleanup()
 
 
-def screens_match(binary, charset):
-    """Every flush's screen, as the caller's emulator shows it, is the node's."""
+def screens_match(binary, charset, size=(80, 25)):
+    """Every flush's screen, as the caller's emulator shows it, is the node's:
+    the form at the top left of the window, clipped to a smaller one, the
+    rest of a larger one blank."""
     s = System(binary, settings={"charset": '"%s"' % charset}, users=[("Anna Berg", "pw-anna")])
     dump_path = os.path.join(s.dir, "screens.jsonl")
     try:
         s.start(env={"PELORAND_SCREEN_DUMP": dump_path})
-        c = s.caller(encoding=charset)
+        c = s.caller(encoding=charset, size=size)
+        if size[0] < 80 or size[1] < 25:
+            c.wait_for("This screen needs a window of at least 80 x 25;")
+            c.send("\r")
         login(c, "Anna Berg", "pw-anna")
         c.send("W")
         c.wait_for("Press any key")
@@ -756,7 +761,7 @@ def screens_match(binary, charset):
         stop_cleanly(s)
         frames = [json.loads(line) for line in open(dump_path, encoding="utf-8")]
         check(len(frames) >= 5, "only %d flushes" % len(frames))
-        compare_frames(bytes(c.data), frames, charset)
+        compare_frames(bytes(c.data), frames, charset, size)
     finally:
         s.cleanup()
 
@@ -767,6 +772,77 @@ def scenario_screens_match(binary):
 
 def scenario_screens_match_cp437(binary):
     screens_match(binary, "cp437")
+
+
+def scenario_screens_match_100x30(binary):
+    screens_match(binary, "utf-8", (100, 30))
+
+
+def scenario_screens_match_132x43(binary):
+    screens_match(binary, "cp437", (132, 43))
+
+
+def scenario_screens_match_80x24(binary):
+    screens_match(binary, "utf-8", (80, 24))
+
+
+def scenario_screens_match_60x25(binary):
+    screens_match(binary, "cp437", (60, 25))
+
+
+def scenario_resize(binary):
+    """Window-size reports in the middle of a call: each repaints, and every
+    screen afterwards is the node's in the new window."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    dump_path = os.path.join(s.dir, "screens.jsonl")
+    try:
+        s.start(env={"PELORAND_SCREEN_DUMP": dump_path})
+        c = s.caller(encoding="utf-8", size=(80, 25))
+        login(c, "Anna Berg", "pw-anna")
+        open_editor(c)
+        # Larger in the editor: the form stays at the top left.
+        c.resize(100, 30)
+        c.settle(0.5)
+        edit_field(c, 1, "Lund")
+        leave_editor(c)
+        c.settle(0.3)
+        # Smaller at the menu, where nothing moves while the report travels:
+        # the repaint comes at once.
+        at = c.resize(60, 25)
+        c.settle(0.5)
+        check(len(c.data) > at, "no repaint after the resize")
+        open_editor(c)
+        edit_field(c, 2, "Skane")
+        leave_editor(c)
+        c.settle(0.3)
+        c.resize(132, 43)
+        c.settle(0.5)
+        goodbye(c)
+        stop_cleanly(s)
+        frames = [json.loads(line) for line in open(dump_path, encoding="utf-8")]
+        compare_frames(bytes(c.data), frames, "utf-8", (80, 25), c.resizes)
+        u = s.user("Anna Berg")
+        check(u["city"] == "Lund" and u["state"] == "Skane", u)
+    finally:
+        s.cleanup()
+
+
+def scenario_small_window_made_larger(binary):
+    """A caller told of a small window makes it larger and goes on at once."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8", size=(70, 20))
+        c.wait_for("yours is 70 x 20.")
+        c.wait_for("press Enter to go on anyway.")
+        c.resize(80, 25)
+        c.wait_for("Name:")
+        check("This screen needs" not in c.text(), c.text())
+        login(c, "Anna Berg", "pw-anna")
+        goodbye(c)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
 
 
 # Code page 437 as a BBS terminal shows it: the glyphs of bytes 1 to 31 and
@@ -792,8 +868,14 @@ def decode_cp437_terminal(data):
     return "".join(out)
 
 
-def compare_frames(data, frames, charset="utf-8"):
-    screen = pyte.Screen(80, 25)
+def compare_frames(data, frames, charset="utf-8", size=(80, 25), resizes=()):
+    """Feeds the caller's data to an emulator of the window's size, resized
+    where the caller's window was (`resizes`: data offset and new size), and
+    checks at each frame's offset that it shows the node's screen: the
+    form's cells inside the window, a blank on black outside the form, the
+    cursor inside the window."""
+    cols, rows = size
+    screen = pyte.Screen(cols, rows)
     stream = pyte.Stream(screen)
     import codecs
     if charset == "utf-8":
@@ -803,18 +885,31 @@ def compare_frames(data, frames, charset="utf-8"):
             def decode(self, chunk):
                 return decode_cp437_terminal(chunk)
         decoder = Cp437Terminal()
+    pending = list(resizes)
     fed = 0
     for n, frame in enumerate(frames):
         offset = frame["offset"]
         check(offset <= len(data), "frame %d beyond the data (%d > %d)" % (n, offset, len(data)))
+        while pending and pending[0][0] < offset:
+            at, (cols, rows) = pending.pop(0)
+            stream.feed(decoder.decode(data[fed:at]))
+            fed = at
+            screen.resize(rows, cols)
         stream.feed(decoder.decode(data[fed:offset]))
         fed = offset
-        for y in range(25):
-            for x in range(80):
+        form_cols, form_rows = min(cols, 80), min(rows, 25)
+        for y in range(rows):
+            for x in range(cols):
                 ch = screen.buffer[y][x]
+                got_char = ch.data if ch.data else " "
+                if x >= form_cols or y >= form_rows:
+                    if got_char != " " or pc_attribute(ch) >> 4 != 0:
+                        raise AssertionError("flush %d, column %d row %d outside the form: %r colour %d\n%s"
+                                             % (n, x + 1, y + 1, got_char, pc_attribute(ch),
+                                                "\n".join(screen.display)))
+                    continue
                 want = frame["rows"][y][x]
                 attr = frame["attrs"][y][x] & 0x7F  # pyte keeps no blink
-                got_char = ch.data if ch.data else " "
                 if want == "\u0000":
                     want = " "
                 if charset != "utf-8" and want in SENT_AS_NEAREST:
@@ -825,7 +920,8 @@ def compare_frames(data, frames, charset="utf-8"):
                         % (n, x + 1, y + 1, got_char, pc_attribute(ch), want, attr,
                            "\n".join(screen.display)))
         cur = (screen.cursor.x + 1, screen.cursor.y + 1)
-        check(list(cur) == frame["cursor"], "flush %d: cursor %r, node's %r" % (n, cur, frame["cursor"]))
+        node = (min(frame["cursor"][0], form_cols), min(frame["cursor"][1], form_rows))
+        check(cur == node, "flush %d: cursor %r, node's %r" % (n, cur, node))
 
 
 def scenario_expect_telnet(binary):

@@ -34,4 +34,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "all_nodes_busy", "refusal_storm", "nodes_of_a_dead_server", "screens_match", "screens_match_cp437", "expect_telnet"),
     [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
+// Callers' windows of other sizes than the form's, and windows resized.
+INSTANTIATE_TEST_SUITE_P(
+    Windows, TelnetCall,
+    testing::Values("screens_match_100x30", "screens_match_132x43", "screens_match_80x24",
+                    "screens_match_60x25", "resize", "small_window_made_larger"),
+    [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
 }  // namespace

@@ -1,0 +1,227 @@
+#!/usr/bin/python3
+"""The sysop's console in windows of any size, one scenario per call:
+
+    console_scenarios.py BINARY SCENARIO
+
+`pelorand local --user` runs on a pseudo-terminal of the scenario's size,
+whose output pyte decodes; the window is resized as a terminal program
+resizes it (the program gets SIGWINCH).  Every screen the console was sent
+(the screen dump) must show on the emulator as the node has it, at the top
+left of the window.  Exit status 0 when everything held; the failing check
+is printed otherwise.
+"""
+
+import fcntl
+import json
+import os
+import select
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from telnet_scenarios import System, check, compare_frames  # noqa: E402
+
+import pyte  # noqa: E402
+
+PASSWORD = "pw-anna"
+
+
+def set_size(fd, columns, rows):
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+
+
+def take_terminal():
+    """In the child: the pseudo-terminal becomes its controlling terminal."""
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+class Console:
+    """`pelorand local --user NAME` on a pseudo-terminal of `size`."""
+
+    def __init__(self, system, user, size, dump_path):
+        self.size = size
+        self.master, slave = os.openpty()
+        set_size(slave, *size)
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm",
+                   PELORAND_SCREEN_DUMP=dump_path)
+        self.process = subprocess.Popen(
+            [system.binary, "--system", system.dir, "local", "--user", user],
+            stdin=slave, stdout=slave, stderr=slave, env=env, start_new_session=True,
+            preexec_fn=take_terminal)
+        os.close(slave)
+        os.set_blocking(self.master, False)
+        self.screen = pyte.Screen(*size)
+        self.stream = pyte.ByteStream(self.screen)
+        self.data = bytearray()
+        self.resizes = []
+
+    def pump(self, timeout=0.05):
+        r, _, _ = select.select([self.master], [], [], timeout)
+        if not r:
+            return True
+        try:
+            chunk = os.read(self.master, 65536)
+        except (BlockingIOError, InterruptedError):
+            return True
+        except OSError:  # the program is gone (EIO)
+            return False
+        if not chunk:
+            return False
+        self.data += chunk
+        self.stream.feed(chunk)
+        return True
+
+    def text(self):
+        return "\n".join(line.rstrip() for line in self.screen.display)
+
+    def wait_for(self, text, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.text():
+                return
+            if not self.pump(0.05):
+                break
+        if text not in self.text():
+            raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, self.text()))
+
+    def settle(self, quiet=0.4, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        last = len(self.data)
+        since = time.monotonic()
+        while time.monotonic() < deadline:
+            self.pump(0.05)
+            if len(self.data) != last:
+                last, since = len(self.data), time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return
+
+    def send(self, text):
+        os.write(self.master, text.encode())
+
+    def resize(self, columns, rows):
+        """The window made another size: the emulator's, and the program's."""
+        self.size = (columns, rows)
+        self.screen.resize(rows, columns)
+        self.resizes.append((len(self.data), self.size))
+        set_size(self.master, columns, rows)
+
+    def wait_exit(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.pump(0.05)
+            if self.process.poll() is not None:
+                return self.process.returncode
+        raise AssertionError("still running; screen:\n%s" % self.text())
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        os.close(self.master)
+
+
+def console_call(binary, size, play):
+    """A console call of Anna Berg in a window of `size`; `play` types and
+    resizes.  Then Esc, and every flush is compared."""
+    s = System(binary, users=[("Anna Berg", PASSWORD)])
+    dump_path = os.path.join(s.dir, "screens.jsonl")
+    c = None
+    try:
+        c = Console(s, "Anna Berg", size, dump_path)
+        first_size = c.size
+        play(c)
+        c.send("\x1b")
+        check(c.wait_exit() == 0, "exit status %r; screen:\n%s" % (c.process.returncode, c.text()))
+        frames = [json.loads(line) for line in open(dump_path, encoding="utf-8")]
+        check(len(frames) >= 3, "only %d flushes" % len(frames))
+        compare_frames(bytes(c.data), frames, "utf-8", first_size, c.resizes)
+        return s.user("Anna Berg")
+    finally:
+        if c is not None:
+            c.close()
+        s.cleanup()
+
+
+def log_in(c):
+    c.send(PASSWORD + "\r")
+    c.wait_for("Your Profile", timeout=15)
+    c.settle()
+
+
+def edit_field(c, downs, text):
+    """From Alias, `downs` times down the list, the field typed anew, and
+    back up to Alias."""
+    for _ in range(downs):
+        c.send("\x1b[B")
+        c.settle(0.2)
+    c.send("\r")
+    c.settle(0.2)
+    c.send("\b" * 30 + text + "\r")
+    c.wait_for(text)
+    c.settle(0.3)
+    for _ in range(downs):
+        c.send("\x1b[A")
+        c.settle(0.2)
+
+
+def scenario_resize(binary):
+    """SIGWINCH in the middle of a call: each repaints, and every screen
+    afterwards is the node's in the new window."""
+    def play(c):
+        c.wait_for("Password:")
+        c.settle()
+        # Smaller while the prompt waits, where nothing moves meanwhile:
+        # the repaint comes at once.
+        at = len(c.data)
+        c.resize(60, 25)
+        c.settle()
+        check(len(c.data) > at, "no repaint after the resize")
+        log_in(c)
+        edit_field(c, 1, "Lund")
+        # Larger in the editor: the form stays at the top left.
+        c.resize(100, 30)
+        c.settle()
+        edit_field(c, 2, "Skane")
+        c.resize(132, 43)
+        c.settle()
+    u = console_call(binary, (80, 25), play)
+    check(u["city"] == "Lund" and u["state"] == "Skane", u)
+
+
+def scenario_small_window(binary):
+    """Told of the small window before the password; Enter goes on, and
+    the form shows clipped."""
+    def play(c):
+        c.wait_for("This screen needs a window of at least 80 x 25; yours is 70 x 20.")
+        check("Password:" not in c.text(), c.text())
+        c.send("\r")
+        c.wait_for("Password:")
+        log_in(c)
+        edit_field(c, 1, "Lund")
+    u = console_call(binary, (70, 20), play)
+    check(u["city"] == "Lund", u)
+
+
+def scenario_small_window_made_larger(binary):
+    """Told of the small window; made larger, the call goes on at once."""
+    def play(c):
+        c.wait_for("yours is 70 x 20.")
+        c.settle()
+        c.resize(80, 25)
+        c.wait_for("Password:")
+        check("This screen needs" not in c.text(), c.text())
+        log_in(c)
+    console_call(binary, (70, 20), play)
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
+        print("usage: console_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
+        sys.exit(2)
+    SCENARIOS[sys.argv[2]](sys.argv[1])
+    print("ok")
