@@ -1,5 +1,6 @@
 // `pelorand local --record FILE` on a real terminal: tmux with a server of
-// the test's own, 80 x 25, keys typed into it and the pane read back.
+// the test's own, 80 x 25 unless a test needs another size, keys typed
+// into it and the pane read back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
