@@ -22,6 +22,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from screen_caller import ScreenCaller  # noqa: E402
 from telnet_scenarios import System, check, compare_frames  # noqa: E402
 
 import pyte  # noqa: E402
@@ -38,7 +39,7 @@ def take_terminal():
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
-class Console:
+class Console(ScreenCaller):
     """`pelorand local --user NAME` on a pseudo-terminal of `size`."""
 
     def __init__(self, system, user, size, dump_path):
@@ -56,6 +57,7 @@ class Console:
         self.screen = pyte.Screen(*size)
         self.stream = pyte.ByteStream(self.screen)
         self.data = bytearray()
+        self.closed = False
         self.resizes = []
 
     def pump(self, timeout=0.05):
@@ -67,36 +69,14 @@ class Console:
         except (BlockingIOError, InterruptedError):
             return True
         except OSError:  # the program is gone (EIO)
+            self.closed = True
             return False
         if not chunk:
+            self.closed = True
             return False
         self.data += chunk
         self.stream.feed(chunk)
         return True
-
-    def text(self):
-        return "\n".join(line.rstrip() for line in self.screen.display)
-
-    def wait_for(self, text, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if text in self.text():
-                return
-            if not self.pump(0.05):
-                break
-        if text not in self.text():
-            raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, self.text()))
-
-    def settle(self, quiet=0.4, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        last = len(self.data)
-        since = time.monotonic()
-        while time.monotonic() < deadline:
-            self.pump(0.05)
-            if len(self.data) != last:
-                last, since = len(self.data), time.monotonic()
-            elif time.monotonic() - since >= quiet:
-                return
 
     def send(self, text):
         os.write(self.master, text.encode())
