@@ -112,10 +112,10 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     ProbeResult probe =
         detect_terminal(line, setting, PROBE_TIMEOUT_MS, node_stop_requested, Charset::Utf8);
 
+    // The window follows the channel's pty size and window changes (the
+    // line reports them; the host repaints after each).
     Terminal terminal(probe.terminal.charset, /*console=*/false);
     const SshTerminal& window = connection.terminal();
-    terminal.set_window(window.width, window.height);
-    uint32_t window_changes = window.changes;
 
     CallOptions options;
     options.line_name = "ssh";
@@ -127,19 +127,10 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
         return CallerTerminal{window.type, window.width, window.height};
     };
     options.baud = files.config.baud;
-    // Asked at every poll: a window change reaches the terminal at once,
-    // and the host repaints the screen for the new window.
-    options.keep_going = [&](SessionHost& host, std::string& reason) {
-        if (node_stop_requested()) {
-            reason = call_text::SHUTTING_DOWN;
-            return false;
-        }
-        if (window.changes != window_changes) {
-            window_changes = window.changes;
-            host.terminal().set_window(window.width, window.height);
-            host.repaint();
-        }
-        return true;
+    options.keep_going = [](SessionHost&, std::string& reason) {
+        if (!node_stop_requested()) return true;
+        reason = call_text::SHUTTING_DOWN;
+        return false;
     };
     options.sent_before = line.data_bytes_sent();
     run_call(files, line, terminal, options, std::move(claim));
