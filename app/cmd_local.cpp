@@ -247,6 +247,7 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
     std::string save_error;
     int status = with_console(options, [&](Console& console, Terminal& terminal) {
         SessionHost host(console, terminal, system);
+        host.set_save_retry_seconds(dir->config().save_retry_seconds);
         host.user = record;
         host.mark_record_saved();
         host.config = config;

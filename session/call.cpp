@@ -27,6 +27,7 @@ public:
           line_(line, backend_),
           host_(line_, terminal, backend_) {
         if (options.clock != nullptr) host_.set_clock(*options.clock);
+        host_.set_save_retry_seconds(files.config.save_retry_seconds);
         ScreenRecorder* recorder = options.recorder;
         if (recorder == nullptr) {
             own_recorder_ = screen_dump_from_environment(options.sent_before);

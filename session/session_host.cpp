@@ -78,6 +78,13 @@ struct SessionHost::Impl {
     bool saved_valid = false;
     bool save_failed = false;  // for the rest of the call
     std::string save_error;
+    // A save the store refused: the screen is held back from the line
+    // until a later try succeeds, or the call ends once retry_ns is over.
+    bool holding = false;
+    int64_t held_since_ns = 0;
+    int64_t next_try_ns = 0;
+    int64_t retry_ns = int64_t(DEFAULT_SAVE_RETRY_SECONDS) * 1'000'000'000;
+    std::string hold_error;
     uint64_t flushed_generation = 0;
     uint32_t flushed_flags = 0;
     bool terminal_stale = true;
@@ -209,6 +216,8 @@ struct SessionHostServices {
         read_line();
         while (!i.has_key()) {
             check_going();
+            // A held screen's save is tried again while the caller thinks.
+            if (i.holding) h().flush();
             h().channel_.wait_input(wait_bound(WAIT_KEY_SLICE_NS) / 1000);
             read_line();
         }
@@ -325,7 +334,7 @@ void SessionHost::flush() {
     Impl& i = *impl_;
     // The record first: a change must be durable before the screen that
     // shows it reaches the caller.
-    if (!save_record()) return;
+    if (!try_save(/*only_when_due=*/true)) return;
     if (!i.terminal_behind(*this)) return;
     uint32_t flags = user.user_flags();
     i.out.clear();
@@ -340,39 +349,101 @@ void SessionHost::flush() {
 
 bool SessionHost::save_record() {
     Impl& i = *impl_;
-    if (i.save_failed) return false;
-    if (i.saved_valid && std::memcmp(user.bytes, i.saved.bytes, UserRecord::SIZE) == 0) return true;
-    std::string error;
-    if (!system_.save_record(user, error)) {
-        save_failed(error.empty() ? std::string("no reason given") : std::move(error));
-        return false;
+    // A hold on already keeps its pace of tries.
+    bool saved = try_save(/*only_when_due=*/i.holding);
+    // Without a run there is nothing that could go on meanwhile.
+    if (!saved && !i.in_run) {
+        wait_for_save();
+        saved = !i.holding && !i.save_failed;
     }
-    i.saved = user;
-    i.saved_valid = true;
+    return saved;
+}
+
+void SessionHost::set_save_retry_seconds(int seconds) {
+    impl_->retry_ns = int64_t(std::max(seconds, 0)) * 1'000'000'000;
+}
+
+bool SessionHost::holding_screen() const { return impl_->holding; }
+
+// One try; while a hold is on, only once the next try is due.
+bool SessionHost::try_save(bool only_when_due) {
+    Impl& i = *impl_;
+    if (i.save_failed) return false;
+    int64_t now = i.clock->now_ns();
+    bool unchanged = i.saved_valid && std::memcmp(user.bytes, i.saved.bytes, UserRecord::SIZE) == 0;
+    if (!unchanged) {
+        if (i.holding && only_when_due && now < i.next_try_ns) return false;
+        std::string error;
+        if (!system_.save_record(user, error)) {
+            save_failed(error.empty() ? std::string("no reason given") : std::move(error), now);
+            return false;
+        }
+        i.saved = user;
+        i.saved_valid = true;
+    }
+    if (i.holding) {
+        i.holding = false;
+        int64_t held_s = (now - i.held_since_ns + 500'000'000) / 1'000'000'000;
+        system_.log_event("The record of " + cp437_to_utf8(user.name().view()) +
+                          (unchanged ? " needs no save any more" : " is saved") + " after " +
+                          std::to_string(held_s) + " s; the held screen is sent");
+    }
     return true;
 }
 
-// What a failed save means for the call, decided here and nowhere else.
-// The call ends: the record in memory goes back to what was last saved (so
-// that nothing later saves the change the caller was told is lost), the
-// caller is told on what their terminal shows now (the screen with the
-// unsaved change is never sent), the log says why, and a run in progress
-// ends at once.  Nothing is saved or sent for this call afterwards.
-void SessionHost::save_failed(std::string why) {
+// Outside a run: the tries one after the other, until the store takes the
+// record or the retry time is over.
+void SessionHost::wait_for_save() {
     Impl& i = *impl_;
-    i.save_failed = true;
-    i.save_error = std::move(why);
-    system_.log_event("Cannot save the record of " + cp437_to_utf8(user.name().view()) + ": " +
-                      i.save_error + "; the call ends");
-    if (i.saved_valid) user = i.saved;
-    i.out.clear();
-    LocalScreen shown;
-    bool a_screen = terminal_.notice(SAVE_FAILED_TEXT, i.flushed_flags, i.out, shown);
-    if (!i.out.empty()) {
+    while (i.holding && !i.save_failed) {
+        i.clock->sleep_ns(i.next_try_ns - i.clock->now_ns());
+        try_save(/*only_when_due=*/true);
+    }
+}
+
+// What a failed save means for the call, decided here and nowhere else.
+// The screen that would show the change is held back (the plug-in goes on
+// and its keys are taken; only the line waits), the caller is told on what
+// their terminal shows now, and the save is tried again about once a
+// second.  When a try succeeds, the next flush sends the held screen.
+// When the store has refused for the whole retry time, the call ends: the
+// record in memory goes back to what was last saved (so that nothing later
+// saves a change the caller was told is lost), the caller is told, and a
+// run in progress ends at once; nothing is saved or sent for this call
+// afterwards.  The log says each step.
+void SessionHost::save_failed(std::string why, int64_t now_ns) {
+    Impl& i = *impl_;
+    std::string name = cp437_to_utf8(user.name().view());
+    auto tell = [&](std::string_view text) {
+        i.out.clear();
+        LocalScreen shown;
+        bool a_screen = terminal_.notice(text, i.flushed_flags, i.out, shown);
+        if (i.out.empty()) return;
         channel_.send(i.out);
         // Never the local screen: it shows the change.
         if (a_screen && i.recorder != nullptr) i.recorder->record(shown, i.out.size());
+    };
+    if (!i.holding) {
+        i.holding = true;
+        i.held_since_ns = now_ns;
+        system_.log_event("Cannot save the record of " + name + ": " + why +
+                          "; the screen is held and the save tried again each second");
+        tell(SAVE_RETRYING_TEXT);
+    } else if (why != i.hold_error) {
+        system_.log_event("Still cannot save the record of " + name + ": " + why);
     }
+    i.hold_error = why;
+    i.next_try_ns = now_ns + SAVE_RETRY_INTERVAL_NS;
+    if (now_ns - i.held_since_ns < i.retry_ns) return;
+
+    i.holding = false;
+    i.save_failed = true;
+    i.save_error = std::move(why);
+    system_.log_event("Cannot save the record of " + name + " for " +
+                      std::to_string(i.retry_ns / 1'000'000'000) + " s: " + i.save_error +
+                      "; the call ends");
+    if (i.saved_valid) user = i.saved;
+    tell(SAVE_FAILED_TEXT);
     i.end = End::SaveFailed;
     i.reason = SAVE_FAILED_TEXT;
     if (i.in_run) {
@@ -424,7 +495,8 @@ SessionHost::End SessionHost::run_screen(const std::function<void()>& screen_cod
     i.in_run = false;
     if (i.save_failed) return End::SaveFailed;
     if (i.end == End::LineDropped) {
-        // Nobody is there to see the screen; the record is still saved.
+        // Nobody is there to see the screen; the record is still saved,
+        // for as long as the store may take to take it.
         return save_record() ? i.end : End::SaveFailed;
     }
     if (i.end == End::Stopped && !i.reason.empty()) {
@@ -435,6 +507,9 @@ SessionHost::End SessionHost::run_screen(const std::function<void()>& screen_cod
         screen.write(text.data(), text.size());
         terminal_.printed(text.data(), text.size());
     }
+    // What the run changed is saved before its last screen goes out, the
+    // store given its retry time.
+    save_record();
     flush();
     return i.save_failed ? End::SaveFailed : i.end;
 }

@@ -22,9 +22,17 @@
 
 class SessionHost;
 
-// What the caller is told when a change could not be saved.
+// What the caller is told while the store refuses a change and the host
+// keeps trying, and when it has given up.
+inline constexpr std::string_view SAVE_RETRYING_TEXT =
+    "Your changes cannot be saved right now; the board keeps trying.";
 inline constexpr std::string_view SAVE_FAILED_TEXT =
     "Your changes could not be saved. The call ends now.";
+
+// How long the host keeps trying a save the store refuses, unless told
+// otherwise ([store] save_retry_seconds), and how often it tries.
+inline constexpr int DEFAULT_SAVE_RETRY_SECONDS = 30;
+inline constexpr int64_t SAVE_RETRY_INTERVAL_NS = 1'000'000'000;
 
 // What the system behind the host provides.  The defaults are those of a
 // host without a system directory.
@@ -91,8 +99,9 @@ public:
 
     LocalScreen screen;
 
-    // Why a run ended.  SaveFailed ends the call: every later run ends
-    // the same way at once.
+    // Why a run ended.  SaveFailed ends the call (the store refused the
+    // record for the whole retry time): every later run ends the same way
+    // at once.
     enum class End { Plugin, LineDropped, Stopped, SaveFailed };
 
     // Makes this host the active one and runs the plug-in once; flushes at
@@ -101,14 +110,25 @@ public:
     End run_plugin_once();
 
     // A flush point: saves a changed record, then sends the screen's
-    // difference; sends nothing when the save failed.
+    // difference; while the store refuses the record, sends nothing and
+    // tries the save again when the next try is due.
     void flush();
 
     // Saves the record now if it changed since it was last saved; true when
     // what is saved is what the host holds.  The one way the record is
     // saved: a failure goes as the host's policy says (see
-    // session_host.cpp), and inside a run it ends the run at once.
+    // session_host.cpp).  Inside a run one try is made and the run goes on
+    // with the line held; outside one (the login's count, the call's end)
+    // it keeps trying until the store takes the record or the retry time
+    // is over.
     bool save_record();
+
+    // How long a save the store refuses is tried again before the call
+    // ends; DEFAULT_SAVE_RETRY_SECONDS unless set.
+    void set_save_retry_seconds(int seconds);
+
+    // True while a save the store refused holds back the screen.
+    bool holding_screen() const;
 
     // Why the save failed that ended the call; empty while none did.
     const std::string& save_error() const;
@@ -162,7 +182,9 @@ public:
     SessionBackend& system() { return system_; }
 
 private:
-    void save_failed(std::string why);
+    bool try_save(bool only_when_due);
+    void save_failed(std::string why, int64_t now_ns);
+    void wait_for_save();
 
     struct Impl;
     Line& channel_;

@@ -145,6 +145,13 @@ std::vector<ConfigSection> make_sections() {
                "Seconds a caller has to log in"),
         number("failures_per_minute", into(&SystemConfig::failures_per_minute), 1, 10000, 10,
                "Failed logins per peer address within a minute before it is refused"),
+        number("connections_per_address", into(&SystemConfig::connections_per_address), 1,
+               10000, 3, "Connections one peer address may hold in the login at once"),
+    }});
+
+    sections.push_back({"store", "The user store", {
+        number("save_retry_seconds", into(&SystemConfig::save_retry_seconds), 1, 3600, 30,
+               "Seconds a call waits for a store that cannot save before it ends"),
     }});
 
     // libsodium's floor is 8 KiB and 1 pass; the ceilings keep a login

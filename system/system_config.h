@@ -71,6 +71,10 @@ struct SystemConfig {
     bool allow_new_users = false;
     int grace_seconds = 0;
     int failures_per_minute = 0;
+    int connections_per_address = 0;
+
+    // [store]
+    int save_retry_seconds = 0;
 
     // [security]
     uint32_t argon2_memory_kib = 0;

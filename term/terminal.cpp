@@ -121,7 +121,6 @@ void Terminal::flush(const LocalScreen& screen, uint32_t user_flags, std::string
 bool Terminal::notice(std::string_view line, uint32_t user_flags, std::string& out,
                       LocalScreen& shown) {
     State& st = *state_;
-    forget_printed(st.printed);
     Wire wire = wire_for(user_flags);
     if (!st.painted || wire.emulation == Emulation::Tty || wire.emulation != st.emulation ||
         wire.charset != st.charset) {

@@ -43,9 +43,9 @@ public:
     // shows now, instead of the local screen: the form's last row inside
     // the window on a screen emulation, or a line of its own on a plain
     // terminal and on one never painted.  What was printed since the last
-    // flush is dropped, so that a flush held back stays held back.  True
-    // when `shown` is the screen the terminal shows afterwards (a screen
-    // emulation).
+    // flush is kept for the next flush: a plain terminal gets it once the
+    // flush is no longer held back.  True when `shown` is the screen the
+    // terminal shows afterwards (a screen emulation).
     bool notice(std::string_view line, uint32_t user_flags, std::string& out, LocalScreen& shown);
 
     // The caller's window in columns and rows; 0 for a size not reported,

@@ -72,16 +72,20 @@ struct FakeSystem : SessionBackend {
     std::vector<UserRecord> saves;
     std::vector<std::string> logs;
     std::vector<std::string> host_lines;  // log_event
-    std::string refuse;                   // set: every save fails, for this reason
+    std::string refuse;                   // set: saves fail, for this reason
+    int refusals_left = -1;               // saves refused before the store is back; -1: all
+    int refused = 0;
     long polls = 0;
     long stop_after = -1;  // polls; -1: never
     std::string reason = "Time limit exceeded";
     void log(std::string_view line) override { logs.emplace_back(line); }
     void log_event(std::string_view line) override { host_lines.emplace_back(line); }
     bool save_record(const UserRecord& user, std::string& error) override {
-        if (!refuse.empty()) {
+        if (!refuse.empty() && refusals_left != 0) {
             events->push_back("save refused");
             error = refuse;
+            ++refused;
+            if (refusals_left > 0 && --refusals_left == 0) refuse.clear();
             return false;
         }
         saves.push_back(user);
@@ -396,70 +400,162 @@ std::string shown_row(const std::string& sent, int row) {
     return text;
 }
 
-}  // namespace
 
-// Whichever flush point finds the save failing, the run ends there, the
-// screen with the change never goes out, the caller is told on the bottom
-// row, the log says why, and the record in memory is what was last saved.
-TEST(SessionHostSaveFailure, EndsTheRunWithoutShowingTheChange) {
-    struct Case {
-        const char* point;
-        std::function<void(FakeChannel&)> reach;
-        bool leaves_at_once;  // the code after the flush point never runs
-    };
-    const Case cases[] = {
-        {"empty poll", [](FakeChannel&) { host_peek_key(); }, true},
-        {"wait_key", [](FakeChannel& line) { line.type("x"); host_wait_key(); }, true},
-        {"delay", [](FakeChannel&) { host_delay(20); }, true},
-        {"before_exit", [](FakeChannel&) { host_before_exit(); }, true},
-        {"end of run", [](FakeChannel&) {}, false},
-        {"dropped line", [](FakeChannel& line) { line.dropped = true; host_wait_key(); }, true},
-    };
-    for (const Case& c : cases) {
-        HostRig rig;
-        RowsRecorder recorder;
+// The screens a recorder is told of, with how many saves the store had
+// taken when each went out.
+struct SavesRecorder : RowsRecorder {
+    const FakeSystem* system = nullptr;
+    std::vector<size_t> saves_then;
+    void record(const LocalScreen& screen, size_t bytes_sent) override {
+        RowsRecorder::record(screen, bytes_sent);
+        saves_then.push_back(system->saves.size());
+    }
+};
+
+// The flush points a failing save can meet, each with the record's change
+// made and shown on row 1 just before it.
+struct FlushPoint {
+    const char* name;
+    std::function<void(FakeChannel&)> reach;
+    bool in_run;  // the plug-in goes on after it
+};
+
+const FlushPoint kFlushPoints[] = {
+    {"empty poll", [](FakeChannel&) { host_peek_key(); }, true},
+    {"wait_key", [](FakeChannel& line) { line.type("x"); host_wait_key(); }, true},
+    {"delay", [](FakeChannel&) { host_delay(20); }, true},
+    {"before_exit", [](FakeChannel&) { host_before_exit(); }, true},
+    {"end of run", [](FakeChannel&) {}, false},
+    {"dropped line", [](FakeChannel& line) { line.dropped = true; host_wait_key(); }, false},
+};
+
+// One run: "City: Bergen" shown, then the store starts refusing, the city
+// becomes Oslo on the screen and in the record, and the flush point is
+// reached.  Where the plug-in goes on, it polls on (a key typed meanwhile
+// must reach it) until the held screen is sent or the run ends.
+struct HeldRun {
+    HostRig rig;
+    SavesRecorder recorder;
+    size_t sent_before = 0;
+    bool screen_held = false;  // the retry notice shown, nothing of the change
+    int key_taken = 0;
+    SessionHost::End end = SessionHost::End::Plugin;
+
+    HeldRun(const FlushPoint& point, int refusals) {
+        recorder.system = &rig.system;
         rig.host.set_recorder(&recorder);
-        size_t sent_before = 0;
-        bool after = false;
-        SessionHost::End end = rig.run([&] {
+        rig.host.set_save_retry_seconds(5);
+        end = rig.run([&] {
             host_gotoxy(1, 1);
             host_print("City: Bergen");
             host_peek_key();  // shown; nothing to save
             rig.system.refuse = "users.db: database is locked";
+            rig.system.refusals_left = refusals;
             sent_before = rig.channel.sent.size();
             host_data_block.current_user->city().assign("Oslo");
             host_gotoxy(7, 1);
             host_print("Oslo  ");
-            c.reach(rig.channel);
-            after = true;
+            point.reach(rig.channel);
+            if (!point.in_run) return;
+            screen_held = rig.host.holding_screen() &&
+                          rig.channel.sent.find("Oslo", sent_before) == std::string::npos &&
+                          shown_row(rig.channel.sent, 25).rfind(SAVE_RETRYING_TEXT, 0) == 0;
+            rig.channel.type("k");
+            for (long polls = 0; rig.host.holding_screen() && polls < 100'000'000; ++polls) {
+                int key = host_peek_key();
+                if (key != 0) key_taken = key;
+            }
         });
-        EXPECT_EQ(end, SessionHost::End::SaveFailed) << c.point;
-        EXPECT_EQ(after, !c.leaves_at_once) << c.point;
-        ASSERT_GT(sent_before, 0u) << c.point;
+    }
+};
 
-        std::string tail = rig.channel.sent.substr(sent_before);
-        EXPECT_EQ(tail.find("Oslo"), std::string::npos) << c.point << ": " << tail;
-        EXPECT_EQ(shown_row(rig.channel.sent, 1).substr(0, 12), "City: Bergen") << c.point;
-        EXPECT_EQ(shown_row(rig.channel.sent, 25).substr(0, SAVE_FAILED_TEXT.size()),
-                  SAVE_FAILED_TEXT)
-            << c.point;
-        // The recording holds what the caller saw, the message last.
-        ASSERT_FALSE(recorder.screens.empty()) << c.point;
-        for (const auto& rows : recorder.screens) {
-            EXPECT_EQ(rows[0].find("Oslo"), std::string::npos) << c.point << ": " << rows[0];
+}  // namespace
+
+// Whichever flush point finds the save failing, the screen with the change
+// is held back, the caller is told on the bottom row that the board keeps
+// trying, and the plug-in goes on taking keys; the store taking the record
+// at a later try (about a second apart) sends the held screen, row 25 as
+// the local screen has it.  No screen shows the change before the store
+// holds it.
+TEST(SessionHostSaveFailure, TheHeldScreenIsSentOnceATrySucceeds) {
+    for (const FlushPoint& point : kFlushPoints) {
+        HeldRun run(point, /*refusals=*/3);
+        HostRig& rig = run.rig;
+        EXPECT_EQ(run.end, point.name == std::string("dropped line") ? SessionHost::End::LineDropped
+                                                                     : SessionHost::End::Plugin)
+            << point.name;
+        if (point.in_run) {
+            EXPECT_TRUE(run.screen_held) << point.name << ": " << rig.channel.sent.substr(run.sent_before);
+            EXPECT_EQ(run.key_taken, 'k') << point.name;
         }
-        EXPECT_EQ(recorder.screens.back()[24].substr(0, SAVE_FAILED_TEXT.size()), SAVE_FAILED_TEXT)
-            << c.point;
+        EXPECT_FALSE(rig.host.holding_screen()) << point.name;
+        EXPECT_EQ(rig.system.refused, 3) << point.name;
+        ASSERT_EQ(rig.system.saves.size(), 1u) << point.name;
+        EXPECT_EQ(rig.system.saves[0].city().view(), "Oslo") << point.name;
+        EXPECT_EQ(rig.host.user.city().view(), "Oslo") << point.name;
+        EXPECT_TRUE(rig.host.save_error().empty()) << point.name;
 
-        EXPECT_TRUE(rig.system.saves.empty()) << c.point;
-        EXPECT_EQ(rig.host.user.city().view(), "Bergen") << c.point << ": as last saved";
-        EXPECT_EQ(rig.host.save_error(), "users.db: database is locked") << c.point;
-        ASSERT_EQ(rig.system.host_lines.size(), 1u) << c.point;
-        EXPECT_NE(rig.system.host_lines[0].find("Cannot save the record"), std::string::npos)
+        ASSERT_EQ(run.recorder.screens.size(), run.recorder.saves_then.size());
+        bool retry_shown = false;
+        for (size_t k = 0; k < run.recorder.screens.size(); ++k) {
+            const auto& rows = run.recorder.screens[k];
+            if (rows[0].find("Oslo") != std::string::npos) {
+                EXPECT_EQ(run.recorder.saves_then[k], 1u) << point.name << ": screen " << k;
+            }
+            if (rows[24].rfind(SAVE_RETRYING_TEXT, 0) == 0) retry_shown = true;
+        }
+        EXPECT_TRUE(retry_shown) << point.name;
+        if (point.name != std::string("dropped line")) {
+            EXPECT_EQ(shown_row(rig.channel.sent, 1).substr(0, 12), "City: Oslo  ") << point.name;
+            EXPECT_EQ(shown_row(rig.channel.sent, 25), rig.host.screen.row_bytes(25)) << point.name;
+        }
+        // Tries about a second apart on the host's clock: three refusals,
+        // the fourth try taken.
+        ASSERT_EQ(rig.system.host_lines.size(), 2u) << point.name;
+        EXPECT_EQ(rig.system.host_lines[0],
+                  "Cannot save the record of : users.db: database is locked; the screen is held "
+                  "and the save tried again each second");
+        EXPECT_EQ(rig.system.host_lines[1], "The record of  is saved after 3 s; the held screen is sent")
+            << point.name;
+    }
+}
+
+// The store refusing for the whole retry time ends the call wherever the
+// save was first refused: the caller is told on the bottom row, the screen
+// with the change never goes out, the record in memory is what the store
+// has, the log says each step, and the call is over.
+TEST(SessionHostSaveFailure, TheCallEndsWhenTheStoreStaysUnavailable) {
+    for (const FlushPoint& point : kFlushPoints) {
+        HeldRun run(point, /*refusals=*/-1);
+        HostRig& rig = run.rig;
+        EXPECT_EQ(run.end, SessionHost::End::SaveFailed) << point.name;
+        if (point.in_run) {
+            EXPECT_TRUE(run.screen_held) << point.name;
+            EXPECT_EQ(run.key_taken, 'k') << point.name;
+        }
+        // A try each second from the first refusal to the fifth second.
+        EXPECT_EQ(rig.system.refused, 6) << point.name;
+
+        std::string tail = rig.channel.sent.substr(run.sent_before);
+        EXPECT_EQ(tail.find("Oslo"), std::string::npos) << point.name << ": " << tail;
+        EXPECT_EQ(shown_row(rig.channel.sent, 1).substr(0, 12), "City: Bergen") << point.name;
+        EXPECT_EQ(shown_row(rig.channel.sent, 25).substr(0, SAVE_FAILED_TEXT.size()), SAVE_FAILED_TEXT)
+            << point.name;
+        ASSERT_FALSE(run.recorder.screens.empty()) << point.name;
+        for (const auto& rows : run.recorder.screens) {
+            EXPECT_EQ(rows[0].find("Oslo"), std::string::npos) << point.name << ": " << rows[0];
+        }
+        EXPECT_EQ(run.recorder.screens.back()[24].substr(0, SAVE_FAILED_TEXT.size()), SAVE_FAILED_TEXT)
+            << point.name;
+
+        EXPECT_TRUE(rig.system.saves.empty()) << point.name;
+        EXPECT_EQ(rig.host.user.city().view(), "Bergen") << point.name << ": as last saved";
+        EXPECT_EQ(rig.host.save_error(), "users.db: database is locked") << point.name;
+        ASSERT_EQ(rig.system.host_lines.size(), 2u) << point.name;
+        EXPECT_NE(rig.system.host_lines[0].find("the save tried again each second"), std::string::npos)
             << rig.system.host_lines[0];
-        EXPECT_NE(rig.system.host_lines[0].find("users.db: database is locked"),
-                  std::string::npos)
-            << rig.system.host_lines[0];
+        EXPECT_EQ(rig.system.host_lines[1],
+                  "Cannot save the record of  for 5 s: users.db: database is locked; the call ends");
 
         // The call is over: nothing more is saved or sent, and no run starts.
         size_t sent_at_end = rig.channel.sent.size();
@@ -467,51 +563,79 @@ TEST(SessionHostSaveFailure, EndsTheRunWithoutShowingTheChange) {
         rig.host.user.city().assign("Oslo");
         rig.host.flush();
         bool ran = false;
-        EXPECT_EQ(rig.run([&] { ran = true; }), SessionHost::End::SaveFailed) << c.point;
-        EXPECT_FALSE(ran) << c.point;
-        EXPECT_FALSE(rig.host.save_record()) << c.point;
-        EXPECT_TRUE(rig.system.saves.empty()) << c.point;
-        EXPECT_EQ(rig.channel.sent.size(), sent_at_end) << c.point;
+        EXPECT_EQ(rig.run([&] { ran = true; }), SessionHost::End::SaveFailed) << point.name;
+        EXPECT_FALSE(ran) << point.name;
+        EXPECT_FALSE(rig.host.save_record()) << point.name;
+        EXPECT_TRUE(rig.system.saves.empty()) << point.name;
+        EXPECT_EQ(rig.channel.sent.size(), sent_at_end) << point.name;
     }
 }
 
 // A caller without ANSI gets what was printed as a stream: that stream,
-// too, is held back, and the message comes as a line of its own.
-TEST(SessionHostSaveFailure, APlainTerminalGetsNoneOfThePrintedChange) {
+// too, is held back while the store refuses, the notice comes as a line of
+// its own, and the stream follows once the store takes the record.
+TEST(SessionHostSaveFailure, APlainTerminalGetsThePrintedChangeOnlyOnceSaved) {
     HostRig rig(/*console=*/false);
     rig.host.user.set_user_flags(0);
     rig.host.mark_record_saved();
     size_t sent_before = 0;
+    std::string while_held;
     SessionHost::End end = rig.run([&] {
         host_print("City: Bergen\r\n");
         host_peek_key();
         rig.system.refuse = "no space left";
+        rig.system.refusals_left = 2;
         sent_before = rig.channel.sent.size();
         host_data_block.current_user->city().assign("Oslo");
-        host_print("City: Oslo\r\n");
+        host_print("City: Oslo\n");
         host_peek_key();
+        while_held = rig.channel.sent.substr(sent_before);
+        while (rig.host.holding_screen()) host_peek_key();
     });
-    EXPECT_EQ(end, SessionHost::End::SaveFailed);
+    EXPECT_EQ(end, SessionHost::End::Plugin);
     ASSERT_GT(sent_before, 0u);
+    EXPECT_EQ(while_held, "\r\n" + std::string(SAVE_RETRYING_TEXT) + "\r\n");
     EXPECT_EQ(rig.channel.sent.substr(sent_before),
-              "\r\n" + std::string(SAVE_FAILED_TEXT) + "\r\n");
+              "\r\n" + std::string(SAVE_RETRYING_TEXT) + "\r\nCity: Oslo\r\n");
+    ASSERT_EQ(rig.system.saves.size(), 1u);
 }
 
-// The record saved outside a run (the login counting the call) fails: the
-// caller is told below what the line shows, and the next run ends at once.
-TEST(SessionHostSaveFailure, OutsideARunTheNextRunEndsAtOnce) {
-    HostRig rig;
-    rig.system.refuse = "users.db: disk I/O error";
-    rig.host.user.set_num_calls(rig.host.user.num_calls() + 1);
-    EXPECT_FALSE(rig.host.save_record());
-    EXPECT_EQ(rig.channel.sent, "\r\n" + std::string(SAVE_FAILED_TEXT) + "\r\n");
-    EXPECT_EQ(rig.host.user.num_calls(), 0u) << "back to what the store has";
-    bool ran = false;
-    rig.system.stop_after = 1000;  // a guard: the plug-in must not start, let alone wait
-    EXPECT_EQ(rig.host.run_plugin_once(), SessionHost::End::SaveFailed);
-    EXPECT_EQ(rig.run([&] { ran = true; }), SessionHost::End::SaveFailed);
-    EXPECT_FALSE(ran);
-    EXPECT_EQ(rig.system.host_lines.size(), 1u);
+// The record saved outside a run (the login counting the call) is tried
+// until the store takes it or the retry time is over; in the second case
+// the next run ends at once.
+TEST(SessionHostSaveFailure, OutsideARunTheSaveWaitsForTheStore) {
+    {
+        HostRig rig;
+        rig.system.refuse = "users.db: disk I/O error";
+        rig.system.refusals_left = 2;
+        rig.host.user.set_num_calls(rig.host.user.num_calls() + 1);
+        int64_t before = rig.clock.t;
+        EXPECT_TRUE(rig.host.save_record());
+        EXPECT_EQ(rig.clock.t - before, 2 * SAVE_RETRY_INTERVAL_NS);
+        EXPECT_EQ(rig.channel.sent, "\r\n" + std::string(SAVE_RETRYING_TEXT) + "\r\n");
+        ASSERT_EQ(rig.system.saves.size(), 1u);
+        EXPECT_EQ(rig.system.saves[0].num_calls(), 1u);
+        bool ran = false;
+        EXPECT_EQ(rig.run([&] { ran = true; }), SessionHost::End::Plugin);
+        EXPECT_TRUE(ran);
+    }
+    {
+        HostRig rig;
+        rig.host.set_save_retry_seconds(3);
+        rig.system.refuse = "users.db: disk I/O error";
+        rig.host.user.set_num_calls(rig.host.user.num_calls() + 1);
+        EXPECT_FALSE(rig.host.save_record());
+        EXPECT_EQ(rig.system.refused, 4);
+        EXPECT_EQ(rig.channel.sent, "\r\n" + std::string(SAVE_RETRYING_TEXT) + "\r\n\r\n" +
+                                        std::string(SAVE_FAILED_TEXT) + "\r\n");
+        EXPECT_EQ(rig.host.user.num_calls(), 0u) << "back to what the store has";
+        bool ran = false;
+        rig.system.stop_after = 1000;  // a guard: the plug-in must not start, let alone wait
+        EXPECT_EQ(rig.host.run_plugin_once(), SessionHost::End::SaveFailed);
+        EXPECT_EQ(rig.run([&] { ran = true; }), SessionHost::End::SaveFailed);
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(rig.system.host_lines.size(), 2u);
+    }
 }
 
 TEST_F(SessionHostTest, TheTerminalFollowsTheWindowTheLineReports) {

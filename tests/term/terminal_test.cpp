@@ -411,8 +411,8 @@ TEST(Terminal, ACornerPlainAvatarCouldNotSendFollowsOnceAnsiIsOn) {
 // A notice goes over what the caller's terminal shows, not over the local
 // screen: on the form's last row inside the window, as much of it as fits,
 // in every emulation, character set and window; `shown` is then what the
-// terminal shows.  A plain terminal gets it as a line of its own, and none
-// of what was printed since the last flush.
+// terminal shows.  A plain terminal gets it as a line of its own, and what
+// was printed since the last flush only at the next flush.
 TEST(Terminal, ANoticeGoesOverWhatTheTerminalShows) {
     const std::string text = "Your changes could not be saved. The call ends now.";
     for (const Mode& mode : kModes) {
@@ -457,4 +457,7 @@ TEST(Terminal, ANoticeGoesOverWhatTheTerminalShows) {
     LocalScreen shown;
     EXPECT_FALSE(plain.notice(text, 0, bytes, shown));
     EXPECT_EQ(bytes, "\r\n" + text + "\r\n");
+    bytes.clear();
+    plain.flush(screen, 0, bytes);
+    EXPECT_EQ(bytes, "City: Oslo\r\n");
 }
