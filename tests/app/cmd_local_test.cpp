@@ -235,13 +235,21 @@ private:
     std::string error_;
 };
 
-// A record file that can no longer be written ends the run at the change
-// that could not be saved: the message and the reason on standard error,
-// exit status 1, the terminal given back, the record as it was and nothing
-// half-written beside it.  Both ways fail for root as well: the record's
-// path turned into a directory (nothing can be renamed over it), and a
-// full disk.
+// A record file that can no longer be written ends the run once the save
+// has been refused for the system's retry time (two seconds here): the
+// message and the reason on standard error, exit status 1, the terminal
+// given back, the record as it was and nothing half-written beside it.
+// Both ways fail for root as well: the record's path turned into a
+// directory (nothing can be renamed over it), and a full disk.
 TEST_F(LocalCommandTest, ARecordFileThatCannotBeWrittenEndsTheRunAndStaysAsItWas) {
+    std::string made = run_command("echo secret1 | PELORAND_HOME=" + quote(system_dir) + " " +
+                                   quote(PELORAND_BINARY) +
+                                   " init --sysop 'Sam Sysop' --password-stdin 2>&1");
+    ASSERT_TRUE(std::filesystem::exists(system_dir + "/pelorand.toml")) << made;
+    run_command("sed -i 's/^save_retry_seconds = 30/save_retry_seconds = 2/' " +
+                quote(system_dir + "/pelorand.toml"));
+    ASSERT_NE(read_file(system_dir + "/pelorand.toml").find("\nsave_retry_seconds = 2"),
+              std::string::npos);
     struct Case {
         const char* name;
         const char* says;
@@ -289,6 +297,8 @@ TEST_F(LocalCommandTest, ARecordFileThatCannotBeWrittenEndsTheRunAndStaysAsItWas
             t.keys("Enter");
             ASSERT_TRUE(wait_for_exit(t)) << t.pane();
             EXPECT_EQ(exit_code(), 1);
+            EXPECT_NE(read_file(system_dir + "/pelorand.log").find("; the call ends"),
+                      std::string::npos);
             std::string err = read_file(dir + "/stderr");
             EXPECT_NE(err.find("pelorand local: Your changes could not be saved. The call ends "
                                "now.\n"),

@@ -104,7 +104,44 @@ TEST_F(VisitFixture, KilledRightAfterTheConfirmationKeepsTheChange) {
     EXPECT_EQ(again->wait_exit(), 0);
 }
 
-TEST_F(VisitFixture, AChangeTheStoreRefusesEndsTheVisit) {
+// A change the store refuses holds the console's screen back and is tried
+// again; once the store takes it the editor goes on as before.
+TEST_F(VisitFixture, AChangeTheStoreRefusesIsSavedOnceItTakesItAgain) {
+    auto pty = local("anna berg");
+    log_in(*pty, "Tulpe-Sec3");
+    ASSERT_TRUE(refuse_store_writes(sys + "/users.db", "users", "disk I/O error"));
+    size_t from = pty->mark();
+    change_city(*pty, "Bonn");
+    ASSERT_TRUE(pty->wait_for("Your changes cannot be saved right now; the board keeps trying.",
+                              5000, from))
+        << pty->output().substr(from);
+    pty->drain(1500);
+    EXPECT_NE(show().find("\"city\": \"Bergen\""), std::string::npos);
+    ASSERT_TRUE(allow_store_writes(sys + "/users.db"));
+    std::string log;
+    for (int i = 0; i < 50 && log.find("is saved after") == std::string::npos; ++i) {
+        pty->drain(100);
+        log = read_file(sys + "/pelorand.log");
+    }
+    EXPECT_NE(log.find("node 1  Cannot save the record of Anna Berg: " + sys +
+                       "/users.db: cannot save a user: disk I/O error; the screen is held and "
+                       "the save tried again each second"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("node 1  The record of Anna Berg is saved after "), std::string::npos) << log;
+    pty->send("\x1b");
+    EXPECT_EQ(pty->wait_exit(), 0) << pty->output().substr(from);
+    EXPECT_NE(show().find("\"city\": \"Bonn\""), std::string::npos) << show();
+}
+
+// The store refusing for the whole retry time ends the visit: the sysop is
+// told and given the reason, and the store keeps the old value.
+TEST_F(VisitFixture, AChangeTheStoreRefusesForTheRetryTimeEndsTheVisit) {
+    std::string toml_path = sys + "/pelorand.toml";
+    std::string toml = read_file(toml_path);
+    std::regex key("(^|\n)save_retry_seconds = [^\n#]*");
+    ASSERT_TRUE(std::regex_search(toml, key));
+    write_file(toml_path, std::regex_replace(toml, key, "$1save_retry_seconds = 2 "));
     auto pty = local("anna berg");
     log_in(*pty, "Tulpe-Sec3");
     ASSERT_TRUE(refuse_store_writes(sys + "/users.db", "users", "disk I/O error"));
@@ -112,6 +149,9 @@ TEST_F(VisitFixture, AChangeTheStoreRefusesEndsTheVisit) {
     change_city(*pty, "Bonn");
     EXPECT_EQ(pty->wait_exit(), 1) << pty->output().substr(from);
     std::string said = pty->output().substr(from);
+    EXPECT_NE(said.find("Your changes cannot be saved right now; the board keeps trying."),
+              std::string::npos)
+        << said;
     EXPECT_NE(said.find("Your changes could not be saved. The call ends now."), std::string::npos)
         << said;
     EXPECT_NE(said.find("pelorand local: " + sys + "/users.db: cannot save a user: disk I/O error"),
@@ -122,7 +162,7 @@ TEST_F(VisitFixture, AChangeTheStoreRefusesEndsTheVisit) {
     std::string json = show();
     EXPECT_NE(json.find("\"city\": \"Bergen\""), std::string::npos) << json;
     std::string log = read_file(sys + "/pelorand.log");
-    EXPECT_NE(log.find("node 1  Cannot save the record of Anna Berg: " + sys +
+    EXPECT_NE(log.find("node 1  Cannot save the record of Anna Berg for 2 s: " + sys +
                        "/users.db: cannot save a user: disk I/O error; the call ends"),
               std::string::npos)
         << log;

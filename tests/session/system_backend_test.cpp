@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <memory>
+
 #include "tests/support/store_fault.h"
 #include "tests/support/temp_dir.h"
 
@@ -205,19 +209,294 @@ TEST_F(SessionFixture, AFailedSaveIsReportedAndChangesNothing) {
 }
 
 // The login's count of the call is the call's first save: when the store
-// refuses it, the plug-in never starts and the log says why.
-TEST_F(SessionFixture, ACallWhoseCountCannotBeSavedEndsAtOnce) {
+// refuses it for the whole retry time, the plug-in never starts and the log
+// says why.
+TEST_F(SessionFixture, ACallWhoseCountCannotBeSavedEndsAfterTheRetryTime) {
+    ASSERT_EQ(system->config.save_retry_seconds, 30);
     ASSERT_TRUE(refuse_store_writes(sys + "/users.db", "users", "database is locked"));
     auto s = session();
     SessionHost host(channel, terminal, *s);
+    struct : SessionClock {
+        int64_t t = 0;
+        int64_t now_ns() override { return t; }
+        void sleep_ns(int64_t ns) override { t += ns; }
+    } clock;
+    host.set_clock(clock);
+    host.set_save_retry_seconds(system->config.save_retry_seconds);
     s->begin(host, stored(), 0);
+    EXPECT_EQ(clock.t, 30 * SAVE_RETRY_INTERVAL_NS) << "tried for the retry time";
     EXPECT_EQ(host.run_plugin_once(), SessionHost::End::SaveFailed);
     EXPECT_FALSE(s->end(host));
     EXPECT_EQ(stored().num_calls(), 0u);
+    EXPECT_NE(channel.sent.find(SAVE_RETRYING_TEXT), std::string::npos) << channel.sent;
     EXPECT_NE(channel.sent.find(SAVE_FAILED_TEXT), std::string::npos) << channel.sent;
     std::string log = read_file(sys + "/pelorand.log");
     EXPECT_NE(log.find("node 3  Cannot save the record of Anna Berg: " + sys +
+                       "/users.db: cannot save a user: database is locked; the screen is held and "
+                       "the save tried again each second"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("node 3  Cannot save the record of Anna Berg for 30 s: " + sys +
                        "/users.db: cannot save a user: database is locked; the call ends"),
               std::string::npos)
         << log;
+}
+
+namespace {
+
+// A store in memory whose save can fail at each point of its transaction:
+// at the begin (locked: nothing done), at a write (the statement refused,
+// what the transaction wrote before it dropped), at the commit (every
+// statement done, nothing kept).  The next `failures` saves fail there.
+class FaultyStore final : public UserStore {
+public:
+    enum class Point { Begin, Write, Commit };
+
+    FaultyStore() : UserStore(HashCost{8, 1}) {}
+
+    Point point = Point::Begin;
+    int failures = 0;
+    int refused = 0;
+
+    std::optional<UserRecord> find(std::string_view name) override {
+        for (Row& row : rows_) {
+            if (name_key(row.record.name().view()) == name_key(name)) return row.record;
+        }
+        return std::nullopt;
+    }
+    std::vector<UserRecord> list() override {
+        std::vector<UserRecord> all;
+        for (const Row& row : rows_) all.push_back(row.record);
+        return all;
+    }
+    uint32_t count() override { return uint32_t(rows_.size()); }
+    bool remove(std::string_view) override { return false; }
+    void add_key(std::string_view, const AuthorizedKey&) override {}
+    std::vector<AuthorizedKey> keys(std::string_view) override { return {}; }
+    bool remove_key(std::string_view, size_t) override { return false; }
+    void backup(const std::string&) override {}
+
+protected:
+    uint32_t insert(UserRecord record, const std::string& hash) override {
+        record.set_record_number(uint32_t(rows_.size() + 1));
+        rows_.push_back({record, hash});
+        return record.record_number();
+    }
+    bool write(const UserRecord& record, const std::string* hash) override {
+        bool fails = failures > 0;
+        auto refuse = [&](const char* why) {
+            --failures;
+            ++refused;
+            throw StoreError(std::string("users.db: ") + why);
+        };
+        if (fails && point == Point::Begin) refuse("database is locked");
+        Row& row = rows_.at(record.record_number() - 1);
+        Row pending = row;
+        pending.record = record;
+        // The write that fails is the transaction's last: with a new
+        // password the hash, after the record.
+        if (fails && point == Point::Write) refuse("disk I/O error");
+        if (hash != nullptr) pending.hash = *hash;
+        if (fails && point == Point::Commit) refuse("database or disk is full");
+        bool changed = std::memcmp(row.record.bytes, pending.record.bytes, UserRecord::SIZE) != 0 ||
+                       row.hash != pending.hash;
+        row = pending;
+        return changed;
+    }
+    std::optional<StoredHash> stored_hash(std::string_view name) override {
+        for (Row& row : rows_) {
+            if (name_key(row.record.name().view()) == name_key(name)) {
+                return StoredHash{row.record.record_number(), row.hash};
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<std::string> system_value(std::string_view) override { return std::nullopt; }
+    void set_system_value(std::string_view, std::string_view) override {}
+
+private:
+    struct Row {
+        UserRecord record;
+        std::string hash;
+    };
+    std::vector<Row> rows_;
+};
+
+// The host's clock, moved on by its own sleeps and the line's waits.
+struct TestClock final : SessionClock {
+    int64_t t = 1'000'000'000'000;
+    int64_t now_ns() override { return t; }
+    void sleep_ns(int64_t ns) override { t += ns > 0 ? ns : 0; }
+    std::time_t seconds() override { return 1'700'000'000 + std::time_t(t / 1'000'000'000); }
+};
+
+struct ClockedChannel : Line {
+    TestClock* clock = nullptr;
+    std::string sent;
+    void send(std::string_view bytes) override { sent += bytes; }
+    bool read_available(std::string&) override { return true; }
+    void wait_input(int64_t timeout_us) override { clock->sleep_ns(timeout_us * 1000); }
+};
+
+// Each screen sent, checked against the store as it is at that moment:
+// a screen that shows the change the store does not hold yet is a fault.
+struct StoreCheckingRecorder : ScreenRecorder {
+    std::function<bool()> store_has_change;
+    std::string marker;  // what the changed screen shows
+    int shown_unsaved = 0;
+    int shown_saved = 0;
+    void record(const LocalScreen& screen, size_t) override {
+        bool shows = false;
+        for (int r = 1; r <= LocalScreen::ROWS; ++r) {
+            if (screen.row_bytes(r).find(marker) != std::string::npos) shows = true;
+        }
+        if (!shows) return;
+        if (store_has_change()) ++shown_saved;
+        else ++shown_unsaved;
+    }
+};
+
+}  // namespace
+
+// The real save path (session host, system backend, store) with the store
+// failing at each point of a save, for a new city and for a new password
+// with it: while it fails the caller never sees the change, the plug-in
+// goes on, and once the store is back everything confirmed is in it, the
+// password's hash with the record.
+TEST_F(SessionFixture, AStoreFailingAtEachPointOfASaveLosesNothingConfirmed) {
+    struct Case {
+        FaultyStore::Point point;
+        const char* point_name;
+        bool new_password;
+    };
+    const Case cases[] = {
+        {FaultyStore::Point::Begin, "begin", false},    {FaultyStore::Point::Write, "write", false},
+        {FaultyStore::Point::Commit, "commit", false},  {FaultyStore::Point::Begin, "begin", true},
+        {FaultyStore::Point::Write, "write", true},     {FaultyStore::Point::Commit, "commit", true},
+    };
+    for (const Case& c : cases) {
+        std::string name = std::string(c.point_name) + (c.new_password ? " with a password" : "");
+        auto faulty = std::make_unique<FaultyStore>();
+        FaultyStore& store = *faulty;
+        UserRecord anna;
+        anna.name().assign("Anna Berg");
+        anna.set_level(10);
+        anna.city().assign("Bonn");
+        store.add(anna, "tulpe", now - 86400 * 30);
+        system->store = std::move(faulty);
+
+        TestClock clock;
+        ClockedChannel line;
+        line.clock = &clock;
+        Terminal caller(Charset::Utf8, false);
+        auto s = session();
+        SessionHost host(line, caller, *s);
+        host.set_clock(clock);
+        host.set_save_retry_seconds(10);
+        StoreCheckingRecorder recorder;
+        recorder.marker = "City: Oslo";
+        recorder.store_has_change = [&] {
+            return stored().city().view() == "Oslo" &&
+                   (!c.new_password || system->store->check_password("anna berg", "nelke"));
+        };
+        host.set_recorder(&recorder);
+        s->begin(host, stored(), 0);
+        host.user.set_user_flags(UF_ANSI);
+
+        bool held = false;
+        SessionHost::End end = host.run_screen([&] {
+            host_gotoxy(1, 1);
+            host_print("City: Bonn  ");
+            host_peek_key();
+            store.point = c.point;
+            store.failures = 4;
+            host_data_block.current_user->city().assign("Oslo");
+            if (c.new_password) host_data_block.current_user->password().assign("nelke");
+            host_gotoxy(1, 1);
+            host_print("City: Oslo  ");
+            host_peek_key();
+            held = host.holding_screen();
+            // The plug-in goes on meanwhile, drawing on.
+            for (long polls = 0; host.holding_screen() && polls < 10'000'000; ++polls) {
+                if (polls == 1000) host_print(" (confirmed)");
+                host_peek_key();
+            }
+        });
+        EXPECT_EQ(end, SessionHost::End::Plugin) << name;
+        EXPECT_TRUE(held) << name;
+        EXPECT_EQ(store.refused, 4) << name;
+        EXPECT_EQ(recorder.shown_unsaved, 0) << name;
+        EXPECT_GT(recorder.shown_saved, 0) << name;
+        EXPECT_NE(line.sent.find(SAVE_RETRYING_TEXT), std::string::npos) << name;
+        EXPECT_NE(line.sent.find("(confirmed)"), std::string::npos) << name << ": the held screen";
+        EXPECT_EQ(stored().city().view(), "Oslo") << name;
+        EXPECT_EQ(system->store->check_password("anna berg", "nelke"), c.new_password) << name;
+        EXPECT_EQ(system->store->check_password("anna berg", "tulpe"), !c.new_password) << name;
+        EXPECT_EQ(stored().password().view(), "") << name;
+        s->end(host);
+        std::string log = read_file(sys + "/pelorand.log");
+        size_t changed = log.find("node 3  Password of Anna Berg changed");
+        EXPECT_EQ(changed != std::string::npos, c.new_password) << name << log;
+        if (changed != std::string::npos) {
+            EXPECT_EQ(log.find("Password of Anna Berg changed", changed + 10), std::string::npos)
+                << name << ": logged once, when it was saved";
+        }
+        write_file(sys + "/pelorand.log", "");
+    }
+}
+
+// The same with users.db refusing from outside (as another process or a
+// full disk does): the record's update refused, or only the hash's after
+// the record's in the same transaction.  The store takes it again while
+// the plug-in runs; the held screen then goes out.
+TEST_F(SessionFixture, ARefusingUsersDbIsTriedAgainUntilItTakesTheChange) {
+    for (const char* refused : {"users", "password_hash ON users"}) {
+        TestClock clock;
+        ClockedChannel line;
+        line.clock = &clock;
+        Terminal caller(Charset::Utf8, false);
+        auto s = session();
+        SessionHost host(line, caller, *s);
+        host.set_clock(clock);
+        StoreCheckingRecorder recorder;
+        recorder.marker = "City: Oslo";
+        recorder.store_has_change = [&] {
+            return stored().city().view() == "Oslo" &&
+                   system->store->check_password("anna berg", "nelke");
+        };
+        host.set_recorder(&recorder);
+        s->begin(host, stored(), 0);
+        host.user.set_user_flags(UF_ANSI);
+        SessionHost::End end = host.run_screen([&] {
+            ASSERT_TRUE(refuse_store_writes(sys + "/users.db", refused, "disk full"));
+            host_data_block.current_user->city().assign("Oslo");
+            host_data_block.current_user->password().assign("nelke");
+            host_print("City: Oslo");
+            int64_t held_at = clock.t;
+            host_peek_key();
+            EXPECT_TRUE(host.holding_screen()) << refused;
+            while (clock.t - held_at < 3 * SAVE_RETRY_INTERVAL_NS) host_peek_key();
+            EXPECT_TRUE(host.holding_screen()) << refused;
+            ASSERT_TRUE(allow_store_writes(sys + "/users.db"));
+            while (host.holding_screen()) host_peek_key();
+        });
+        EXPECT_EQ(end, SessionHost::End::Plugin) << refused;
+        EXPECT_EQ(recorder.shown_unsaved, 0) << refused;
+        EXPECT_GT(recorder.shown_saved, 0) << refused;
+        EXPECT_EQ(stored().city().view(), "Oslo") << refused;
+        EXPECT_TRUE(system->store->check_password("anna berg", "nelke")) << refused;
+        std::string log = read_file(sys + "/pelorand.log");
+        EXPECT_NE(log.find("node 3  Cannot save the record of Anna Berg: " + sys +
+                           "/users.db: cannot save a user: disk full; the screen is held and "
+                           "the save tried again each second"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("node 3  The record of Anna Berg is saved after "), std::string::npos) << log;
+        // Back for the next case.
+        UserRecord back = stored();
+        back.city().assign("Bonn");
+        system->store->save(back, nullptr);
+        system->store->set_password("anna berg", "tulpe", now);
+        write_file(sys + "/pelorand.log", "");
+    }
 }

@@ -550,38 +550,87 @@ def scenario_hidden_in_who(binary):
         s.cleanup()
 
 
-def scenario_save_refused(binary):
+def refuse_writes(s):
+    db = sqlite3.connect(os.path.join(s.dir, "users.db"))
+    db.execute("CREATE TRIGGER refuse_writes BEFORE UPDATE ON users"
+               " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END")
+    db.commit()
+    db.close()
+
+
+def allow_writes(s):
+    db = sqlite3.connect(os.path.join(s.dir, "users.db"))
+    db.execute("DROP TRIGGER refuse_writes")
+    db.commit()
+    db.close()
+
+
+def confirm_city(c, city):
+    c.send("\x1b[B")  # Alias -> City
+    c.settle(0.15)
+    c.send("\r")
+    c.settle(0.3)
+    c.send("\b" * 30 + city + "\r")
+
+
+RETRYING = "Your changes cannot be saved right now; the board keeps trying."
+
+
+def scenario_save_refused_then_taken(binary):
     """The store refuses the City the caller confirms: the caller is told on
-    the bottom row and the call ends, the log says why, the store keeps the
-    old City."""
+    the bottom row that the board keeps trying, and once the store takes it
+    the held screen comes, the bottom row as the form has it."""
     s = System(binary, users=[("Anna Berg", "pw-anna", "city=Bergen")])
     try:
         s.start()
         c = s.caller(encoding="utf-8")
         login(c, "anna berg", "pw-anna")
         open_editor(c)
-        db_path = os.path.join(s.dir, "users.db")
-        db = sqlite3.connect(db_path)
-        db.execute("CREATE TRIGGER refuse_writes BEFORE UPDATE ON users"
-                   " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END")
-        db.commit()
-        db.close()
-        c.send("\x1b[B")  # Alias -> City
-        c.settle(0.15)
-        c.send("\r")
-        c.settle(0.3)
-        c.send("Bremen\r")
+        bottom = c.rows()[24]
+        refuse_writes(s)
+        confirm_city(c, "Bremen")
+        c.wait_for(RETRYING)
+        check(c.rows()[24] == RETRYING, c.text())
+        s.wait_log(r"node 1  Cannot save the record of Anna Berg: \S*/users\.db: cannot save a user: "
+                   r"disk I/O error; the screen is held and the save tried again each second")
+        c.settle(1.5)
+        check(c.rows()[24] == RETRYING, c.text())
+        check(s.user("Anna Berg")["city"] == "Bergen", s.user("Anna Berg"))
+        allow_writes(s)
+        s.wait_log(r"node 1  The record of Anna Berg is saved after \d+ s; the held screen is sent")
+        deadline = time.monotonic() + 5
+        while RETRYING in c.text() and time.monotonic() < deadline:
+            c.pump(0.1)
+        check(RETRYING not in c.text(), c.text())
+        check(c.rows()[24] == bottom, c.text())
+        check(s.user("Anna Berg")["city"] == "Bremen", s.user("Anna Berg"))
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_save_refused(binary):
+    """The store refuses the City for the whole retry time: the caller is
+    told on the bottom row and the call ends, the log says why, the store
+    keeps the old City."""
+    s = System(binary, settings={"save_retry_seconds": "2"},
+               users=[("Anna Berg", "pw-anna", "city=Bergen")])
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        login(c, "anna berg", "pw-anna")
+        open_editor(c)
+        refuse_writes(s)
+        confirm_city(c, "Bremen")
+        c.wait_for(RETRYING)
         message = "Your changes could not be saved. The call ends now."
         c.wait_for(message)
         check(c.rows()[24] == message, c.text())
         c.wait_closed()
-        s.wait_log(r"node 1  Cannot save the record of Anna Berg: \S*/users\.db: cannot save a user: "
+        s.wait_log(r"node 1  Cannot save the record of Anna Berg for 2 s: \S*/users\.db: cannot save a user: "
                    r"disk I/O error; the call ends")
         s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+")
-        db = sqlite3.connect(db_path)
-        db.execute("DROP TRIGGER refuse_writes")
-        db.commit()
-        db.close()
+        allow_writes(s)
         check(s.user("Anna Berg")["city"] == "Bergen", s.user("Anna Berg"))
         stop_cleanly(s)
     finally:

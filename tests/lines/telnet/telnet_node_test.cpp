@@ -30,6 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "hostile_random", "silent", "drop_mid_line", "two_callers",
                     "failures_per_minute", "three_tries", "inactivity", "time_used_up", "save_refused", "store_fails",
                     "hidden_in_who",
+                    "save_refused_then_taken",
                     "shutdown",
                     "all_nodes_busy", "refusal_storm", "nodes_of_a_dead_server", "screens_match", "screens_match_cp437", "expect_telnet"),
     [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
