@@ -275,6 +275,7 @@ public:
     std::vector<AuthorizedKey> keys(std::string_view) override { return {}; }
     bool remove_key(std::string_view, size_t) override { return false; }
     void backup(const std::string&) override {}
+    void check() override {}
 
 protected:
     uint32_t insert(UserRecord record, const std::string& hash) override {
@@ -302,6 +303,9 @@ protected:
                        row.hash != pending.hash;
         row = pending;
         return changed;
+    }
+    void replace_hash(uint32_t record_number, const std::string& hash) override {
+        rows_.at(record_number - 1).hash = hash;
     }
     std::optional<StoredHash> stored_hash(std::string_view name) override {
         for (Row& row : rows_) {
