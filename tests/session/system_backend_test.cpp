@@ -360,6 +360,28 @@ struct StoreCheckingRecorder : ScreenRecorder {
     }
 };
 
+// A logged-in session over the system backend, on the host's test clock,
+// its screens checked against the store; the city set to Oslo is the
+// change.
+struct CheckedSession {
+    TestClock clock;
+    ClockedChannel line;
+    Terminal caller{Charset::Utf8, false};
+    std::unique_ptr<SystemBackend> backend;
+    std::unique_ptr<SessionHost> host;
+    StoreCheckingRecorder recorder;
+
+    CheckedSession(std::unique_ptr<SystemBackend> session, std::function<bool()> store_has_change)
+        : backend(std::move(session)) {
+        line.clock = &clock;
+        host = std::make_unique<SessionHost>(line, caller, *backend);
+        host->set_clock(clock);
+        recorder.marker = "City: Oslo";
+        recorder.store_has_change = std::move(store_has_change);
+        host->set_recorder(&recorder);
+    }
+};
+
 }  // namespace
 
 // The real save path (session host, system backend, store) with the store
@@ -389,21 +411,15 @@ TEST_F(SessionFixture, AStoreFailingAtEachPointOfASaveLosesNothingConfirmed) {
         store.add(anna, "tulpe", now - 86400 * 30);
         system->store = std::move(faulty);
 
-        TestClock clock;
-        ClockedChannel line;
-        line.clock = &clock;
-        Terminal caller(Charset::Utf8, false);
-        auto s = session();
-        SessionHost host(line, caller, *s);
-        host.set_clock(clock);
-        host.set_save_retry_seconds(10);
-        StoreCheckingRecorder recorder;
-        recorder.marker = "City: Oslo";
-        recorder.store_has_change = [&] {
+        CheckedSession call(session(), [&] {
             return stored().city().view() == "Oslo" &&
                    (!c.new_password || system->store->check_password("anna berg", "nelke"));
-        };
-        host.set_recorder(&recorder);
+        });
+        SessionHost& host = *call.host;
+        SystemBackend* s = call.backend.get();
+        ClockedChannel& line = call.line;
+        StoreCheckingRecorder& recorder = call.recorder;
+        host.set_save_retry_seconds(10);
         s->begin(host, stored(), 0);
         host.user.set_user_flags(UF_ANSI);
 
@@ -455,20 +471,14 @@ TEST_F(SessionFixture, AStoreFailingAtEachPointOfASaveLosesNothingConfirmed) {
 // the plug-in runs; the held screen then goes out.
 TEST_F(SessionFixture, ARefusingUsersDbIsTriedAgainUntilItTakesTheChange) {
     for (const char* refused : {"users", "password_hash ON users"}) {
-        TestClock clock;
-        ClockedChannel line;
-        line.clock = &clock;
-        Terminal caller(Charset::Utf8, false);
-        auto s = session();
-        SessionHost host(line, caller, *s);
-        host.set_clock(clock);
-        StoreCheckingRecorder recorder;
-        recorder.marker = "City: Oslo";
-        recorder.store_has_change = [&] {
+        CheckedSession call(session(), [&] {
             return stored().city().view() == "Oslo" &&
                    system->store->check_password("anna berg", "nelke");
-        };
-        host.set_recorder(&recorder);
+        });
+        SessionHost& host = *call.host;
+        SystemBackend* s = call.backend.get();
+        TestClock& clock = call.clock;
+        StoreCheckingRecorder& recorder = call.recorder;
         s->begin(host, stored(), 0);
         host.user.set_user_flags(UF_ANSI);
         SessionHost::End end = host.run_screen([&] {
