@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "host/cp437.h"
 #include "system/unique_fd.h"
@@ -76,6 +77,34 @@ private:
     sqlite3_stmt* s_ = nullptr;
 };
 
+namespace {
+
+// How long a node waits for another node's write before it gives up.
+constexpr int64_t BUSY_TIMEOUT_NS = 10'000'000'000;
+
+int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Another node holds the write lock.  SQLite's own handler sleeps in
+// growing steps up to 25 ms and so sleeps on long after the lock is free,
+// while a write that holds it lasts about one fsync; short steps take the
+// lock within half a millisecond of its release, for a caller's echo waits
+// on it.
+int wait_for_lock(void* context, int tries) {
+    auto* since = static_cast<int64_t*>(context);
+    int64_t now = monotonic_ns();
+    if (tries == 0) *since = now;
+    if (now - *since >= BUSY_TIMEOUT_NS) return 0;
+    timespec step{0, tries < 10 ? 100'000 : tries < 40 ? 250'000 : 500'000};
+    nanosleep(&step, nullptr);
+    return 1;
+}
+
+}  // namespace
+
 SqliteUserStore::SqliteUserStore(const std::string& path, HashCost cost, bool create)
     : UserStore(cost), path_(path) {
     struct stat st {};
@@ -91,7 +120,7 @@ SqliteUserStore::SqliteUserStore(const std::string& path, HashCost cost, bool cr
         throw StoreError(path + ": " + message);
     }
     if (create) ::chmod(path.c_str(), 0600);
-    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_busy_handler(db_, wait_for_lock, &busy_since_);
     try {
         open_schema(create);
     } catch (...) {

@@ -57,4 +57,5 @@ private:
 
     std::string path_;
     sqlite3* db_ = nullptr;
+    int64_t busy_since_ = 0;  // when the present wait for the lock began
 };

@@ -373,6 +373,69 @@ def scenario_drop_mid_line(binary):
         s.cleanup()
 
 
+def node_pids(server_pid):
+    """The node processes a server has forked."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = open("/proc/%s/stat" % entry).read()
+        except OSError:
+            continue
+        if int(stat[stat.rfind(")") + 2:].split()[1]) == server_pid:
+            pids.append(int(entry))
+    return pids
+
+
+def scenario_killed_after_echo(binary):
+    """A confirmed change waits for the store's write lock, which another
+    writer holds: nothing of the confirmed screen is sent until the lock is
+    free and the change is written; the node killed at the first byte of
+    that screen leaves the change in the store for the next call."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        login(c, "Anna Berg", "pw-anna")
+        open_editor(c)
+        nodes = node_pids(s.server.pid)
+        check(len(nodes) == 1, "node processes %r" % nodes)
+        c.send("\x1b[B")
+        c.settle(0.3)
+        c.send("\r")
+        c.settle(0.3)
+        c.send("Husum")
+        c.wait_for("Husum")
+        c.settle(0.3)
+        other = sqlite3.connect(os.path.join(s.dir, "users.db"), isolation_level=None, timeout=10)
+        other.execute("BEGIN IMMEDIATE")
+        sent = len(c.data)
+        c.send("\r")
+        time.sleep(1.0)
+        c.pump(0.2)
+        check(len(c.data) == sent, "a screen was sent before the change was written: %r" % bytes(c.data[sent:]))
+        other.execute("COMMIT")
+        other.close()
+        deadline = time.monotonic() + 5
+        while len(c.data) == sent and time.monotonic() < deadline:
+            c.pump(0.001)
+        check(len(c.data) > sent, "no screen after the lock was released")
+        os.kill(nodes[0], signal.SIGKILL)
+        c.wait_closed()
+        s.wait_log(r"Disconnect node 1")
+        check(s.user("Anna Berg")["city"] == "Husum", s.user("Anna Berg"))
+        d = s.caller(encoding="utf-8")
+        login(d, "Anna Berg", "pw-anna")
+        open_editor(d)
+        check("Husum" in d.text(), d.text())
+        leave_editor(d)
+        goodbye(d)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
 def scenario_two_callers(binary):
     s = System(binary, users=[("Anna Berg", "pw-anna"), ("Bert Brandt", "pw-bert")])
     try:

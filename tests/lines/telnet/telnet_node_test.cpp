@@ -27,7 +27,7 @@ TEST_P(TelnetCall, Scenario) {
 INSTANTIATE_TEST_SUITE_P(
     Serve, TelnetCall,
     testing::Values("login_menu_goodbye", "negotiation", "no_negotiation", "iac_in_data",
-                    "hostile_random", "silent", "drop_mid_line", "two_callers",
+                    "hostile_random", "silent", "drop_mid_line", "killed_after_echo", "two_callers",
                     "failures_per_minute", "three_tries", "inactivity", "time_used_up", "save_refused", "store_fails",
                     "hidden_in_who",
                     "save_refused_then_taken",
