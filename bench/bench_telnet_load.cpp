@@ -2,7 +2,11 @@
 // their logins spread over a stretch of time (bench/load_run.h says what
 // each does and what is measured).
 //
-//   bench_telnet_load [CALLERS [SPREAD_SECONDS]]     (defaults 200 and 20)
+//   bench_telnet_load [CALLERS[,CALLERS...] [SECONDS_PER_100_CALLERS]]
+//
+// Defaults: 50,100,200,400 callers, their logins over 10 s per 100 (200
+// callers over 20 s); one run each on a system of its own, then one table
+// row per run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/load_run.h"
 
@@ -117,19 +122,35 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    int callers = argc > 1 ? std::atoi(argv[1]) : 200;
-    int spread = argc > 2 ? std::atoi(argv[2]) : 20;
-    callers = std::clamp(callers, 1, 1000);
-    LoadServer server(callers, {{"telnet", "127.0.0.1:0"}, {"ssh", "off"}});
-    std::printf("system in %s, %d telnet callers over %d s\n", server.dir().c_str(), callers,
-                spread);
-    int port = server.port("telnet");
-    if (!server.started() || port == 0) {
-        std::fprintf(stderr, "the server did not start\n");
-        return 1;
+    std::vector<int> counts;
+    std::string list = argc > 1 ? argv[1] : "50,100,200,400";
+    for (size_t at = 0; at < list.size();) {
+        size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        int n = std::atoi(list.substr(at, comma - at).c_str());
+        if (n > 0) counts.push_back(std::clamp(n, 1, 1000));
+        at = comma + 1;
     }
-    bool all = run_load(server, callers, spread, [port](int index) {
-        return std::make_unique<TelnetCaller>(port, index);
-    });
+    double per_100 = argc > 2 ? std::atof(argv[2]) : 10.0;
+    std::vector<LoadRow> rows;
+    bool all = true;
+    for (int callers : counts) {
+        int spread = std::max(1, int(per_100 * callers / 100.0 + 0.5));
+        LoadServer server(callers, {{"telnet", "127.0.0.1:0"}, {"ssh", "off"}});
+        std::printf("system in %s, %d telnet callers over %d s\n", server.dir().c_str(), callers,
+                    spread);
+        int port = server.port("telnet");
+        if (!server.started() || port == 0) {
+            std::fprintf(stderr, "the server did not start\n");
+            return 1;
+        }
+        LoadRow row;
+        all = run_load(server, callers, spread, [port](int index) {
+            return std::make_unique<TelnetCaller>(port, index);
+        }, &row) && all;
+        rows.push_back(std::move(row));
+        std::printf("\n");
+    }
+    print_load_table(rows);
     return all ? 0 : 1;
 }

@@ -1,11 +1,13 @@
 #include "bench/load_run.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -132,14 +134,23 @@ LoadServer::LoadServer(int callers, const std::map<std::string, std::string>& li
         std::ofstream(path) << config;
     }
     {
-        SystemFiles files = open_system(dir_);
-        for (int i = 0; i < callers; ++i) {
-            UserRecord r;
-            r.name().assign(load_user_name(i));
-            r.set_level(10);
-            r.set_user_flags(0x000A);
-            files.store->add(r, load_user_password(i), std::time(nullptr));
+        // Made on several threads, each with its own store: every hash
+        // costs what a login's does.
+        std::vector<std::thread> makers;
+        unsigned ways = std::max(1u, std::min(8u, std::thread::hardware_concurrency() / 2));
+        for (unsigned w = 0; w < ways; ++w) {
+            makers.emplace_back([&, w] {
+                SystemFiles files = open_system(dir_);
+                for (int i = int(w); i < callers; i += int(ways)) {
+                    UserRecord r;
+                    r.name().assign(load_user_name(i));
+                    r.set_level(10);
+                    r.set_user_flags(0x000A);
+                    files.store->add(r, load_user_password(i), std::time(nullptr));
+                }
+            });
         }
+        for (auto& t : makers) t.join();
     }
     int out[2];
     if (pipe(out) != 0) return;
@@ -338,8 +349,64 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+std::vector<double> fsync_ms(const std::string& dir, int times) {
+    std::vector<double> took;
+    std::string path = dir + "/fsync-probe";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return took;
+    char block[4096];
+    std::memset(block, 'x', sizeof block);
+    for (int i = 0; i < times; ++i) {
+        if (::pwrite(fd, block, sizeof block, off_t(i) * off_t(sizeof block)) != ssize_t(sizeof block)) {
+            break;
+        }
+        auto start = LoadClock::now();
+        ::fsync(fd);
+        took.push_back(std::chrono::duration<double, std::milli>(LoadClock::now() - start).count());
+    }
+    ::close(fd);
+    ::unlink(path.c_str());
+    return took;
+}
+
+void print_load_table(const std::vector<LoadRow>& rows) {
+    auto split = [](const std::vector<double>& all, int& lost) {
+        std::vector<double> got;
+        for (double ms : all) {
+            if (ms < 0) {
+                ++lost;
+            } else {
+                got.push_back(ms);
+            }
+        }
+        return got;
+    };
+    auto max_of = [](const std::vector<double>& v) {
+        return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    };
+    std::printf("| callers | served | CPU server | CPU nodes | per node | PSS/node | wave p50/p99/max ms"
+                " | waiting p50/p99/max ms | fsync p50/p90 ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (const LoadRow& r : rows) {
+        int lost = 0;
+        std::vector<double> wave = split(r.wave, lost);
+        std::vector<double> steady = split(r.steady, lost);
+        std::string late = lost > 0 ? " (" + std::to_string(lost) + " keys not echoed in 1 s)" : "";
+        std::printf("| %d | %d%s | %.2f%% | %.2f%% | %.3f%% | %.0f KiB | %.2f / %.2f / %.2f"
+                    " | %.2f / %.2f / %.2f | %.2f / %.2f |\n",
+                    r.callers, r.served, late.c_str(), r.server_cpu, r.nodes_cpu,
+                    r.nodes > 0 ? r.nodes_cpu / double(r.nodes) : 0.0, r.pss_mean,
+                    percentile(wave, 0.5), percentile(wave, 0.99), max_of(wave),
+                    percentile(steady, 0.5), percentile(steady, 0.99), max_of(steady),
+                    percentile(r.fsyncs, 0.5), percentile(r.fsyncs, 0.9));
+    }
+}
+
 bool run_load(LoadServer& server, int callers, int spread,
-              const std::function<std::unique_ptr<LoadCaller>(int index)>& make_caller) {
+              const std::function<std::unique_ptr<LoadCaller>(int index)>& make_caller,
+              LoadRow* row) {
+    // The disk as the store finds it in this run.
+    std::vector<double> fsyncs = fsync_ms(server.dir(), 40);
     Shared shared;
     shared.callers = callers;
     std::vector<std::unique_ptr<LoadCaller>> each;
@@ -358,15 +425,21 @@ bool run_load(LoadServer& server, int callers, int spread,
     // Everyone waits in the main list now.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::vector<pid_t> nodes = children_of(server.pid());
-    long ticks_before = cpu_ticks(server.pid());
-    for (pid_t p : nodes) ticks_before += cpu_ticks(p);
+    long server_before = cpu_ticks(server.pid());
+    long nodes_before = 0;
+    for (pid_t p : nodes) nodes_before += cpu_ticks(p);
     auto window_start = LoadClock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    long ticks_after = cpu_ticks(server.pid());
-    for (pid_t p : nodes) ticks_after += cpu_ticks(p);
+    long server_after = cpu_ticks(server.pid());
+    long nodes_after = 0;
+    for (pid_t p : nodes) nodes_after += cpu_ticks(p);
     double window = std::chrono::duration<double>(LoadClock::now() - window_start).count();
-    double cpu_percent =
-        100.0 * double(ticks_after - ticks_before) / double(sysconf(_SC_CLK_TCK)) / window;
+    auto percent = [&](long ticks) {
+        return 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / window;
+    };
+    double server_cpu = percent(server_after - server_before);
+    double nodes_cpu = percent(nodes_after - nodes_before);
+    double cpu_percent = server_cpu + nodes_cpu;
     long server_pss = pss_kib(server.pid());
     std::vector<double> pss;
     for (pid_t p : nodes) {
@@ -396,5 +469,20 @@ bool run_load(LoadServer& server, int callers, int spread,
                 pss.empty() ? 0.0 : sum / double(pss.size()),
                 pss.empty() ? 0.0 : *std::max_element(pss.begin(), pss.end()), server_pss);
     std::printf("server exit status:        %d\n", status);
+    std::printf("fsync of 4 KiB there (%zu): p50 %.2f ms, p90 %.2f ms\n", fsyncs.size(),
+                percentile(fsyncs, 0.5), percentile(fsyncs, 0.9));
+    std::fflush(stdout);
+    if (row != nullptr) {
+        row->callers = callers;
+        row->served = shared.served.load();
+        row->server_cpu = server_cpu;
+        row->nodes_cpu = nodes_cpu;
+        row->nodes = nodes.size();
+        row->pss_mean = pss.empty() ? 0.0 : sum / double(pss.size());
+        row->pss_max = pss.empty() ? 0.0 : *std::max_element(pss.begin(), pss.end());
+        row->wave = shared.latencies;
+        row->steady = shared.steady;
+        row->fsyncs = fsyncs;
+    }
     return shared.served.load() == callers;
 }

@@ -87,10 +87,30 @@ private:
     std::map<std::string, int> ports_;
 };
 
+// The figures of one run.
+struct LoadRow {
+    int callers = 0;
+    int served = 0;
+    double server_cpu = 0, nodes_cpu = 0;  // percent of one core, all waiting
+    size_t nodes = 0;
+    double pss_mean = 0, pss_max = 0;      // KiB
+    std::vector<double> wave, steady;      // key-to-echo, ms; -1: no echo
+    std::vector<double> fsyncs;            // ms, of 4 KiB in the system directory
+};
+
 // Runs the callers (their logins spread over `spread_seconds`) and prints
-// the figures; true when every caller was served.
+// the figures, also into `row` when given; true when every caller was
+// served.
 bool run_load(LoadServer& server, int callers, int spread_seconds,
-              const std::function<std::unique_ptr<LoadCaller>(int index)>& make_caller);
+              const std::function<std::unique_ptr<LoadCaller>(int index)>& make_caller,
+              LoadRow* row = nullptr);
+
+// An fsync of 4 KiB written into `dir`, `times` times: the disk's part of
+// every durable write, measured where the store is.
+std::vector<double> fsync_ms(const std::string& dir, int times);
+
+// One table row per run: callers served, CPU, PSS, latencies, fsync.
+void print_load_table(const std::vector<LoadRow>& rows);
 
 // The server's and its nodes' CPU, in clock ticks.
 std::vector<pid_t> children_of(pid_t parent);
