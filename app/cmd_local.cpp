@@ -350,6 +350,9 @@ int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
     if (status == 1 && call.outcome == CallResult::Outcome::LoginFailed) {
         return fail("login failed");
     }
+    if (status == 1 && call.outcome == CallResult::Outcome::TooManyConnections) {
+        return fail("too many logins on the console at once");
+    }
     if (status == 1 && call.outcome == CallResult::Outcome::NoFreeNode) {
         return fail("every node of the system is taken");
     }

@@ -11,6 +11,7 @@
 #include "session/main_menu.h"
 #include "session/screen_dump.h"
 #include "session/window_notice.h"
+#include "system/login_failures.h"
 #include "system/node_registry.h"
 #include "system/password_hash.h"
 
@@ -41,6 +42,10 @@ public:
 
     const std::string& save_error() const { return host_.save_error(); }
 
+    // The caller's place among the connections of its address in the
+    // login, let go once the login is over.
+    void hold_login_place(std::unique_ptr<LoginPlace> place) { login_place_ = std::move(place); }
+
     CallResult::Outcome run() {
         SessionHost& host = host_;
         // The login goes out as ANSI to a terminal that answered, as plain
@@ -61,6 +66,7 @@ public:
         LoginResult login;
         end = host.run_screen([&] { login = run_login(setup); });
         wipe(setup.known_password);
+        login_place_.reset();
         if (end != SessionHost::End::Plugin || login.outcome == LoginResult::Outcome::Refused) {
             wipe(login.password);
             return finish(end);
@@ -159,6 +165,7 @@ private:
     CallBackend backend_;
     NoticingLine line_;
     std::unique_ptr<ScreenRecorder> own_recorder_;
+    std::unique_ptr<LoginPlace> login_place_;
     SessionHost host_;
 };
 
@@ -176,7 +183,18 @@ CallResult run_call(SystemFiles& system, Line& line, Terminal& terminal,
         return result;
     }
     result.node = claim->node();
+    std::string address = peer_host(options.peer);
+    std::unique_ptr<LoginPlace> place = system.logins->enter(address);
+    if (!place) {
+        line.send(std::string(call_text::TOO_MANY_CONNECTIONS) + "\r\n");
+        system.log->write(claim->node(), "Connection from " + options.peer + " refused: " +
+                                             std::to_string(system.logins->per_address()) +
+                                             " of its connections in the login already");
+        result.outcome = CallResult::Outcome::TooManyConnections;
+        return result;
+    }
     Call call(system, line, terminal, options, *claim);
+    call.hold_login_place(std::move(place));
     result.outcome = call.run();
     result.save_error = call.save_error();
     return result;

@@ -6,7 +6,10 @@
 // The call ends on a dropped line, at the grace time during the login,
 // after the configuration's inactivity_seconds without a key, when the
 // day's time is used up, and when the line says stop; the caller is told
-// why in one line and the log gets it.  A logged-in call is counted
+// why in one line and the log gets it.  A connection from an address
+// that holds `[login] connections_per_address` places in the login
+// already is told so and goes (the console's address is its own word, so
+// it counts apart from every line's).  A logged-in call is counted
 // (SystemBackend::begin and end) and its record saved however it ends;
 // a save that fails ends it as the session host's policy says.
 #pragma once
@@ -70,6 +73,7 @@ struct CallResult {
         NoFreeNode,
         LineDropped,
         SaveFailed,   // a change could not be saved, which ended the call
+        TooManyConnections,  // the address holds every place in the login it may
     };
     Outcome outcome = Outcome::Done;
     int node = 0;

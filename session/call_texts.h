@@ -29,6 +29,8 @@ inline constexpr const char* ALL_NODES_IN_USE = "All %d nodes are in use.";
 inline constexpr const char* WINDOW_TOO_SMALL =
     "This screen needs a window of at least %d x %d; yours is %d x %d.";
 inline constexpr const char* WINDOW_GO_ON = "Make the window larger, or press Enter to go on anyway.";
+inline constexpr const char* TOO_MANY_CONNECTIONS =
+    "Too many connections from your address are logging in. Please try again later.";
 }  // namespace call_text
 
 // The node's activity texts outside the plug-in (who is on line shows them).

@@ -103,6 +103,11 @@ public:
                 say(call_text::SYSTEM_ERROR);
                 return {};
             }
+            if (!user && tries_.address_refused()) {
+                wipe(password);
+                say(call_text::TOO_MANY_FAILURES);
+                return refused();
+            }
             if (!user) {
                 wipe(password);
                 say(call_text::WRONG_LOGIN);
@@ -278,13 +283,27 @@ bool PasswordTries::address_may_try() {
 }
 
 std::optional<UserRecord> PasswordTries::check(std::string_view name, std::string_view password) {
+    std::time_t tried_at = std::time(nullptr);
+    if (!system_.failures->begin_try(peer_, tried_at)) {
+        refused_ = true;
+        system_.log->write(node_, "Login refused for " + peer_ + ": too many failed logins");
+        return std::nullopt;
+    }
     // The hash is checked also for a name that does not exist, so the time
     // taken does not tell whether it does.
-    bool right = system_.store->check_password(name, password);
-    std::optional<UserRecord> user = right ? system_.store->find(name) : std::nullopt;
-    if (user) return user;
+    std::optional<UserRecord> user;
+    try {
+        bool right = system_.store->check_password(name, password);
+        user = right ? system_.store->find(name) : std::nullopt;
+    } catch (...) {
+        system_.failures->forgive(peer_, tried_at);  // the store's failure, not the caller's
+        throw;
+    }
+    if (user) {
+        system_.failures->forgive(peer_, tried_at);
+        return user;
+    }
     ++failures_;
-    system_.failures->record(peer_, std::time(nullptr));
     system_.log->write(node_, "Failed login from " + peer_ + " (try " + std::to_string(failures_) +
                                   " of " + std::to_string(LOGIN_TRIES) + ")");
     return std::nullopt;

@@ -11,7 +11,8 @@
 //   Three wrong tries. Goodbye!      after the third
 //
 // An address that failed `[login] failures_per_minute` times within the
-// minute is turned away before the name; a user on line elsewhere is
+// minute is turned away before the name and at every password, which is
+// counted before it is checked; a user on line elsewhere is
 // refused with that node's number; with `[login] allow_new_users` an
 // unknown name may register, and the name "new" asks for the name to
 // register under.  The log gets one line per failure ("Failed
@@ -95,8 +96,12 @@ public:
     // False, logged, when the address has failed too often of late.
     bool address_may_try();
     // The user when the name (code page 437) has that password; nothing,
-    // the failure counted, otherwise.
+    // the failure counted, otherwise.  The try is counted before the hash
+    // is checked, so that connections waiting at the prompt together get
+    // no more checks than the address's limit: past it nothing is checked,
+    // nothing is returned and address_refused() says so.
     std::optional<UserRecord> check(std::string_view name, std::string_view password);
+    bool address_refused() const { return refused_; }
     int failures() const { return failures_; }
     bool used_up() const { return failures_ >= LOGIN_TRIES; }
 
@@ -105,6 +110,7 @@ private:
     std::string peer_;
     int node_;
     int failures_ = 0;
+    bool refused_ = false;
 };
 
 // Runs the login with the active host's services.

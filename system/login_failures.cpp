@@ -75,8 +75,26 @@ std::vector<Entry> parse(const std::string& text) {
     return entries;
 }
 
+// The address as the file keeps it: printable, without blanks.
+std::string clean_address(std::string_view address) {
+    std::string clean;
+    for (char c : address) {
+        if (c > 32 && c < 127) clean += c;
+    }
+    return clean;
+}
+
 bool in_window(const Entry& e, std::time_t now) {
     return e.when <= now && now - e.when < LoginFailures::WINDOW_SECONDS;
+}
+
+// The entries still in the window, as the file keeps them.
+std::string kept_entries(const std::vector<Entry>& entries, std::time_t now) {
+    std::string kept;
+    for (const Entry& e : entries) {
+        if (in_window(e, now)) kept += std::to_string(e.when) + " " + e.address + "\n";
+    }
+    return kept;
 }
 
 }  // namespace
@@ -85,24 +103,46 @@ int FileLoginFailures::recent(std::string_view address, std::time_t now) {
     LockedFile file(path_, false);
     if (!file.ok()) return 0;
     int count = 0;
+    std::string clean = clean_address(address);
     for (const Entry& e : parse(file.read_all())) {
-        if (e.address == address && in_window(e, now)) ++count;
+        if (e.address == clean && in_window(e, now)) ++count;
     }
     return count;
 }
 
 void FileLoginFailures::record(std::string_view address, std::time_t now) {
+    count_unless_at(address, now, 0);
+}
+
+bool FileLoginFailures::count_unless_at(std::string_view address, std::time_t now, int limit) {
+    LockedFile file(path_, true);
+    if (!file.ok()) return true;
+    std::vector<Entry> entries = parse(file.read_all());
+    std::string clean = clean_address(address);
+    if (limit > 0) {
+        int count = 0;
+        for (const Entry& e : entries) {
+            if (e.address == clean && in_window(e, now)) ++count;
+        }
+        if (count >= limit) return false;
+    }
+    file.replace(kept_entries(entries, now) + std::to_string(now) + " " + clean + "\n");
+    return true;
+}
+
+void FileLoginFailures::forgive(std::string_view address, std::time_t when) {
     LockedFile file(path_, true);
     if (!file.ok()) return;
+    std::vector<Entry> entries = parse(file.read_all());
+    std::string clean = clean_address(address);
+    for (size_t k = entries.size(); k-- > 0;) {
+        if (entries[k].address == clean && entries[k].when == when) {
+            entries.erase(entries.begin() + std::ptrdiff_t(k));
+            break;
+        }
+    }
     std::string kept;
-    for (const Entry& e : parse(file.read_all())) {
-        if (in_window(e, now)) kept += std::to_string(e.when) + " " + e.address + "\n";
-    }
-    std::string clean;
-    for (char c : address) {
-        if (c > 32 && c < 127) clean += c;
-    }
-    kept += std::to_string(now) + " " + clean + "\n";
+    for (const Entry& e : entries) kept += std::to_string(e.when) + " " + e.address + "\n";
     file.replace(kept);
 }
 

@@ -23,11 +23,26 @@ public:
     // Counts one failure; entries older than a minute may be dropped.
     virtual void record(std::string_view address, std::time_t now) = 0;
 
+    // Before a password is checked: counts the try as a failure and says
+    // true, or says false and counts nothing when the address has used up
+    // its failures.  One step under the count's lock, so that connections
+    // that check at the same moment cannot all pass the test before any
+    // of them has counted.  A try that proves right is taken back.
+    bool begin_try(std::string_view address, std::time_t now) {
+        return count_unless_at(address, now, per_minute_);
+    }
+    // Takes back the address's failure counted at `when` by begin_try.
+    virtual void forgive(std::string_view address, std::time_t when) = 0;
+
     static constexpr std::time_t WINDOW_SECONDS = 60;
 
 protected:
     // `per_minute` of 0 or less sets no limit.
     explicit LoginFailures(int per_minute) : per_minute_(per_minute) {}
+
+    // Counts one failure unless the address has `limit` (above 0) in the
+    // window already; true when it counted.
+    virtual bool count_unless_at(std::string_view address, std::time_t now, int limit) = 0;
 
 private:
     int per_minute_;
@@ -42,6 +57,10 @@ public:
 
     int recent(std::string_view address, std::time_t now) override;
     void record(std::string_view address, std::time_t now) override;
+    void forgive(std::string_view address, std::time_t when) override;
+
+protected:
+    bool count_unless_at(std::string_view address, std::time_t now, int limit) override;
 
 private:
     std::string path_;

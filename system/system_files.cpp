@@ -62,6 +62,8 @@ SystemFiles open_system(const std::string& dir, StoreCheck check) {
     system.nodes = open_node_registry(dir, system.config);
     system.failures = std::make_unique<FileLoginFailures>(dir + "/nodes/login-failures",
                                                           system.config.failures_per_minute);
+    system.logins = std::make_unique<FileLoginConnections>(dir + "/nodes/logins",
+                                                           system.config.connections_per_address);
     return system;
 }
 

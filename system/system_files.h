@@ -1,13 +1,14 @@
-// An opened system directory: its configuration, store, log, nodes and
-// failure count, as every command and session uses them.  The store, the
-// registry and the count are interfaces; this is where their
-// implementations are chosen.
+// An opened system directory: its configuration, store, log, nodes,
+// failure count and connections in the login, as every command and session
+// uses them.  The store, the registry, the count and the connections are
+// interfaces; this is where their implementations are chosen.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "system/login_connections.h"
 #include "system/login_failures.h"
 #include "system/node_registry.h"
 #include "system/system_config.h"
@@ -23,6 +24,7 @@ struct SystemFiles {
     std::unique_ptr<SystemLog> log;
     std::unique_ptr<NodeRegistry> nodes;
     std::unique_ptr<LoginFailures> failures;
+    std::unique_ptr<LoginConnections> logins;
 
     HashCost hash_cost() const { return {config.argon2_memory_kib, config.argon2_ops}; }
     std::string text_dir() const { return system_subdir(dir, config.text); }

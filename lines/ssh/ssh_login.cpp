@@ -74,6 +74,10 @@ SshGatekeeper::Verdict SshLogin::password(const std::string& user, std::string_v
         return Verdict::In;
     }
     wipe(password);
+    if (tries_.address_refused()) {
+        reason_ = call_text::TOO_MANY_FAILURES;
+        return Verdict::HangUp;
+    }
     pause_ms(FAILURE_PAUSE_MS);
     if (tries_.used_up()) {
         reason_ = call_text::TOO_MANY_TRIES;

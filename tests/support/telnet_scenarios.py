@@ -504,6 +504,70 @@ def scenario_failures_per_minute(binary):
         s.cleanup()
 
 
+def scenario_parallel_guesses(binary):
+    """Six connections parked at the Password prompt, their guesses sent at
+    once: no more are checked than the failure limit; the rest are turned
+    away without a check."""
+    s = System(binary, settings={"failures_per_minute": "3", "connections_per_address": "10"},
+               users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        callers = [s.caller(encoding="utf-8") for _ in range(6)]
+        for c in callers:
+            c.wait_for("Name:")
+            c.send("Anna Berg\r")
+        for c in callers:
+            c.wait_for("Password:")
+        for i, c in enumerate(callers):
+            c.send("guess-%d\r" % i)
+        wrong = refused = 0
+        for c in callers:
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                text = c.text()
+                if "Wrong name or password." in text:
+                    wrong += 1
+                    break
+                if "Too many failed logins from your address." in text:
+                    refused += 1
+                    c.wait_closed()
+                    break
+                if not c.pump(0.05):
+                    break
+        log = s.log()
+        check(log.count("Failed login from 127.0.0.1") == 3, log)
+        check((wrong, refused) == (3, 3), "wrong %d, refused %d\n%s" % (wrong, refused, log))
+        check(log.count("Login refused for 127.0.0.1: too many failed logins") == 3, log)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_connections_per_address(binary):
+    """Three connections from one address in the login at once; the fourth is
+    told so in one line and closed.  Once one of the three has logged in,
+    the address has a place again."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        callers = [s.caller(encoding="utf-8") for _ in range(3)]
+        for c in callers:
+            c.wait_for("Name:")
+        fourth = s.caller(encoding="utf-8")
+        fourth.wait_for("Too many connections from your address are logging in. "
+                        "Please try again later.")
+        fourth.wait_closed()
+        check("Name:" not in fourth.text(), fourth.text())
+        s.wait_log(r"node \d+  Connection from 127\.0\.0\.1 refused: 3 of its connections in "
+                   r"the login already")
+        login(callers[0], "Anna Berg", "pw-anna")
+        fifth = s.caller(encoding="utf-8")
+        fifth.wait_for("Name:")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
 def scenario_three_tries(binary):
     s = System(binary, users=[("Anna Berg", "pw-anna")])
     try:

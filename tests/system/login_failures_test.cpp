@@ -2,8 +2,11 @@
 #include "system/login_failures.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/system/store_kinds.h"
@@ -50,6 +53,59 @@ TEST_P(LoginFailuresCases, NoLimitAtZero) {
     LoginFailures& limit = *made;
     for (int i = 0; i < 20; ++i) limit.record("h", 5000);
     EXPECT_FALSE(limit.blocked("h", 5000));
+}
+
+// A try is counted before its password is checked, so the limit holds for
+// tries that come together; a right password takes its count back.
+TEST_P(LoginFailuresCases, TriesAreCountedBeforeTheCheck) {
+    auto made = open(3);
+    LoginFailures& limit = *made;
+    const std::time_t t = 2'000'000;
+    EXPECT_TRUE(limit.begin_try("10.0.0.1", t));
+    EXPECT_TRUE(limit.begin_try("10.0.0.1", t));
+    limit.forgive("10.0.0.1", t);  // the second was right
+    EXPECT_EQ(limit.recent("10.0.0.1", t), 1);
+    EXPECT_TRUE(limit.begin_try("10.0.0.1", t + 1));
+    EXPECT_TRUE(limit.begin_try("10.0.0.1", t + 2));
+    EXPECT_FALSE(limit.begin_try("10.0.0.1", t + 3)) << "the limit reached";
+    EXPECT_EQ(limit.recent("10.0.0.1", t + 3), 3) << "a refused try is not counted";
+    EXPECT_TRUE(limit.begin_try("10.0.0.2", t + 3)) << "another address";
+    limit.forgive("10.0.0.9", t);  // nothing of that address: nothing changes
+    EXPECT_EQ(limit.recent("10.0.0.1", t + 3), 3);
+    EXPECT_TRUE(limit.begin_try("10.0.0.1", t + 60)) << "the first left the window";
+}
+
+// Node processes that try at the same moment: exactly as many pass as the
+// limit allows.
+TEST_P(LoginFailuresCases, TriesOfManyProcessesAtOnceStopAtTheLimit) {
+    constexpr int kProcesses = 12;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char byte;
+            ssize_t got = ::read(go[0], &byte, 1);  // all start when the pipe closes
+            (void)got;
+            auto mine = open(3);
+            ::_exit(mine->begin_try("10.0.0.7", 3'000'000) ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    int passed = 0;
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0) ++passed;
+    }
+    EXPECT_EQ(passed, 3);
+    EXPECT_EQ(open(3)->recent("10.0.0.7", 3'000'000), 3);
 }
 
 TEST(LoginFailures, PeerHost) {

@@ -1,5 +1,5 @@
-// Every implementation of the system's store, node registry and failure
-// count, for the cases that hold for all of them: a test suite runs once
+// Every implementation of the system's store, node registry, failure
+// count and connections in the login, for the cases that hold for all of them: a test suite runs once
 // per row.  Each row opens its parts over a test's own directory; opening
 // twice gives two connections to the same state, as two node processes
 // have.
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "system/login_connections.h"
 #include "system/login_failures.h"
 #include "system/node_registry.h"
 #include "system/sqlite_user_store.h"
@@ -26,6 +27,8 @@ struct StoreKind {
         open_registry;
     std::function<std::unique_ptr<LoginFailures>(const std::string& dir, int per_minute)>
         open_failures;
+    std::function<std::unique_ptr<LoginConnections>(const std::string& dir, int per_address)>
+        open_connections;
 };
 
 inline std::vector<StoreKind> store_kinds() {
@@ -39,6 +42,9 @@ inline std::vector<StoreKind> store_kinds() {
          },
          [](const std::string& dir, int per_minute) -> std::unique_ptr<LoginFailures> {
              return std::make_unique<FileLoginFailures>(dir + "/login-failures", per_minute);
+         },
+         [](const std::string& dir, int per_address) -> std::unique_ptr<LoginConnections> {
+             return std::make_unique<FileLoginConnections>(dir + "/logins", per_address);
          }},
     };
 }

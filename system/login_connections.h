@@ -1,0 +1,52 @@
+// Connections in the login per peer address, across every node process: a
+// connection holds a place from before its login until the login is over,
+// and an address holds at most `[login] connections_per_address` places at
+// once.  A place is freed when its holder lets it go or dies.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class LoginPlace {
+public:
+    virtual ~LoginPlace() = default;
+    LoginPlace(const LoginPlace&) = delete;
+    LoginPlace& operator=(const LoginPlace&) = delete;
+
+protected:
+    LoginPlace() = default;
+};
+
+class LoginConnections {
+public:
+    virtual ~LoginConnections() = default;
+    LoginConnections(const LoginConnections&) = delete;
+    LoginConnections& operator=(const LoginConnections&) = delete;
+
+    // A place for a connection of the address, held until it is
+    // destroyed; null when the address holds every place it may.  Where
+    // the places cannot be kept, every connection gets one.
+    virtual std::unique_ptr<LoginPlace> enter(std::string_view address) = 0;
+
+    int per_address() const { return per_address_; }
+
+protected:
+    explicit LoginConnections(int per_address) : per_address_(per_address) {}
+
+private:
+    int per_address_;
+};
+
+// Each place a file of one directory, held by flock(): the kernel lets the
+// lock go with the process, however it ends.
+class FileLoginConnections final : public LoginConnections {
+public:
+    FileLoginConnections(std::string dir, int per_address)
+        : LoginConnections(per_address), dir_(std::move(dir)) {}
+
+    std::unique_ptr<LoginPlace> enter(std::string_view address) override;
+
+private:
+    std::string dir_;
+};
