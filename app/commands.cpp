@@ -21,5 +21,6 @@ void register_commands(CLI::App& app, GlobalOptions& global) {
     register_serve_command(app, global);
     register_backup_command(app, global);
     register_sysop_commands(app, global);
+    register_spy_command(app, global);
     register_config_reference_command(app, global);
 }

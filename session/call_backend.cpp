@@ -6,6 +6,15 @@
 #include "session/call_texts.h"
 #include "session/monotonic_clock.h"
 #include "session/sysop_requests.h"
+#include "system/node_socket.h"
+
+namespace {
+
+// How often the node's socket is looked at: spies see the screen this
+// close to the caller, and a request is answered within it.
+constexpr int64_t SERVE_SYSOP_EVERY_NS = 20'000'000;
+
+}  // namespace
 
 CallBackend::CallBackend(SystemFiles& files, int node, LineGoing line_going)
     : files_(files), node_(node), line_going_(std::move(line_going)) {}
@@ -61,13 +70,21 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
     // caller waits: the clocks are read on every 256th only, a few
     // milliseconds apart, which is close enough for limits counted in
     // seconds and minutes.
-    if ((++polls_ & 255) != 0) return true;
-    serve_sysop(host);
-    if (kicked_) {
-        reason = kick_words_;
-        log_event("Call ended by the sysop");
-        return false;
+    // The sysop's tools by the clock, so that a caller waiting at a key
+    // (asked here a few times a second only) is watched as closely.
+    if (control_) {
+        int64_t now = monotonic_now_ns();
+        if (now - last_served_ns_ >= SERVE_SYSOP_EVERY_NS) {
+            last_served_ns_ = now;
+            serve_sysop(host);
+        }
+        if (kicked_) {
+            reason = kick_words_;
+            log_event("Call ended by the sysop");
+            return false;
+        }
     }
+    if ((++polls_ & 255) != 0) return true;
     if (!session_) {
         if (grace_deadline_ns_ != 0 && monotonic_now_ns() > grace_deadline_ns_) {
             reason = call_text::GRACE_OVER;
@@ -177,7 +194,24 @@ void CallBackend::listen_for_sysop(std::string line, std::string peer) {
 void CallBackend::serve_sysop(SessionHost& host) {
     if (!control_) return;
     Sysop sysop(*this, host);
-    control_->serve([&](std::string_view request) { return answer_sysop_request(request, sysop); });
+    control_->serve([&](std::string_view request, UniqueFd& client) {
+        Charset charset = Charset::Utf8;
+        int cols = 0;
+        int rows = 0;
+        if (request.substr(0, 4) != "spy ") return answer_sysop_request(request, sysop);
+        if (!NodeSpy::parse_request(request, charset, cols, rows)) return std::string("error bad spy request");
+        if (!write_socket_all(client.get(), "ok\n", 1000)) return std::string();
+        spies_.push_back(std::make_unique<NodeSpy>(std::move(client), charset, cols, rows));
+        log_event("A spy watches");
+        return std::string();
+    });
+    for (size_t i = 0; i < spies_.size();) {
+        if (spies_[i]->update(host)) {
+            ++i;
+        } else {
+            spies_.erase(spies_.begin() + long(i));
+        }
+    }
 }
 
 std::vector<std::string> CallBackend::take_messages() { return std::exchange(messages_, {}); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "session/node_control.h"
+#include "session/node_spy.h"
 #include "session/session_host.h"
 #include "session/system_backend.h"
 
@@ -73,9 +74,11 @@ private:
     int64_t grace_deadline_ns_ = 0;
     uint32_t polls_ = 0;
     std::unique_ptr<NodeControl> control_;
+    int64_t last_served_ns_ = 0;
     std::string line_kind_;
     std::string peer_;
     std::vector<std::string> messages_;
+    std::vector<std::unique_ptr<NodeSpy>> spies_;
     bool kicked_ = false;
     std::string kick_words_;
 };

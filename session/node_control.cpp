@@ -32,7 +32,8 @@ void NodeControl::serve(const Answer& answer) {
         if (!client) return;
         std::optional<std::string> request = read_socket_line(client.get(), REQUEST_WAIT_MS);
         if (!request) continue;
-        std::string reply = answer(*request);
+        std::string reply = answer(*request, client);
+        if (!client) continue;
         reply += '\n';
         write_socket_all(client.get(), reply, ANSWER_WAIT_MS);
     }

@@ -12,7 +12,9 @@
 
 class NodeControl {
 public:
-    using Answer = std::function<std::string(std::string_view request)>;
+    // The answer line; an answer that keeps the connection (a spy) takes
+    // `client` and answers on it itself.
+    using Answer = std::function<std::string(std::string_view request, UniqueFd& client)>;
 
     // Listens at the node's socket; a node without one (the path could not
     // be bound) serves nothing, and `error` says why.

@@ -76,12 +76,17 @@ std::optional<std::string> read_socket_line(int fd, int timeout_ms, size_t max_b
     std::string line;
     char buffer[512];
     for (;;) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        // Looked at first and taken only up to the line end: what follows
+        // the line (a spy's screen) stays for its reader.
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_PEEK);
         if (n > 0) {
-            line.append(buffer, size_t(n));
-            size_t lf = line.find('\n');
-            if (lf != std::string::npos) {
-                line.resize(lf);
+            const char* lf = static_cast<const char*>(std::memchr(buffer, '\n', size_t(n)));
+            size_t take = lf != nullptr ? size_t(lf - buffer) + 1 : size_t(n);
+            ssize_t got = ::recv(fd, buffer, take, MSG_DONTWAIT);
+            if (got <= 0) return std::nullopt;
+            line.append(buffer, size_t(got));
+            if (lf != nullptr) {
+                line.pop_back();
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 return line;
             }
@@ -110,15 +115,21 @@ bool write_socket_all(int fd, std::string_view bytes, int timeout_ms) {
     return true;
 }
 
+UniqueFd connect_node(const std::string& system_dir, int node) {
+    sockaddr_un address{};
+    if (!socket_address(node_socket_path(system_dir, node), address)) return UniqueFd();
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return UniqueFd();
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return UniqueFd();
+    }
+    return fd;
+}
+
 std::optional<std::string> ask_node(const std::string& system_dir, int node,
                                     std::string_view request, int timeout_ms) {
-    sockaddr_un address{};
-    if (!socket_address(node_socket_path(system_dir, node), address)) return std::nullopt;
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd = connect_node(system_dir, node);
     if (!fd) return std::nullopt;
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return std::nullopt;
-    }
     std::string line(request);
     line += '\n';
     if (!write_socket_all(fd.get(), line, timeout_ms)) return std::nullopt;

@@ -21,6 +21,9 @@ std::string node_socket_path(const std::string& system_dir, int node);
 // before removed; none, with the reason in `error`, when it cannot be made.
 UniqueFd listen_node_socket(const std::string& system_dir, int node, std::string& error);
 
+// A connection to the node's socket; none when nobody listens there.
+UniqueFd connect_node(const std::string& system_dir, int node);
+
 // Sends one request line to the node and returns its answer line (without
 // the line end); none when no node listens there or it does not answer
 // within `timeout_ms`.

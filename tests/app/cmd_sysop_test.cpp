@@ -1,7 +1,7 @@
 // The sysop's tools on the nodes on line: who with a telnet caller, a
 // hidden one and the console; time; kick; send; a node killed with
-// SIGKILL.  Each scenario starts its own system and server; see
-// tests/support/sysop_scenarios.py.
+// SIGKILL; two spies, their screens and keys.  Each scenario starts its
+// own system and server; see tests/support/sysop_scenarios.py.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +21,8 @@ TEST_P(SysopTools, Scenario) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sysop, SysopTools,
-    testing::Values("who_telnet_and_console", "time_in_who", "kick", "send", "killed_node"),
+    testing::Values("who_telnet_and_console", "time_in_who", "kick", "send", "killed_node",
+                    "spy"),
     [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "session/node_control.h"
+#include "session/node_spy.h"
+#include "session/spy_keys.h"
 #include "session/node_status.h"
 #include "system/node_socket.h"
 #include "tests/support/temp_dir.h"
@@ -145,7 +147,7 @@ TEST(NodeControl, ServesTheNodesSocketAndRemovesItAndAStaleOne) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         // Nothing waiting: the check returns at once.
         int asked = 0;
-        control.serve([&](std::string_view) {
+        control.serve([&](std::string_view, UniqueFd&) {
             ++asked;
             return std::string("never");
         });
@@ -158,7 +160,7 @@ TEST(NodeControl, ServesTheNodesSocketAndRemovesItAndAStaleOne) {
         ASSERT_EQ(::connect(tool.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_TRUE(write_socket_all(tool.get(), "time +5\n", 1000));
         std::string seen;
-        control.serve([&](std::string_view request) {
+        control.serve([&](std::string_view request, UniqueFd&) {
             seen = std::string(request);
             return std::string("ok 65");
         });
@@ -168,6 +170,59 @@ TEST(NodeControl, ServesTheNodesSocketAndRemovesItAndAStaleOne) {
     struct stat st{};
     EXPECT_NE(::stat(path.c_str(), &st), 0) << "the socket outlived its node";
     EXPECT_FALSE(ask_node(dir.path, 2, "status", 200));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpyKeys, TheLocalKeyboardsCodesAndWhatIsTyped) {
+    using namespace local_key_code;
+    struct Case {
+        std::vector<std::string> reads;
+        std::vector<std::pair<uint16_t, std::string>> keys;
+    };
+    const std::vector<Case> cases = {
+        {{"\x1b[A\x1b[B\x1bOC\x1b[D"},
+         {{UP, "\x1b[A"}, {DOWN, "\x1b[B"}, {RIGHT, "\x1bOC"}, {LEFT, "\x1b[D"}}},
+        {{"\x1b[H\x1b[4~"}, {{HOME, "\x1b[H"}, {END, "\x1b[4~"}}},
+        // Ctrl-PgUp and Ctrl-PgDn are never typed.
+        {{"\x1b[5;5~\x1b[6;5~"}, {{CTRL_PGUP, ""}, {CTRL_PGDN, ""}}},
+        {{"ab\r"}, {{0, "ab\r"}}},
+        // Cut between reads: kept until whole.
+        {{"x\x1b[", "6;5", "~y"}, {{0, "x"}, {CTRL_PGDN, ""}, {0, "y"}}},
+        // The Esc key alone.
+        {{"\x1b"}, {{0, "\x1b"}}},
+        // Other sequences are the caller's, as typed.
+        {{"\x1b[5~\x1b[2;2R"}, {{0, "\x1b[5~"}, {0, "\x1b[2;2R"}}},
+        {{"\x1bx"}, {{0, "\x1b"}, {0, "x"}}},
+    };
+    for (const Case& c : cases) {
+        SpyKeys parser;
+        std::vector<std::pair<uint16_t, std::string>> got;
+        for (const std::string& read : c.reads) {
+            for (const SpyKey& key : parser.feed(read)) got.emplace_back(key.code, key.typed);
+        }
+        std::string shown;
+        for (const std::string& read : c.reads) shown += read + "|";
+        EXPECT_EQ(got, c.keys) << shown;
+    }
+}
+
+TEST(SpyRequest, SizesAndCharacterSets) {
+    Charset charset = Charset::Cp437;
+    int cols = 0;
+    int rows = 0;
+    ASSERT_TRUE(NodeSpy::parse_request("spy 132 25 utf-8", charset, cols, rows));
+    EXPECT_EQ(charset, Charset::Utf8);
+    EXPECT_EQ(cols, 132);
+    EXPECT_EQ(rows, 25);
+    ASSERT_TRUE(NodeSpy::parse_request("spy 80 24 cp437", charset, cols, rows));
+    EXPECT_EQ(charset, Charset::Cp437);
+    for (const char* bad : {"spy", "spy 80 25", "spy 0 25 utf-8", "spy 80 25 latin1",
+                            "spy 5000 25 utf-8"}) {
+        EXPECT_FALSE(NodeSpy::parse_request(bad, charset, cols, rows)) << bad;
+    }
 }
 
 }  // namespace

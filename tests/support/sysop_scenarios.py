@@ -24,7 +24,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from telnet_scenarios import (System, check, login, goodbye, stop_cleanly,  # noqa: E402
-                              SYSOP_PASSWORD)
+                              open_editor, leave_editor, SYSOP_PASSWORD)
+
+import pyte  # noqa: E402
 
 
 class Console:
@@ -71,6 +73,76 @@ class Console:
                 self.process.kill()
                 self.process.wait()
         os.close(self.master)
+
+
+class Spy:
+    """`pelorand spy NODE` on a pseudo-terminal of `rows` rows, decoded by
+    pyte."""
+
+    def __init__(self, s, node, rows=26):
+        self.master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, 80, 0, 0))
+        env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.process = subprocess.Popen([s.binary, "--system", s.dir, "spy", str(node)],
+                                        stdin=slave, stdout=slave, stderr=slave, env=env,
+                                        start_new_session=True)
+        os.close(slave)
+        os.set_blocking(self.master, False)
+        self.screen = pyte.Screen(80, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.raw = b""
+
+    def pump(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except (BlockingIOError, OSError):
+                break
+            if not chunk:
+                break
+            self.raw += chunk
+            self.stream.feed(chunk)
+
+    def rows(self):
+        self.pump()
+        return [row.rstrip() for row in self.screen.display]
+
+    def type(self, data):
+        os.write(self.master, data)
+
+    def wait_for(self, text, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in "\n".join(self.rows()):
+                return
+            time.sleep(0.05)
+        raise AssertionError("no %r in the spy:\n%s" % (text, "\n".join(self.rows())))
+
+    def leave(self):
+        self.type(b"\x1dq")
+        try:
+            status = self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            status = "still running"
+        os.close(self.master)
+        return status
+
+
+def same_screen(caller, spy, what, timeout=10.0):
+    """The spy's 80 x 25 rows become the caller's."""
+    deadline = time.monotonic() + timeout
+    while True:
+        caller.settle(0.2)
+        theirs, ours = caller.rows(), spy.rows()[:25]
+        if theirs == ours:
+            return
+        if time.monotonic() > deadline:
+            diff = ["%2d caller |%s|\n   spy    |%s|" % (i, a, b)
+                    for i, (a, b) in enumerate(zip(theirs, ours)) if a != b]
+            raise AssertionError("%s: the spy shows another screen:\n%s" % (what, "\n".join(diff)))
+        time.sleep(0.1)
 
 
 def who(s):
@@ -274,6 +346,68 @@ def scenario_killed_node(binary):
         goodbye(b)
         stop_cleanly(s)
     finally:
+        s.cleanup()
+
+
+def scenario_spy(binary):
+    """Two spies see the caller's screen at each step; a cursor key from a
+    spy moves the caller's bar; Ctrl-PgDn takes a minute in the editor's
+    list and nothing in the menu; leaving a spy leaves the call on."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    spies = []
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        spies = [Spy(s, 1), Spy(s, 1, rows=25)]
+        for spy in spies:
+            same_screen(a, spy, "the menu")
+        spies[0].wait_for("Node 1  Anna Berg  60 min left  Ctrl-] q leaves")
+        check(spies[0].rows()[25].startswith(" Node 1  Anna Berg"), spies[0].rows())
+        open_editor(a)
+        for spy in spies:
+            same_screen(a, spy, "the editor")
+        # The spy's Down moves the bar off Alias: the caller's Enter edits
+        # the field below it.
+        spies[0].type(b"\x1b[B")
+        time.sleep(0.5)
+        for spy in spies:
+            same_screen(a, spy, "the bar moved")
+        a.send("\r")
+        a.settle(0.3)
+        a.send("Bremen\r")
+        a.wait_for("Bremen")
+        a.settle(0.3)
+        same_screen(a, spies[1], "the city typed")
+        # Ctrl-PgDn in the list: a minute less; Ctrl-] - the same.
+        spies[0].type(b"\x1b[6;5~")
+        wait_who(s, lambda ns: ns and ns[0]["time_left"] == 59, "Ctrl-PgDn in the list")
+        spies[1].type(b"\x1d-")
+        wait_who(s, lambda ns: ns and ns[0]["time_left"] == 58, "Ctrl-] - in the list")
+        spies[1].type(b"\x1d+")
+        wait_who(s, lambda ns: ns and ns[0]["time_left"] == 59, "Ctrl-] + in the list")
+        leave_editor(a)
+        check(s.user("Anna Berg")["city"] == "Bremen", s.user("Anna Berg"))
+        # Outside a list the keys do nothing to the time, and are not typed.
+        spies[0].type(b"\x1b[6;5~\x1b[6;5~")
+        time.sleep(1.0)
+        check(node_of(who(s), 1)["time_left"] == 59, who(s))
+        # Keys the handler does not take are the caller's: W from the spy.
+        spies[0].type(b"W")
+        a.wait_for("Press any key")
+        spies[1].type(b" ")
+        a.wait_for("Your choice")
+        same_screen(a, spies[0], "back in the menu")
+        check(spies[1].leave() == 0, "the spy did not leave")
+        check(spies[0].leave() == 0, "the spy did not leave")
+        spies = []
+        check(node_of(who(s), 1)["user"] == "Anna Berg", who(s))
+        goodbye(a)
+        stop_cleanly(s)
+    finally:
+        for spy in spies:
+            spy.process.kill()
+            spy.process.wait()
         s.cleanup()
 
 

@@ -1,0 +1,146 @@
+// `pelorand spy NODE`: the node's screen on this terminal, live, and this
+// keyboard as the node's local one.  Ctrl-] starts a command of the spy's
+// own: q leaves (the call goes on), + and - are Ctrl-PgUp and Ctrl-PgDn
+// for terminals that cannot send those.  On a terminal taller than the
+// form, the row below it tells the node, the caller and the time left.
+#include "app/cmd_sysop.h"
+
+#include <CLI/CLI.hpp>
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/cmd_user.h"
+#include "lines/console/console.h"
+#include "session/node_status.h"
+#include "session/sysop_requests.h"
+#include "system/node_socket.h"
+#include "system/system_files.h"
+
+namespace {
+
+constexpr char SPY_COMMAND = 0x1d;  // Ctrl-]
+constexpr int FORM_ROWS = 25;
+constexpr auto STATUS_EVERY = std::chrono::seconds(2);
+
+std::string status_line(int node, const std::optional<NodeStatus>& status) {
+    std::string text = " Node " + std::to_string(node);
+    if (status) {
+        text += "  " + (status->user.empty() ? std::string("(logging in)") : status->user);
+        if (status->time_left >= 0) text += "  " + std::to_string(status->time_left) + " min left";
+    }
+    return text + "  Ctrl-] q leaves";
+}
+
+int spy(const std::string& dir, int node) {
+    UniqueFd fd = connect_node(dir, node);
+    if (!fd) throw std::runtime_error("nobody is on node " + std::to_string(node));
+    std::optional<TerminalSize> size = terminal_size(STDOUT_FILENO);
+    int cols = size ? size->columns : 80;
+    int rows = size ? size->rows : FORM_ROWS;
+    bool status_row = rows > FORM_ROWS;
+    Charset charset = charset_from_locale();
+    std::string request = "spy " + std::to_string(cols) + " " +
+                          std::to_string(status_row ? FORM_ROWS : rows) + " " +
+                          (charset == Charset::Utf8 ? "utf-8" : "cp437") + "\n";
+    if (!write_socket_all(fd.get(), request, 3000)) {
+        throw std::runtime_error("node " + std::to_string(node) + " does not answer");
+    }
+    std::optional<std::string> answer = read_socket_line(fd.get(), 3000);
+    if (!answer || *answer != "ok") {
+        throw std::runtime_error("node " + std::to_string(node) + " refused: " +
+                                 answer.value_or("no answer"));
+    }
+    Console console;
+    bool command = false;
+    bool call_over = false;
+    auto last_status = std::chrono::steady_clock::now() - STATUS_EVERY;
+    std::string shown_status;
+    for (;;) {
+        if (Console::stop_signal() != 0) break;
+        std::string keys;
+        if (!console.read_available(keys)) break;
+        std::string to_node;
+        bool leave = false;
+        for (char c : keys) {
+            if (command) {
+                command = false;
+                if (c == 'q' || c == 'Q') {
+                    leave = true;
+                    break;
+                }
+                if (c == '+') {
+                    to_node += "\x1b[5;5~";
+                } else if (c == '-') {
+                    to_node += "\x1b[6;5~";
+                } else {
+                    to_node += c;
+                }
+            } else if (c == SPY_COMMAND) {
+                command = true;
+            } else {
+                to_node += c;
+            }
+        }
+        if (leave) break;
+        if (!to_node.empty() && !write_socket_all(fd.get(), to_node, 1000)) {
+            call_over = true;
+            break;
+        }
+        char buffer[16384];
+        bool painted = false;
+        for (;;) {
+            ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                console.send(std::string_view(buffer, size_t(n)));
+                painted = true;
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                call_over = true;
+            }
+            break;
+        }
+        if (call_over) break;
+        auto now = std::chrono::steady_clock::now();
+        if (status_row && (painted || now - last_status >= STATUS_EVERY)) {
+            if (now - last_status >= STATUS_EVERY) {
+                std::optional<std::string> line = ask_node(dir, node, status_request(), 500);
+                std::optional<NodeStatus> status;
+                if (line) status = decode_node_status(*line);
+                shown_status = status_line(node, status);
+                last_status = now;
+            }
+            // Saved and restored around it, so the node's own stream goes
+            // on where it was.
+            console.send("\x1b" "7\x1b[" + std::to_string(FORM_ROWS + 1) + ";1H\x1b[0;7m" +
+                         shown_status + "\x1b[K\x1b[0m\x1b" "8");
+        }
+        console.wait_input(20'000);
+    }
+    console.restore();
+    if (call_over) std::cout << "Node " << node << ": the call has ended.\n";
+    return 0;
+}
+
+}  // namespace
+
+void register_spy_command(CLI::App& app, GlobalOptions& global) {
+    auto node = std::make_shared<int>(0);
+    CLI::App* cmd = app.add_subcommand(
+        "spy", "watch a node's screen live, this keyboard as its local one (Ctrl-] q leaves)");
+    cmd->add_option("NODE", *node, "the node")->required();
+    cmd->callback([&global, node] {
+        global.exit_code = run_command([&] {
+            SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+            return spy(system.dir, *node);
+        });
+    });
+}
