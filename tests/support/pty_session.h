@@ -102,6 +102,10 @@ public:
             pid_t done = ::waitpid(pid_, &status, WNOHANG);
             if (done == pid_) {
                 exited_ = true;
+                // What the program wrote last may still wait in the
+                // terminal: it is part of what the program said.
+                while (read_some(0)) {
+                }
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             read_some(20);
