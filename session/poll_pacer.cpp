@@ -8,6 +8,7 @@ PollPacer::PollPacer(MonotonicClock& clock, int64_t min_sleep_ns)
 void PollPacer::restart() {
     now_ = clock_->now_ns();
     polls_ = now_;
+    esc_polls_left_ = 0;
 }
 
 void PollPacer::note_time(int64_t now_ns) {
@@ -16,14 +17,22 @@ void PollPacer::note_time(int64_t now_ns) {
     if (polls_ < now_ - SLICE_NS) polls_ = now_ - SLICE_NS;
 }
 
-int64_t PollPacer::empty_poll() {
-    polls_ += SLICE_NS;
-    // Real time only grows: while the polls are not a quantum ahead of the
-    // last reading they cannot be one ahead of real time either.
-    if (polls_ - now_ < min_sleep_ && ++unchecked_ < CHECK_EVERY) return 0;
+void PollPacer::key_taken(uint8_t key) {
+    if (key != 27) {
+        esc_polls_left_ = 0;
+        return;
+    }
+    // The idle polls may have run ahead; the wait after the ESC starts now.
+    now_ = clock_->now_ns();
+    if (polls_ > now_) polls_ = now_;
+    unchecked_ = 0;
+    esc_polls_left_ = ESC_POLLS;
+}
+
+int64_t PollPacer::check(int64_t quantum) {
     unchecked_ = 0;
     now_ = clock_->now_ns();
     if (polls_ < now_ - SLICE_NS) polls_ = now_ - SLICE_NS;
     int64_t ahead = polls_ - now_;
-    return ahead >= min_sleep_ ? ahead : 0;
+    return ahead >= quantum ? ahead : 0;
 }

@@ -7,6 +7,14 @@
 // clock runs ahead of real time.  The polls' clock is never let lag real
 // time by more than one slice, so a busy stretch is not paid back by a
 // burst of polls that would make the footer jump.
+//
+// An idle poll stands for a long slice, so that a waiting caller costs few
+// polls a second; the host's calibration sees the slowest output, whose
+// footer frames last 45,000 polls, about 2.8 s of these slices.  The polls
+// after an ESC key stand for a short slice and never run ahead of the
+// clock by more than a millisecond: the library's wait for what follows an
+// ESC ends in time for a lone ESC, and lasts long enough in wall time for
+// the rest of a sequence that comes in a later packet.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +23,14 @@
 
 class PollPacer {
 public:
-    static constexpr int64_t SLICE_NS = 12'500;
+    static constexpr int64_t SLICE_NS = 62'500;
     // Sleeps shorter than this cost more in wake-ups than they save; the
     // polls run ahead by up to this much before the host sleeps.
-    static constexpr int64_t MIN_SLEEP_NS = 25'000'000;
+    static constexpr int64_t MIN_SLEEP_NS = 250'000'000;
+    // The polls that follow an ESC.
+    static constexpr int64_t ESC_SLICE_NS = 12'500;
+    static constexpr int64_t ESC_MIN_SLEEP_NS = 1'000'000;
+    static constexpr unsigned ESC_POLLS = 8'192;
     // Real time is read on every this many polls (and whenever a sleep may
     // be due): a busy stretch is caught up within a few polls, and an idle
     // poll costs no clock read.
@@ -28,7 +40,24 @@ public:
 
     // One empty poll.  Returns how long the host should sleep now, in
     // nanoseconds, or 0 to go on polling.
-    int64_t empty_poll();
+    int64_t empty_poll() {
+        int64_t slice = SLICE_NS;
+        int64_t quantum = min_sleep_;
+        if (esc_polls_left_ != 0) {
+            --esc_polls_left_;
+            slice = ESC_SLICE_NS;
+            quantum = ESC_MIN_SLEEP_NS;
+        }
+        polls_ += slice;
+        // Real time only grows: while the polls are not a quantum ahead of
+        // the last reading they cannot be one ahead of real time either.
+        if (polls_ - now_ < quantum && ++unchecked_ < CHECK_EVERY) return 0;
+        return check(quantum);
+    }
+
+    // A key was handed to the plug-in: after an ESC the polls are short
+    // and kept at real time.
+    void key_taken(uint8_t key);
 
     // Sets the polls' clock to real time (a new run).
     void restart();
@@ -41,11 +70,16 @@ public:
     int64_t now_ns() const { return now_; }
     // The polls' clock.
     int64_t poll_clock_ns() const { return polls_; }
+    // How far the polls' clock is ahead of real time as last read.
+    int64_t ahead_ns() const { return polls_ - now_; }
 
 private:
+    int64_t check(int64_t quantum);
+
     MonotonicClock* clock_;
     int64_t min_sleep_;
     int64_t polls_ = 0;
     int64_t now_ = 0;
     unsigned unchecked_ = 0;
+    unsigned esc_polls_left_ = 0;
 };

@@ -29,11 +29,15 @@ public:
 SessionHost* g_active = nullptr;
 
 // The speed calibration writes as often as it can until the calendar
-// second changes.  Every count from 9000 on gives the same speed, so once
-// the writes are well past that the host lets the rest of the second pass
-// asleep: the result is the same and a new caller does not spin a core for
-// up to a second while others wait for their echo.
-constexpr uint32_t CALIBRATION_ENOUGH = 10'000;
+// second changes.  The host lets the rest of the second pass asleep after
+// a few writes, so that the calibration finds the slowest output of its
+// table: its footer frames last 45,000 polls, which the long idle slice
+// turns into about 2.8 s, and a new caller does not spin a core for up to
+// a second while others wait for their echo.
+constexpr uint32_t CALIBRATION_ENOUGH = 200;
+// A screen made by polls that ran ahead of the clock is held back until
+// the time they stand for, unless that is nearer than this.
+constexpr int64_t HOLD_MIN_NS = 1'000'000;
 // The system's stop conditions (inactivity, time used up, a signal) are
 // looked at on every this many empty polls, and after every sleep.
 constexpr unsigned CHECK_GOING_EVERY = 64;
@@ -73,6 +77,9 @@ struct SessionHost::Impl {
     bool calibrating = false;  // between switch A off and on
     uint32_t calibration_writes = 0;
     unsigned polls_unchecked = 0;
+    // A key was taken since the last screen went out: what follows is its
+    // answer and goes out at once.
+    bool answering_key = false;
 
     UserRecord saved;
     bool saved_valid = false;
@@ -109,6 +116,8 @@ struct SessionHost::Impl {
             keys.clear();
             key_pos = 0;
         }
+        pacer.key_taken(k);
+        answering_key = true;
         return k;
     }
 };
@@ -153,6 +162,10 @@ struct SessionHostServices {
         int64_t deadline = i.translator.deadline_us();
         if (deadline == KeyTranslator::NEVER) return want_ns;
         int64_t left = deadline * 1000 - i.clock->now_ns();
+        // A look at the line just before the sequence is given up, so that
+        // its rest is taken with it even where the wait does not end at
+        // once on input.
+        if (left > 2 * HOLD_MIN_NS) left -= HOLD_MIN_NS;
         return std::clamp<int64_t>(left, 0, want_ns);
     }
 
@@ -198,10 +211,23 @@ struct SessionHostServices {
         // An empty poll: it stands for a slice of time, and it is a flush
         // point.
         int64_t sleep = i.pacer.empty_poll();
+        bool behind = i.terminal_behind(h());
+        if (!behind) i.answering_key = false;
+        if (behind && sleep == 0 && !i.answering_key && i.pacer.ahead_ns() >= HOLD_MIN_NS) {
+            // Made by polls ahead of the clock (a footer frame): sent when
+            // its time comes, or at once when a key comes first.
+            sleep = i.pacer.ahead_ns();
+            if (!h().save_record()) return 0;
+            h().channel_.wait_input(wait_bound(sleep) / 1000);
+            read_line();
+            i.polls_unchecked = CHECK_GOING_EVERY;
+            h().flush();
+            return 0;
+        }
         // While nothing is to be sent, the record's comparison waits for the
         // next poll that sends or sleeps: most polls are idle, and nothing
         // can have shown a change that was not sent.
-        if (sleep > 0 || i.terminal_behind(h())) h().flush();
+        if (sleep > 0 || behind) h().flush();
         if (sleep > 0) {
             h().channel_.wait_input(wait_bound(sleep) / 1000);
             read_line();
@@ -342,6 +368,7 @@ void SessionHost::flush() {
     i.flushed_generation = screen.generation();
     i.flushed_flags = flags;
     i.terminal_stale = false;
+    i.answering_key = false;
     if (i.out.empty()) return;
     channel_.send(i.out);
     if (i.recorder != nullptr) i.recorder->record(screen, i.out.size());

@@ -16,18 +16,18 @@ constexpr int64_t MIN_SLEEP = PollPacer::MIN_SLEEP_NS;
 TEST(PollPacer, IdlePollsSleepOnceTheyRunAheadByTheQuantum) {
     FakeClock clock;
     PollPacer pacer(clock);
-    const int64_t polls_per_sleep = MIN_SLEEP / SLICE;  // 160
+    const int64_t polls_per_sleep = MIN_SLEEP / SLICE;  // 4000
     for (int64_t i = 1; i < polls_per_sleep; ++i) ASSERT_EQ(pacer.empty_poll(), 0) << i;
     EXPECT_EQ(pacer.empty_poll(), MIN_SLEEP);
 }
 
 TEST(PollPacer, SleepingKeepsThePollsAtRealTime) {
-    // 80000 empty polls stand for one second; sleeping what the pacer asks
-    // makes them take one second, give or take the quantum.
+    // A second's worth of empty polls; sleeping what the pacer asks makes
+    // them take one second, give or take the quantum.
     FakeClock clock;
     PollPacer pacer(clock);
     const int64_t start = clock.t;
-    for (int i = 0; i < 80'000; ++i) {
+    for (int64_t i = 0; i < 1'000'000'000 / SLICE; ++i) {
         clock.t += 100;  // the polls themselves cost a little
         clock.t += pacer.empty_poll();
     }
@@ -76,10 +76,45 @@ TEST(PollPacer, IdlePollsReadTheClockOnlyNowAndThen) {
         int64_t now_ns() override { return ++reads, t; }
     } clock;
     PollPacer pacer(clock);
-    const int polls = 16'000;  // 0.2 s
+    const int polls = 16'000;  // 1 s
     for (int i = 0; i < polls; ++i) clock.t += pacer.empty_poll();
     // One reading in CHECK_EVERY polls, and one before each sleep.
     EXPECT_LE(clock.reads, 1 + polls / long(PollPacer::CHECK_EVERY) + polls / (MIN_SLEEP / SLICE));
+}
+
+TEST(PollPacer, ThePollsAfterAnEscAreShortAndKeptAtRealTime) {
+    FakeClock clock;
+    PollPacer pacer(clock);
+    // Idle polls run ahead of the clock, short of a sleep.
+    for (int64_t i = 1; i < MIN_SLEEP / SLICE; ++i) ASSERT_EQ(pacer.empty_poll(), 0);
+    ASSERT_GT(pacer.ahead_ns(), MIN_SLEEP / 2);
+    pacer.key_taken(27);
+    // Whatever was ahead, the wait after the ESC starts now and every
+    // poll of it stands for the short slice, never a millisecond ahead.
+    const int64_t start = clock.t;
+    for (unsigned i = 0; i < PollPacer::ESC_POLLS; ++i) {
+        clock.t += pacer.empty_poll();
+        ASSERT_LE(pacer.poll_clock_ns() - clock.t, PollPacer::ESC_MIN_SLEEP_NS) << i;
+    }
+    int64_t elapsed = clock.t - start;
+    const int64_t nominal = int64_t(PollPacer::ESC_POLLS) * PollPacer::ESC_SLICE_NS;
+    EXPECT_GE(elapsed, nominal - PollPacer::ESC_MIN_SLEEP_NS);
+    EXPECT_LE(elapsed, nominal);
+    // Then the idle slice again.
+    int64_t before = pacer.poll_clock_ns();
+    pacer.empty_poll();
+    EXPECT_EQ(pacer.poll_clock_ns() - before, SLICE);
+}
+
+TEST(PollPacer, AnyOtherKeyEndsTheShortPolls) {
+    FakeClock clock;
+    PollPacer pacer(clock);
+    pacer.key_taken(27);
+    pacer.empty_poll();
+    pacer.key_taken('[');
+    int64_t before = pacer.poll_clock_ns();
+    pacer.empty_poll();
+    EXPECT_EQ(pacer.poll_clock_ns() - before, SLICE);
 }
 
 TEST(PollPacer, ATimeReadElsewhereCatchesThePollsUp) {

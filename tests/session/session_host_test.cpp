@@ -220,8 +220,8 @@ TEST_F(SessionHostTest, KeysAreTranslatedAndTakenOneByOne) {
 
 TEST_F(SessionHostTest, IdlePollsSleepOnTheLineAndAKeyEndsTheSleep) {
     run([&] {
-        // 80000 empty polls stand for one second.
-        for (int i = 0; i < 80'000; ++i) host_peek_key();
+        // A second's worth of empty polls.
+        for (int64_t i = 0; i < 1'000'000'000 / PollPacer::SLICE_NS; ++i) host_peek_key();
     });
     EXPECT_NEAR(double(channel.waited_us), 1e6, 2500);
     EXPECT_LE(channel.waits, 1'000'000 / (PollPacer::MIN_SLEEP_NS / 1000) + 1);
@@ -234,7 +234,10 @@ TEST_F(SessionHostTest, IdlePollsSleepOnTheLineAndAKeyEndsTheSleep) {
         while ((key = host_peek_key()) == 0) ++polls;
     });
     EXPECT_EQ(key, 'k');
-    EXPECT_NEAR(double(polls), 300'000 / 12.5, 200);
+    // The polls may have run up to a quantum ahead when the key came.
+    EXPECT_GE(double(polls), 300'000'000.0 / double(PollPacer::SLICE_NS) - 200);
+    EXPECT_LE(double(polls),
+              double(300'000'000 + PollPacer::MIN_SLEEP_NS) / double(PollPacer::SLICE_NS) + 200);
     EXPECT_NEAR(double(channel.waited_us), 300'000, 2500);
 }
 
@@ -251,6 +254,42 @@ TEST_F(SessionHostTest, TheScreenIsSentBeforeEverySleep) {
                                    [](const std::string& e) { return e.rfind("send", 0) == 0; });
     ASSERT_NE(first_wait, events.end());
     EXPECT_LT(first_send, first_wait);
+}
+
+TEST_F(SessionHostTest, AScreenOfPollsAheadOfTheClockWaitsForItsTime) {
+    int64_t made_at = 0;
+    run([&] {
+        // Idle polls, ahead of the clock but short of a sleep.
+        for (int64_t i = 0; i < PollPacer::MIN_SLEEP_NS / PollPacer::SLICE_NS / 2; ++i) {
+            host_peek_key();
+        }
+        events.clear();
+        host_print("a");  // a footer frame, say
+        made_at = clock.t;
+        host_peek_key();
+    });
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], "wait");
+    EXPECT_EQ(events[1], "send 1");
+    EXPECT_GE(clock.t - made_at, PollPacer::MIN_SLEEP_NS / 2 - 2 * PollPacer::SLICE_NS);
+}
+
+TEST_F(SessionHostTest, TheAnswerToAKeyGoesOutAtOnceWhenThePollsAreAhead) {
+    run([&] {
+        for (int64_t i = 0; i < PollPacer::MIN_SLEEP_NS / PollPacer::SLICE_NS / 2; ++i) {
+            host_peek_key();
+        }
+        channel.type("k");
+        int key = 0;
+        while ((key = host_peek_key()) == 0) {
+        }
+        EXPECT_EQ(key, 'k');
+        events.clear();
+        host_print("k");
+        host_peek_key();
+    });
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], "send 1");
 }
 
 TEST_F(SessionHostTest, DelayPausesAndWakesOnNothing) {
@@ -302,7 +341,7 @@ TEST_F(SessionHostTest, AStopEndsTheRunFromInsideAServiceAndTellsTheReason) {
     EXPECT_EQ(end, SessionHost::End::Stopped);
     // The system is asked on every 64th empty poll and after each sleep.
     EXPECT_GE(polls, 100);
-    EXPECT_LE(polls, 100 * 64);
+    EXPECT_LE(polls, 101 * 64);  // the 101st answer is the stop
     EXPECT_EQ(host.stop_reason(), "Time limit exceeded");
     std::string row = host.screen.row_bytes(host.screen.cursor_row() - 1);
     EXPECT_EQ(row.substr(0, 19), "Time limit exceeded");
@@ -363,9 +402,9 @@ TEST_F(SessionHostTest, TheCalibrationSleepsOutItsSecondOncePastTheTable) {
         host_switch_a(0);
         host_switch_b(0);
         std::time_t start = host_clock();
-        for (int i = 0; i < 9'999; ++i) host_print("%c", 0xFF);
+        for (int i = 0; i < 199; ++i) host_print("%c", 0xFF);
         events.clear();
-        EXPECT_EQ(host_clock(), start);  // not yet past the top row
+        EXPECT_EQ(host_clock(), start);  // not yet enough writes
         EXPECT_FALSE(slept());
         host_print("%c", 0xFF);
         EXPECT_GT(host_clock(), start);
