@@ -212,7 +212,6 @@ struct SessionHostServices {
         // point.
         int64_t sleep = i.pacer.empty_poll();
         bool behind = i.terminal_behind(h());
-        if (!behind) i.answering_key = false;
         if (behind && sleep == 0 && !i.answering_key && i.pacer.ahead_ns() >= HOLD_MIN_NS) {
             // Made by polls ahead of the clock (a footer frame): sent when
             // its time comes, or at once when a key comes first.
