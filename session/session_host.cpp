@@ -494,7 +494,9 @@ const std::string& SessionHost::stop_reason() const { return impl_->reason; }
 
 bool SessionHost::local_key(uint16_t code) {
     HostKeyHandler handler = impl_->handler;
-    return handler != nullptr && handler(int16_t(code)) != 0;
+    if (handler == nullptr || handler(int16_t(code)) == 0) return false;
+    impl_->answering_key = true;  // its answer is not held for the polls' clock
+    return true;
 }
 
 SessionHost::End SessionHost::run_screen(const std::function<void()>& screen_code) {
