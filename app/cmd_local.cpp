@@ -29,7 +29,7 @@
 #include "session/session_host.h"
 #include "system/system_config.h"
 #include "system/system_log.h"
-#include "system/text_words.h"
+#include "system/user_store.h"
 #include "session/call.h"
 #include "session/session_values.h"
 #include "session/window_notice.h"
@@ -222,21 +222,35 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
 
     // The system: its configuration, its log, a node of its own.
     std::unique_ptr<RunDirectory> dir;
-    ConfigRecord config;
-    std::vector<LimitsEntry> limits;
     std::unique_ptr<NodeRegistry> nodes;
     std::unique_ptr<NodeClaim> claim;
     int node = 1;
+    CallValues values;
     try {
         dir = std::make_unique<RunDirectory>(global.system_dir);
+        ConfigRecord config;
         fill_config_record(dir->config(), dir->path(), config);
-        limits = limits_table(dir->config());
+        std::vector<LimitsEntry> limits = limits_table(dir->config());
+        std::unique_ptr<UserStore> store;
         if (!dir->temporary()) {
             nodes = open_node_registry(dir->path(), dir->config());
             claim = nodes->take();
             if (!claim) return fail("every node of the system is taken");
             node = claim->node();
+            // Read only for the values a screen shows (how many users, who
+            // called last); a system without its users has none to count.
+            try {
+                store = open_user_store(dir->path(), dir->config());
+            } catch (const StoreError&) {
+            }
         }
+        values = call_values({.config = config,
+                              .limits = limits,
+                              .dir = dir->path(),
+                              .store = store.get(),
+                              .node = node,
+                              .baud = 0},
+                             record);
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -250,15 +264,7 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
         host.set_save_retry_seconds(dir->config().save_retry_seconds);
         host.user = record;
         host.mark_record_saved();
-        host.config = config;
-        host.limits = limits;
-        host.first_name = first_word(host.user.name().view());
-        host.sys_dir = dir->path();
-        char cwd[4096];
-        host.start_dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : dir->path();
-        host.num_users = 1;
-        host.node_number = uint16_t(node);
-        host.baud = 0;
+        host.values() = values;
         SessionHost::End end = host.run_screen([&] { tell_of_small_window(host); });
         if (end == SessionHost::End::Plugin) end = host.run_plugin_once();
         if (end == SessionHost::End::SaveFailed) save_error = host.save_error();

@@ -53,19 +53,15 @@ int run_render(const GlobalOptions& global, const RenderOptions& options) {
     // The system's values where there is a system, else the defaults.
     std::string dir = resolve_system_dir(global.system_dir);
     std::unique_ptr<SystemFiles> system;
+    ConfigRecord default_config;
+    std::vector<LimitsEntry> default_limits;
     if (system_exists(dir)) {
         system = std::make_unique<SystemFiles>(open_system(dir));
-        input.config = system->config_record;
-        input.limits = system->limits;
         input.text_dir = system->text_dir();
-        input.sys_dir = dir;
-        input.num_users = uint16_t(system->store->count());
-        input.previous_user = system->store->last_caller();
     } else {
         SystemConfig defaults = parse_config("", "(defaults)");
-        fill_config_record(defaults, dir, input.config);
-        input.limits = limits_table(defaults);
-        input.sys_dir = dir;
+        fill_config_record(defaults, dir, default_config);
+        default_limits = limits_table(defaults);
     }
     if (!options.user.empty()) {
         if (!system) throw std::runtime_error("no system in " + dir + " to find users in");
@@ -86,6 +82,11 @@ int run_render(const GlobalOptions& global, const RenderOptions& options) {
         }
         std::memcpy(input.user.bytes, raw.data(), UserRecord::SIZE);
     }
+    // As the console shows them on node 1.
+    input.values =
+        system ? call_values(*system, 1, 0, input.user)
+               : call_values({.config = default_config, .limits = default_limits, .dir = dir},
+                             input.user);
 
     LocalScreen screen = render_screen(input);
     if (options.format == "text") {

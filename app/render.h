@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "term/local_screen.h"
 #include "host/records.h"
+#include "session/call_values.h"
+#include "term/local_screen.h"
 
 struct RenderInput {
     std::vector<std::string> texts;  // code page 437
@@ -16,12 +17,8 @@ struct RenderInput {
     int coded_col = 1;
     int coded_row = 1;
     UserRecord user;
-    ConfigRecord config;
-    std::vector<LimitsEntry> limits;
+    CallValues values;     // from call_values(), for the user above
     std::string text_dir;  // for $NAME$ display files; empty: none
-    std::string sys_dir;
-    uint16_t num_users = 0;
-    std::string previous_user;
 };
 
 // Prints the texts with a host of its own that only draws; the screen

@@ -16,24 +16,18 @@ namespace {
 // Answers `empty` empty polls, then the scripted bytes one by one.
 long empty_left = 0;
 const char* script = "";
-int scripted_peek() {
-    if (empty_left > 0) {
-        --empty_left;
-        return 0;
+struct Services : fuzz_host::Services {
+    static int peek_key() {
+        if (empty_left > 0) {
+            --empty_left;
+            return 0;
+        }
+        return *script != 0 ? uint8_t(*script++) : 0;
     }
-    return *script != 0 ? uint8_t(*script++) : 0;
-}
-
-void set_cursor(int column0, int row0) { fuzz_host::screen.set_cursor0(column0, row0); }
-uint8_t read_char() { return fuzz_host::screen.under_cursor().ch; }
-uint8_t read_attr() { return fuzz_host::screen.under_cursor().attr; }
+};
 
 void install_keys() {
-    fuzz_host::install();
-    host_call_table.set(HS_PEEK_KEY, &scripted_peek);
-    host_call_table.set(HS_SCREEN_SET_CURSOR, &set_cursor);
-    host_call_table.set(HS_SCREEN_READ_CHAR, &read_char);
-    host_call_table.set(HS_SCREEN_READ_ATTR, &read_attr);
+    fuzz_host::install<Services>();
 }
 
 // 10000 idle polls with the footer animation running (a frame every 1002

@@ -9,7 +9,9 @@
 
 static const uint8_t* bytes;
 static size_t left;
-static int peek() { return left-- == 0 ? (leave_plugin(), 0) : *bytes++; }
+struct Services : fuzz_host::Services {
+    static int peek_key() { return left-- == 0 ? (leave_plugin(), 0) : *bytes++; }
+};
 static bool is_key(uint16_t k) {
     return (k > 0 && k < 0x100) || k == KEY_UP || k == KEY_DOWN || k == KEY_LEFT ||
            k == KEY_RIGHT || k == KEY_HOME || k == KEY_END;
@@ -17,8 +19,7 @@ static bool is_key(uint16_t k) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes = data, left = size;
-    fuzz_host::install();
-    host_call_table.set(HS_PEEK_KEY, &peek);
+    fuzz_host::install<Services>();
     const AnimFrame frames[] = {{"%1,25%@31@*A~x~", 1}, {nullptr, 0}, {"$m$&R2&B", 2}};
     AnimControl control{3, uint8_t(size & 1)};
     KeyPollSettings settings{1, 64, 79, 24, 1};

@@ -14,23 +14,22 @@ namespace fuzz_key_host {
 inline const uint8_t* keys = nullptr;
 inline size_t keys_left = 0;
 
-inline int peek_key() {
-    if (keys_left == 0) leave_plugin();
-    --keys_left;
-    return *keys++;
-}
-inline void clear_eol() { fuzz_host::screen.clear_eol(); }
-inline void no_op() {}
-inline void delay(uint32_t) {}
-inline void handler(int, HostKeyHandler) {}
-inline void set_cursor(int column0, int row0) { fuzz_host::screen.set_cursor0(column0, row0); }
-inline uint8_t read_char() { return fuzz_host::screen.under_cursor().ch; }
-inline uint8_t read_attr() { return fuzz_host::screen.under_cursor().attr; }
+struct Services : fuzz_host::Services {
+    static int peek_key() {
+        if (keys_left == 0) leave_plugin();
+        --keys_left;
+        return *keys++;
+    }
+    static void before_exit() {}
+    static void delay(uint32_t) {}
+    static void install_handler(int, HostKeyHandler) {}
+    static void remove_handler(int, HostKeyHandler) {}
+};
 
 inline void install(const uint8_t* data, size_t size) {
     static UserRecord pristine;
     static bool kept = false;
-    fuzz_host::install();
+    fuzz_host::install<Services>();
     if (!kept) {
         kept = true;
         fuzz_host::user.address1().assign("Strandgaten 12");
@@ -38,16 +37,6 @@ inline void install(const uint8_t* data, size_t size) {
         pristine = fuzz_host::user;
     }
     fuzz_host::user = pristine;
-    HostCallTable& t = host_call_table;
-    t.set(HS_PEEK_KEY, &peek_key);
-    t.set(HS_CLEAR_EOL, &clear_eol);
-    t.set(HS_BEFORE_EXIT, &no_op);
-    t.set(HS_DELAY, &delay);
-    t.set(HS_INSTALL_HANDLER, &handler);
-    t.set(HS_REMOVE_HANDLER, &handler);
-    t.set(HS_SCREEN_SET_CURSOR, &set_cursor);
-    t.set(HS_SCREEN_READ_CHAR, &read_char);
-    t.set(HS_SCREEN_READ_ATTR, &read_attr);
     keys = data;
     keys_left = size;
 }

@@ -89,15 +89,36 @@ std::span<const RecordField> LimitsEntry::fields() {
     return table;
 }
 
+HostDataBlock make_data_block(UserRecord& user, CallValues& values) {
+    HostDataBlock b;
+    b.current_user = &user;
+    b.limits_table = values.limits.empty() ? nullptr : values.limits.data();
+    b.limits_count = int16_t(values.limits.size());
+    b.num_users = values.num_users;
+    b.node_number = values.node_number;
+    b.current_menu = values.current_menu.c_str();
+    b.first_name = values.first_name.c_str();
+    b.previous_user = values.previous_user.c_str();
+    b.start_dir = values.start_dir.c_str();
+    b.sys_dir = values.sys_dir.c_str();
+    b.config = &values.config;
+    b.host_version = values.host_version;
+    b.baud = values.baud;
+    return b;
+}
+
 int find_limits_entry() {
     const HostDataBlock& block = host_data_block;
     int count = block.limits_count;
     if (block.limits_table == nullptr || block.current_user == nullptr || count < 0) {
         return count < 0 ? 0 : count;
     }
-    uint16_t level = block.current_user->level();
+    return limits_index(block.limits_table, count, block.current_user->level());
+}
+
+int limits_index(const LimitsEntry* table, int count, uint16_t level) {
     int index = 0;
-    while (index < count && block.limits_table[index].level() > level) ++index;
+    while (index < count && table[index].level() > level) ++index;
     return index;
 }
 

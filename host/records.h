@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct RecordDate {
     uint8_t day = 0;
@@ -287,29 +289,33 @@ struct HostDataBlock {
 
 extern HostDataBlock host_data_block;
 
-// The block for a host that keeps the records and texts as members of the
-// block's own names (user for current_user, limits for the table).
-template <typename H>
-HostDataBlock make_data_block(H& host) {
-    HostDataBlock b;
-    b.current_user = &host.user;
-    b.limits_table = host.limits.empty() ? nullptr : host.limits.data();
-    b.limits_count = int16_t(host.limits.size());
-    b.num_users = host.num_users;
-    b.node_number = host.node_number;
-    b.current_menu = host.current_menu.c_str();
-    b.first_name = host.first_name.c_str();
-    b.previous_user = host.previous_user.c_str();
-    b.start_dir = host.start_dir.c_str();
-    b.sys_dir = host.sys_dir.c_str();
-    b.config = &host.config;
-    b.host_version = host.host_version;
-    b.baud = host.baud;
-    return b;
-}
+// What host_data_block points at besides the caller's record: a host holds
+// one (the product's hosts fill it from the system with call_values()).
+struct CallValues {
+    ConfigRecord config;
+    std::vector<LimitsEntry> limits;
+    std::string current_menu = "MAIN";
+    std::string first_name;
+    std::string previous_user;
+    std::string start_dir;
+    std::string sys_dir;
+    uint16_t num_users = 0;
+    uint16_t node_number = 1;
+    uint16_t host_version = 0x210;
+    uint32_t baud = 0;
+};
 
-// Index of the caller's limits entry: the first whose level is not above
-// the caller's.  limits_count when none qualifies (or no table is given).
+// The block over a host's record and values; it points into both, so they
+// must outlive it.
+HostDataBlock make_data_block(UserRecord& user, CallValues& values);
+
+// Index of the entry for a caller of `level` in a table of `count`: the
+// first whose level is not above the caller's; `count` when none qualifies.
+int limits_index(const LimitsEntry* table, int count, uint16_t level);
+
+// Index of the caller's limits entry in host_data_block's table, as
+// limits_index finds it.  limits_count when none qualifies (or no table is
+// given).
 int find_limits_entry();
 
 // The caller's limits entry, or null when there is none; never reads past

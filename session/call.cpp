@@ -7,6 +7,7 @@
 
 #include "host/cp437.h"
 #include "session/call_texts.h"
+#include "session/call_values.h"
 #include "session/login.h"
 #include "session/main_menu.h"
 #include "session/screen_dump.h"
@@ -102,15 +103,10 @@ public:
     }
 
 private:
-    // What the host's own screens before the login need; the login's
-    // session fills the rest.
+    // The call's values for the host's own screens before the login, with
+    // no caller yet; the login's session fills them again for the caller.
     void fill_data_block() {
-        host_.config = files_.config_record;
-        host_.limits = files_.limits;
-        host_.start_dir = files_.dir;
-        host_.sys_dir = files_.dir;
-        host_.node_number = uint16_t(claim_.node());
-        host_.baud = options_.baud;
+        host_.values() = call_values(files_, claim_.node(), options_.baud, host_.user);
     }
 
     void log(const std::string& line) { files_.log->write(claim_.node(), line); }

@@ -7,6 +7,7 @@
 
 #include "host/cp437.h"
 #include "term/key_translator.h"
+#include "term/screen_services.h"
 #include "host/plugin_entry.h"
 
 namespace {
@@ -122,7 +123,7 @@ struct SessionHost::Impl {
     }
 };
 
-struct SessionHostServices {
+struct SessionHostServices : LocalScreenServices {
     static SessionHost& h() { return *g_active; }
     static SessionHost::Impl& m() { return *g_active->impl_; }
 
@@ -169,36 +170,12 @@ struct SessionHostServices {
         return std::clamp<int64_t>(left, 0, want_ns);
     }
 
-    static void output(const char* bytes, size_t n) {
-        SessionHost& host = h();
+    // The bytes print and putc put on the screen go to the terminal too;
+    // while the speed is measured, they are counted.
+    static void printed(const char* bytes, size_t n) {
         if (m().calibrating) ++m().calibration_writes;
-        host.screen.write(bytes, n);
-        host.terminal_.printed(bytes, n);
+        h().terminal_.printed(bytes, n);
     }
-
-    static void print(const char* format, va_list values) {
-        // Every byte the format produces goes out, a NUL from %c included.
-        char small[256];
-        va_list copy;
-        va_copy(copy, values);
-        int n = std::vsnprintf(small, sizeof small, format, copy);
-        va_end(copy);
-        if (n <= 0) return;
-        if (size_t(n) < sizeof small) {
-            output(small, size_t(n));
-            return;
-        }
-        std::string big(size_t(n) + 1, '\0');
-        std::vsnprintf(big.data(), big.size(), format, values);
-        output(big.data(), size_t(n));
-    }
-    static void putc(int c) {
-        char b = char(uint8_t(c));
-        output(&b, 1);
-    }
-    static void gotoxy(int col, int row) { h().screen.gotoxy(col, row); }
-    static void set_color(uint8_t attr) { h().screen.set_color(attr); }
-    static void clear_eol() { h().screen.clear_eol(); }
 
     static int peek_key() {
         SessionHost::Impl& i = m();
@@ -286,13 +263,6 @@ struct SessionHostServices {
         h().flush();
         h().system_.before_exit(h());
     }
-    static void get_cursor(int* c0, int* r0) {
-        *c0 = h().screen.cursor_column() - 1;
-        *r0 = h().screen.cursor_row() - 1;
-    }
-    static void set_cursor(int c0, int r0) { h().screen.set_cursor0(c0, r0); }
-    static uint8_t read_char() { return h().screen.under_cursor().ch; }
-    static uint8_t read_attr() { return h().screen.under_cursor().attr; }
     static std::time_t clock() {
         SessionHost::Impl& i = m();
         std::time_t now = i.clock->seconds();
@@ -337,6 +307,7 @@ SessionHost::~SessionHost() {
         host_data_block = HostDataBlock{};
         g_active = nullptr;
     }
+    forget_local_screen(screen);
 }
 
 void SessionHost::set_clock(SessionClock& clock) {
@@ -351,8 +322,8 @@ void SessionHost::set_recorder(ScreenRecorder* recorder) { impl_->recorder = rec
 void SessionHost::activate() {
     g_active = this;
     host_call_table = make_call_table<SessionHostServices>();
-
-    host_data_block = make_data_block(*this);
+    use_local_screen(screen, &SessionHostServices::printed);
+    host_data_block = make_data_block(user, *this);
 }
 
 void SessionHost::flush() {
@@ -532,8 +503,7 @@ SessionHost::End SessionHost::run_screen(const std::function<void()>& screen_cod
         if (!utf8_to_cp437(i.reason, line)) line = i.reason;
         screen.set_color(7);
         std::string text = "\r\n" + line + "\r\n";
-        screen.write(text.data(), text.size());
-        terminal_.printed(text.data(), text.size());
+        SessionHostServices::output(text.data(), text.size());
     }
     // What the run changed is saved before its last screen goes out, the
     // store given its retry time.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "term/local_screen.h"
+#include "session/call_values.h"
 #include "session/poll_pacer.h"
 #include "session/line.h"
 #include "session/screen_recorder.h"
@@ -76,26 +77,19 @@ public:
 // CLOCK_MONOTONIC, nanosleep and time().
 SessionClock& system_session_clock();
 
-class SessionHost {
+// The records and texts behind host_data_block are the host's own: the
+// caller's record, and the call's values (config, limits, first_name, ...)
+// as members of the base.  Fill them before run_plugin_once().
+class SessionHost : public CallValues {
 public:
     SessionHost(Line& channel, Terminal& terminal, SessionBackend& system);
     ~SessionHost();
     SessionHost(const SessionHost&) = delete;
     SessionHost& operator=(const SessionHost&) = delete;
 
-    // The records and texts behind host_data_block; fill them before run().
     UserRecord user;
-    ConfigRecord config;
-    std::vector<LimitsEntry> limits;
-    std::string current_menu = "MAIN";
-    std::string first_name;
-    std::string previous_user;
-    std::string start_dir;
-    std::string sys_dir;
-    uint16_t num_users = 0;
-    uint16_t node_number = 1;
-    uint16_t host_version = 0x210;
-    uint32_t baud = 0;
+    // The call's values as a whole, to be set from call_values().
+    CallValues& values() { return *this; }
 
     LocalScreen screen;
 

@@ -13,6 +13,14 @@ uint16_t compute_time_left(int limit, int used_today, int this_call, int adjust)
     return left > 0xFFFE ? 0xFFFE : uint16_t(left);
 }
 
+uint16_t user_time_left(const std::vector<LimitsEntry>& limits, const UserRecord& user,
+                        int this_call, int adjust) {
+    int count = int(limits.size());
+    int index = limits_index(limits.data(), count, user.level());
+    int limit = index < count ? limits[size_t(index)].time_limit() : -1;
+    return compute_time_left(limit, user.minutes_used_today(), this_call, adjust);
+}
+
 namespace {
 
 using DisplayFileReader = std::optional<std::string> (*)(const std::string& text_dir, std::string_view name,

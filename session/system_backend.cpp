@@ -1,14 +1,11 @@
 #include "session/system_backend.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "host/cp437.h"
 #include "system/password_hash.h"
-#include "system/text_words.h"
 
 SystemBackend::SystemBackend(SystemFiles& system, int node, std::string password, Clock clock)
     : system_(system), node_(node), password_(std::move(password)), clock_(std::move(clock)) {
@@ -25,18 +22,7 @@ void SystemBackend::begin(SessionHost& host, const UserRecord& user, uint32_t ba
     last_input_ = login_time_;
     host.user = user;
     host.user.password().assign(password_);
-    host.config = system_.config_record;
-    host.limits = system_.limits;
-    host.current_menu = "MAIN";
-    host.first_name = first_word(host.user.name().view());
-    host.previous_user = system_.store->last_caller();
-    char cwd[4096];
-    host.start_dir = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : system_.dir;
-    host.sys_dir = system_.dir;
-    host.num_users = uint16_t(system_.store->count());
-    host.node_number = uint16_t(node_);
-    host.host_version = 0x210;
-    host.baud = baud;
+    host.values() = call_values(system_, node_, baud, host.user);
 
     // The record as the store has it, before this call is counted.
     host.mark_record_saved();
@@ -78,17 +64,8 @@ void SystemBackend::menu_function(SessionHost& host, int function, std::string_v
 }
 
 uint16_t SystemBackend::time_left() {
-    int limit = -1;
-    if (user_ != nullptr) {
-        for (LimitsEntry& entry : system_.limits) {
-            if (entry.level() <= user_->level()) {
-                limit = entry.time_limit();
-                break;
-            }
-        }
-    }
-    return compute_time_left(limit, user_ != nullptr ? user_->minutes_used_today() : 0,
-                             minutes_this_call(), adjust_minutes_);
+    if (user_ == nullptr) return 0xFFFF;
+    return user_time_left(system_.limits, *user_, minutes_this_call(), adjust_minutes_);
 }
 
 uint16_t SystemBackend::time_online() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "host/cp437.h"
@@ -69,6 +70,8 @@ TEST(Render, JsonCellsOfTheMarkupExamples) {
                            "pw\n")
                   .status,
               0);
+    const std::string here = std::filesystem::current_path().string();  // the program's too
+    ASSERT_LT(here.size(), 79u);
     struct Case {
         std::vector<std::string> args;
         int row;
@@ -94,6 +97,11 @@ TEST(Render, JsonCellsOfTheMarkupExamples) {
         {{"--user", "anna berg", "%1,3%^city^"}, 3, 1, "Bonn", {}, 5, 3},
         // Coded lines, one row lower each.
         {{"--coded", "5,7", "~031~AB", "~048~CD"}, 8, 5, "CD", {48, 48}, 7, 8},
+        // The call's values as the console has them: the store's users, node
+        // 1, no line speed, and the directories.
+        {{"%1,4%^numusers^ ^node^ ^baud^"}, 4, 1, "2 1 0", {}, 6, 4},
+        {{"%1,5%^sysdir^"}, 5, 1, sys, {}, int(sys.size()) + 1, 5},
+        {{"%1,6%^startdir^"}, 6, 1, here, {}, int(here.size()) + 1, 6},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--system", sys, "render", "--format", "json"};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "host/host_services.h"
 #include "host/plugin_entry.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/terminal_decoder.h"
 #include "tests/support/test_host.h"
 
@@ -111,6 +113,7 @@ struct HostRig {
         channel.events = &events;
         system.events = &events;
         host.set_clock(clock);
+        host.sys_dir = sys_dir.path;  // where a run writes its activity file
         host.user.city().assign("Bergen");
         host.user.set_user_flags(UF_ANSI);
         host.mark_record_saved();
@@ -119,6 +122,7 @@ struct HostRig {
     // Runs code as the plug-in would, with this host active.
     SessionHost::End run(const std::function<void()>& code) { return host.run_screen(code); }
 
+    TempDir sys_dir;
     std::vector<std::string> events;
     FakeClock clock;
     FakeChannel channel;
@@ -204,6 +208,22 @@ TEST_F(SessionHostTest, PrintOutputsEveryByteItsFormatProducesNulIncluded) {
     EXPECT_EQ(host.screen.cell(44, 8).ch, 'x');  // 604 bytes from column 1
     EXPECT_EQ(host.screen.cursor_column(), 45);
     EXPECT_EQ(host.screen.cursor_row(), 8);
+}
+
+TEST_F(SessionHostTest, ATtyCallerGetsEveryPrintedByteHoweverLongThePrint) {
+    Terminal tty(Charset::Utf8, /*console=*/false);
+    SessionHost plain(channel, tty, system);
+    plain.set_clock(clock);
+    plain.user.set_user_flags(0);  // neither ANSI nor Avatar
+    plain.mark_record_saved();
+    const std::string text = std::string(2500, 'x') + "\r\n" + std::string(2500, 'y');
+    plain.run_screen([&] {
+        host_print("%s", text.c_str());
+        host_putc('z');
+    });
+    EXPECT_EQ(std::count(channel.sent.begin(), channel.sent.end(), 'x'), 2500);
+    EXPECT_EQ(std::count(channel.sent.begin(), channel.sent.end(), 'y'), 2500);
+    EXPECT_EQ(channel.sent.back(), 'z');
 }
 
 TEST_F(SessionHostTest, KeysAreTranslatedAndTakenOneByOne) {

@@ -23,6 +23,33 @@ TEST(SessionValues, TimeLeft) {
     }
 }
 
+TEST(SessionValues, TimeLeftComesFromTheFirstEntryNotAboveTheUsersLevel) {
+    std::vector<LimitsEntry> limits(2);
+    limits[0].set_level(100);
+    limits[0].set_time_limit(120);
+    limits[1].set_level(20);
+    limits[1].set_time_limit(60);
+    struct Case {
+        uint16_t level;
+        int used, call, adjust;
+        uint16_t left;
+    };
+    const Case cases[] = {
+        {150, 30, 0, 0, 90},   {100, 30, 5, 0, 85}, {99, 30, 0, 0, 30},
+        {20, 0, 10, 2, 52},    {19, 0, 0, 0, 0xFFFF},  // below every entry: no limit
+        {50, 70, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        UserRecord user;
+        user.set_level(c.level);
+        user.set_minutes_used_today(c.used);
+        EXPECT_EQ(user_time_left(limits, user, c.call, c.adjust), c.left)
+            << "level " << c.level << ", used " << c.used;
+    }
+    UserRecord anyone;
+    EXPECT_EQ(user_time_left({}, anyone, 5, 0), 0xFFFF) << "no table, no limit";
+}
+
 TEST(SessionValues, MenuFunctionsShowDisplayFilesOfTheTextDirectoryOnly) {
     TempDir dir;
     std::string text = dir / "text";

@@ -8,22 +8,10 @@
 #include "host/cp437.h"
 #include "editor/plugin_run.h"
 #include "host/plugin_entry.h"
+#include "term/screen_services.h"
 
 namespace {
 TestHost* g_active = nullptr;
-
-
-std::string vformat(const char* format, va_list values) {
-    va_list copy;
-    va_copy(copy, values);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n <= 0) return {};
-    std::string out(size_t(n) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), format, values);
-    out.resize(size_t(n));
-    return out;
-}
 }  // namespace
 
 std::string trace_quoted(std::string_view text) {
@@ -46,29 +34,31 @@ std::string trace_quoted(std::string_view text) {
     return out + "\"";
 }
 
-struct TestHostServices {
+// The local screen's services as every host has them, each traced first;
+// scripted keys, a trace of the other calls, and a clock of the test's own.
+struct TestHostServices : LocalScreenServices {
     static TestHost& h() { return *g_active; }
 
     static void print(const char* format, va_list values) {
-        std::string text = vformat(format, values);
+        std::string text = format_printed(format, values);
         h().emit("print " + trace_quoted(text));
-        h().screen.write(text.data(), text.size());
+        output(text.data(), text.size());
     }
     static void putc(int c) {
         h().emit("putc " + std::to_string(uint8_t(c)));
-        h().screen.put(uint8_t(c));
+        LocalScreenServices::putc(c);
     }
     static void gotoxy(int col, int row) {
         h().emit("gotoxy " + std::to_string(col) + "," + std::to_string(row));
-        h().screen.gotoxy(col, row);
+        LocalScreenServices::gotoxy(col, row);
     }
     static void set_color(uint8_t attr) {
         h().emit("color " + std::to_string(attr));
-        h().screen.set_color(attr);
+        LocalScreenServices::set_color(attr);
     }
     static void clear_eol() {
         h().emit("clear_eol");
-        h().screen.clear_eol();
+        LocalScreenServices::clear_eol();
     }
     static int peek_key() {
         TestHost& t = h();
@@ -107,7 +97,7 @@ struct TestHostServices {
         h().next_key_byte();
     }
     static void log(int level, const char* format, va_list values) {
-        std::string text = vformat(format, values);
+        std::string text = format_printed(format, values);
         h().emit("log " + std::to_string(level) + " " + text);
         h().log_lines.push_back(text);
     }
@@ -148,13 +138,6 @@ struct TestHostServices {
         h().emit("before_exit");
         ++h().before_exit_calls;
     }
-    static void get_cursor(int* c0, int* r0) {
-        *c0 = h().screen.cursor_column() - 1;
-        *r0 = h().screen.cursor_row() - 1;
-    }
-    static void set_cursor(int c0, int r0) { h().screen.set_cursor0(c0, r0); }
-    static uint8_t read_char() { return h().screen.under_cursor().ch; }
-    static uint8_t read_attr() { return h().screen.under_cursor().attr; }
     static std::time_t clock() {
         TestHost& t = h();
         return t.clock_base + std::time_t(t.clock_calls++ / t.clock_calls_per_second);
@@ -162,6 +145,12 @@ struct TestHostServices {
 };
 
 TestHost::TestHost() {
+    first_name = "Anna";
+    previous_user = "Bert Brandt";
+    start_dir = "/pelorand";
+    num_users = 12;
+    node_number = 3;
+    baud = 38400;
     char pattern[] = "/tmp/pelorand-test-XXXXXX";
     if (char* dir = mkdtemp(pattern)) sys_dir = dir;
     install();
@@ -173,6 +162,7 @@ TestHost::~TestHost() {
         host_data_block = HostDataBlock{};
         g_active = nullptr;
     }
+    forget_local_screen(screen);
     if (!sys_dir.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(sys_dir, ec);
@@ -184,8 +174,8 @@ TestHost* TestHost::active() { return g_active; }
 void TestHost::install() {
     g_active = this;
     host_call_table = make_call_table<TestHostServices>();
-
-    host_data_block = make_data_block(*this);
+    use_local_screen(screen);
+    host_data_block = make_data_block(user, *this);
 }
 
 void TestHost::fixture_user() {

@@ -18,27 +18,19 @@
 #include "host/host_services.h"
 #include "host/records.h"
 
-class TestHost {
+class TestHost : public CallValues {
 public:
     TestHost();
     ~TestHost();
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
 
-    // The records and texts behind host_data_block.  fixture_user() fills
-    // the user with a known profile.
+    // The records and texts behind host_data_block: the user and the call's
+    // values of the base, with the fixture's values (first name Anna,
+    // previous user Bert Brandt, start directory /pelorand, 12 users, node
+    // 3, 38400 baud; sys_dir a fresh temporary directory, removed at the
+    // end).  fixture_user() fills the user with a known profile.
     UserRecord user;
-    ConfigRecord config;
-    std::vector<LimitsEntry> limits;
-    std::string current_menu = "MAIN";
-    std::string first_name = "Anna";
-    std::string previous_user = "Bert Brandt";
-    std::string start_dir = "/pelorand";
-    std::string sys_dir;  // a fresh temporary directory, removed at the end
-    uint16_t num_users = 12;
-    uint16_t node_number = 3;
-    uint16_t host_version = 0x210;
-    uint32_t baud = 38400;
     uint16_t time_left = 55;
     uint16_t time_online = 5;
 
