@@ -39,8 +39,7 @@
 namespace {
 
 constexpr int64_t NS = 1'000'000'000;
-// A key every 0.2 s, counted from the one before (16,000 of the plug-in's
-// polls).
+// A key every 0.2 s, counted from the one before.
 constexpr int64_t KEY_GAP_NS = 200'000'000;
 
 // Time passes only when the host sleeps or waits for input.
