@@ -212,7 +212,9 @@ TEST_F(VisitFixture, ChangedPasswordWorksAtTheNextLogin) {
         pty->send(std::string(line) + "\r");
         pty->drain(300);
     }
-    ASSERT_NE(pty->output().find("Password changed"), std::string::npos) << pty->output();
+    // The new hash is made before the box says so; that takes its time on
+    // a busy machine.
+    ASSERT_TRUE(pty->wait_for("Password changed", 15000, 0)) << pty->output();
     pty->send("\r");  // the box's "Press ENTER"
     pty->drain(500);
     pty->send("\x1b");
