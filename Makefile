@@ -20,11 +20,11 @@ FUZZ      := build-fuzz
 # `make install` adds (the man page), and what the tests, benchmarks and
 # fuzz targets add.
 RUN_PACKAGES := build-essential cmake ninja-build pkg-config libsqlite3-dev libsodium-dev \
-	libtomlplusplus-dev libcli11-dev libtelnet-dev libssh-dev
+	libtomlplusplus-dev libcli11-dev libtelnet-dev libssh-dev libpq-dev
 INSTALL_PACKAGES := help2man
 TEST_PACKAGES := clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev \
 	python3 python3-pyte tmux expect telnet openssh-client sshpass procps systemd logrotate \
-	man-db
+	man-db postgresql
 
 CMAKE_FLAGS := -G Ninja -DPELORAND_WERROR=$(WERROR)
 

@@ -114,8 +114,8 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         return 1;
     }
 
-    // The server writes the log but keeps no database connection: every
-    // node opens its own after the fork.
+    // The server writes the log and keeps no store of its own for the
+    // calls: every node opens its own after the fork.
     SystemLog log(log_path(dir));
     NodeServer server([&log](std::string_view line) { log.event(0, line); });
     for (Wanted& w : wanted) {
@@ -140,6 +140,9 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
     std::unique_ptr<NodeRegistry> registry = open_node_registry(dir, config);
     std::unique_ptr<ServerHold> hold = registry->hold_as_server();
     for (const NodeRegistry::Entry& e : registry->on_line()) {
+        // Another front end's nodes run on another machine: their process
+        // numbers mean nothing here.
+        if (e.front_end != registry->front_end()) continue;
         std::string node =
             "Node " + std::to_string(e.node) + " (process " + std::to_string(e.pid) + ")";
         if (hold && e.pid > 0 && ::kill(e.pid, SIGTERM) == 0) {

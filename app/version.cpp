@@ -3,6 +3,7 @@
 #include <CLI/Version.hpp>
 
 #include "system/password_hash.h"
+#include "system/pg_connection.h"
 #include "system/sqlite_user_store.h"
 #include "system/system_config.h"
 
@@ -12,6 +13,7 @@ std::string version_text() {
     return "pelorand " PELORAND_VERSION "\n"
            "SQLite " + SqliteUserStore::library_version() + "\n"
            "libsodium " + hash_library_version() + "\n"
+           "libpq " + pg_library_version() + "\n"
            "libtelnet " PELORAND_LIBTELNET_VERSION "\n"
            "toml++ " + config_library_version() + "\n"
            "CLI11 " CLI11_VERSION;

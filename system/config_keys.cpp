@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "host/records.h"
+#include "system/pg_connection.h"
 #include "system/system_config.h"
 
 namespace {
@@ -75,6 +76,11 @@ ConfigKey required(ConfigKey key) {
     return key;
 }
 
+ConfigKey checked(ConfigKey key, std::function<std::string(const std::string&)> problem) {
+    key.problem = std::move(problem);
+    return key;
+}
+
 std::vector<ConfigSection> make_sections() {
     using C = ConfigRecord;
     std::vector<ConfigSection> sections;
@@ -103,7 +109,10 @@ std::vector<ConfigSection> make_sections() {
         number("max_sysop_pages", into(&SystemConfig::max_sysop_pages), 0, 32767, 3,
                "How often a caller may page the sysop in one call"),
         number("nodes", into(&SystemConfig::nodes), 1, 999, 8,
-               "How many callers may be on line at once, each on a node of his own"),
+               "How many callers may be on line at once (on this front end), each on a node of his own"),
+        text("front_end", into(&SystemConfig::front_end), 64, "",
+             "This machine's name among the front ends that share one store in PostgreSQL;"
+             " empty: the host name"),
     }});
 
     sections.push_back({"paths", "Directories, relative to this directory unless absolute", {
@@ -149,7 +158,14 @@ std::vector<ConfigSection> make_sections() {
                10000, 3, "Connections one peer address may hold in the login at once"),
     }});
 
-    sections.push_back({"store", "The user store", {
+    sections.push_back({"store", "Where the users, the nodes and the failed logins are kept", {
+        checked(text("url", into(&SystemConfig::store_url), LONGEST_TEXT, "",
+                     "Empty: users.db and nodes/ in this directory; a postgresql:// URI"
+                     " (without a password): one store in PostgreSQL for every front end"),
+                [](const std::string& url) { return postgres_url_problem(url); }),
+        text("password_file", into(&SystemConfig::store_password_file), LONGEST_TEXT, "",
+             "The PostgreSQL password file (host:port:database:user:password, mode 600);"
+             " empty: PGPASSFILE or ~/.pgpass"),
         number("save_retry_seconds", into(&SystemConfig::save_retry_seconds), 1, 3600, 30,
                "Seconds a call waits for a store that cannot save before it ends"),
     }});

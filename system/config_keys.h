@@ -40,6 +40,9 @@ struct ConfigKey {
     std::vector<std::string_view> choices;  // Choice
     bool required = false;                  // a row without it is refused
     ConfigStore store;
+    // A Text's own rule beyond its length: what is wrong with a value, or
+    // nothing.
+    std::function<std::string(const std::string&)> problem;
 };
 
 struct ConfigSection {

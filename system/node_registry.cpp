@@ -91,8 +91,8 @@ private:
     UniqueFd fd_;
 };
 
-FileNodeRegistry::FileNodeRegistry(std::string system_dir, int max_nodes)
-    : NodeRegistry(max_nodes), dir_(std::move(system_dir) + "/nodes") {
+FileNodeRegistry::FileNodeRegistry(std::string system_dir, int max_nodes, std::string front_end)
+    : NodeRegistry(max_nodes, std::move(front_end)), dir_(std::move(system_dir) + "/nodes") {
     ::mkdir(dir_.c_str(), 0755);
 }
 
@@ -131,6 +131,7 @@ std::vector<NodeRegistry::Entry> FileNodeRegistry::on_line() const {
         fd.reset();
         Entry entry;
         entry.node = node;
+        entry.front_end = front_end();
         size_t eol = text.find('\n');
         entry.pid = pid_t(std::atol(text.substr(0, eol).c_str()));
         if (eol != std::string::npos) {

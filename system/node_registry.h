@@ -26,6 +26,10 @@ public:
     // Names the user on this node.  False, with the other node's number in
     // *other, when the user is on line elsewhere already.
     virtual bool set_user(std::string_view user_cp437, int* other = nullptr) = 0;
+    // False once the node is no longer this claim's: what held it (a
+    // database session) went away, and another session may take the node.
+    // Never waits.
+    virtual bool still_held() { return true; }
 
 protected:
     explicit NodeClaim(int node) : node_(node) {}
@@ -35,9 +39,9 @@ private:
 };
 
 // A server's hold on the registry, for as long as it lives: one server
-// process at a time holds it, never the nodes it forks, so a server that
-// takes it knows that every node still on line was left by one that is
-// gone.
+// process at a time holds it (one per front end, where front ends share the
+// registry), never the nodes it forks, so a server that takes it knows that
+// every node of its front end still on line was left by one that is gone.
 class ServerHold {
 public:
     virtual ~ServerHold() = default;
@@ -57,6 +61,7 @@ public:
         int node = 0;
         pid_t pid = 0;
         std::string user;  // code page 437; empty before the login
+        std::string front_end;  // the front end serving it ([system] front_end)
     };
     // Every node held now, by number, also those above max_nodes() (held
     // since before `nodes` was lowered).
@@ -67,13 +72,17 @@ public:
     // The server's hold; null while another server process holds it.
     virtual std::unique_ptr<ServerHold> hold_as_server() = 0;
 
+    // How many nodes this front end serves at most.
     int max_nodes() const { return max_nodes_; }
+    const std::string& front_end() const { return front_end_; }
 
 protected:
-    explicit NodeRegistry(int max_nodes) : max_nodes_(max_nodes) {}
+    NodeRegistry(int max_nodes, std::string front_end)
+        : max_nodes_(max_nodes), front_end_(std::move(front_end)) {}
 
 private:
     int max_nodes_;
+    std::string front_end_;
 };
 
 // Each node a lock file, <system>/nodes/node<N>.lock, held with flock() by
@@ -82,9 +91,10 @@ private:
 // its user happen under one more lock, nodes/registry.lock.  Locks belong
 // to the open file, not the process.  The server's hold is a POSIX record
 // lock on nodes/server.lock instead, which a forked node does not inherit.
+// The files are one machine's: every node is the one front end's.
 class FileNodeRegistry final : public NodeRegistry {
 public:
-    FileNodeRegistry(std::string system_dir, int max_nodes);
+    FileNodeRegistry(std::string system_dir, int max_nodes, std::string front_end = "");
 
     std::unique_ptr<NodeClaim> take() override;
     std::vector<Entry> on_line() const override;

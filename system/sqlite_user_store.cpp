@@ -470,3 +470,66 @@ void SqliteUserStore::set_system_value(std::string_view key, std::string_view va
     q.bind_blob(2, value.data(), value.size());
     q.run("cannot save the system's values");
 }
+
+uint32_t SqliteUserStore::next_record_number() {
+    // AUTOINCREMENT keeps the highest number ever given in sqlite_sequence,
+    // which exists once the first row was added.
+    Stmt q(*this, "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'users'),"
+                  " (SELECT max(record_number) FROM users), 0)");
+    q.one_row("cannot read the next record number");
+    return uint32_t(q.integer(0) + 1);
+}
+
+SystemValues SqliteUserStore::system_values() {
+    SystemValues values;
+    Stmt q(*this, "SELECT key, value FROM system ORDER BY key");
+    while (q.row("cannot read the system's values")) values.emplace_back(q.text(0), q.blob(1));
+    return values;
+}
+
+void SqliteUserStore::take_copy(const std::vector<StoredUser>& users, uint32_t next_number,
+                                const SystemValues& values, const CopyProgress& progress) {
+    const char* doing = "cannot take the copy";
+    exec("BEGIN IMMEDIATE");
+    {
+        Stmt q(*this, "SELECT count(*) FROM users");
+        q.one_row(doing);
+        if (q.integer(0) != 0) {
+            exec("ROLLBACK");
+            throw StoreRefused(path_ + " holds users already; refusing to overwrite them");
+        }
+    }
+    for (size_t i = 0; i < users.size(); ++i) {
+        UserRecord record = users[i].record;
+        std::string name(record.name().view());
+        std::string key = name_key(name);
+        Stmt q(*this, "INSERT INTO users (record_number, name, name_key, record, password_hash)"
+                      " VALUES (?, ?, ?, ?, ?)");
+        q.bind(1, int64_t(record.record_number()));
+        q.bind(2, cp437_to_utf8(name));
+        q.bind_blob(3, key.data(), key.size());
+        UserRecord bare = without_password(record);
+        q.bind_blob(4, bare.bytes, UserRecord::SIZE);
+        q.bind(5, users[i].hash);
+        q.run(doing);
+        for (const AuthorizedKey& user_key : users[i].keys) {
+            Stmt k(*this, "INSERT INTO user_keys (record_number, type, key, comment, added)"
+                          " VALUES (?, ?, ?, ?, ?)");
+            k.bind(1, int64_t(record.record_number()));
+            k.bind(2, user_key.type);
+            k.bind(3, user_key.base64);
+            k.bind(4, user_key.comment);
+            k.bind(5, int64_t(user_key.added));
+            k.run(doing);
+        }
+        if (progress) progress(i + 1, users.size());
+    }
+    Stmt(*this, "DELETE FROM sqlite_sequence WHERE name = 'users'").run(doing);
+    if (next_number > 1) {
+        Stmt q(*this, "INSERT INTO sqlite_sequence (name, seq) VALUES ('users', ?)");
+        q.bind(1, int64_t(next_number) - 1);
+        q.run(doing);
+    }
+    for (const auto& [key, value] : values) set_system_value(key, value);
+    exec("COMMIT");
+}

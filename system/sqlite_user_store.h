@@ -44,6 +44,10 @@ protected:
     std::optional<StoredHash> stored_hash(std::string_view name_cp437) override;
     std::optional<std::string> system_value(std::string_view key) override;
     void set_system_value(std::string_view key, std::string_view value) override;
+    uint32_t next_record_number() override;
+    SystemValues system_values() override;
+    void take_copy(const std::vector<StoredUser>& users, uint32_t next_number,
+                   const SystemValues& values, const CopyProgress& progress) override;
 
 private:
     class Stmt;

@@ -1,6 +1,7 @@
 #include "system/system_config.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cerrno>
@@ -39,6 +40,13 @@ std::string log_path(const std::string& dir) { return dir + "/pelorand.log"; }
 std::string system_subdir(const std::string& dir, const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
     return dir + "/" + path;
+}
+
+std::string front_end_name(const SystemConfig& config) {
+    if (!config.front_end.empty()) return config.front_end;
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
 }
 
 bool system_exists(const std::string& dir) {
@@ -95,8 +103,15 @@ struct Checker {
                       const std::string& where) const {
         switch (key.type) {
             case ConfigType::Text:
-            case ConfigType::Path:
-                return text(node, where, key.high);
+            case ConfigType::Path: {
+                std::string v = text(node, where, key.high);
+                if (key.problem) {
+                    if (std::string problem = key.problem(v); !problem.empty()) {
+                        fail(node, where, problem);
+                    }
+                }
+                return v;
+            }
             case ConfigType::Char: {
                 std::string v = text(node, where, key.high);
                 std::string cp;

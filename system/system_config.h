@@ -54,6 +54,7 @@ struct SystemConfig {
     int16_t inactivity_seconds = 0;
     int16_t max_sysop_pages = 0;
     int16_t nodes = 0;
+    std::string front_end;  // empty: the host name
 
     // [paths], relative to the system directory unless absolute.
     std::string text;
@@ -73,7 +74,9 @@ struct SystemConfig {
     int failures_per_minute = 0;
     int connections_per_address = 0;
 
-    // [store]
+    // [store]; an empty url keeps users.db and nodes/ in the directory.
+    std::string store_url;
+    std::string store_password_file;
     int save_retry_seconds = 0;
 
     // [security]
@@ -120,6 +123,10 @@ std::string users_db_path(const std::string& system_dir);
 std::string log_path(const std::string& system_dir);
 // A [paths] entry resolved against the system directory.
 std::string system_subdir(const std::string& system_dir, const std::string& path);
+
+// This machine's name among the board's front ends: [system] front_end,
+// else the host name.
+std::string front_end_name(const SystemConfig& config);
 
 // True when the directory holds a system (its configuration file exists).
 bool system_exists(const std::string& system_dir);

@@ -13,20 +13,53 @@
 
 #include "host/cp437.h"
 #include "system/config_keys.h"
+#include "system/pg_connection.h"
+#include "system/pg_login_failures.h"
+#include "system/pg_node_registry.h"
+#include "system/pg_user_store.h"
 #include "system/sqlite_user_store.h"
 #include "system/text_words.h"
 #include "system/unique_fd.h"
 #include "system/user_fields.h"
 
+namespace {
+
+bool in_postgres(const SystemConfig& config) { return !config.store_url.empty(); }
+
+// A connection of this process's own; each part opened alone gets one.
+std::shared_ptr<PgConnection> connect(const std::string& dir, const SystemConfig& config) {
+    std::string password_file = config.store_password_file.empty()
+                                    ? std::string()
+                                    : system_subdir(dir, config.store_password_file);
+    return std::make_shared<PgConnection>(config.store_url, password_file);
+}
+
+HashCost cost_of(const SystemConfig& config) {
+    return {config.argon2_memory_kib, config.argon2_ops};
+}
+
+}  // namespace
+
+std::string store_location(const std::string& dir, const SystemConfig& config) {
+    return in_postgres(config) ? "PostgreSQL " + postgres_url_for_log(config.store_url)
+                               : users_db_path(dir);
+}
+
 std::unique_ptr<UserStore> open_user_store(const std::string& dir, const SystemConfig& config,
                                            bool create) {
-    HashCost cost{config.argon2_memory_kib, config.argon2_ops};
-    return std::make_unique<SqliteUserStore>(users_db_path(dir), cost, create);
+    if (in_postgres(config)) {
+        return std::make_unique<PgUserStore>(connect(dir, config), cost_of(config), create);
+    }
+    return std::make_unique<SqliteUserStore>(users_db_path(dir), cost_of(config), create);
 }
 
 std::unique_ptr<NodeRegistry> open_node_registry(const std::string& dir,
                                                  const SystemConfig& config) {
-    return std::make_unique<FileNodeRegistry>(dir, config.nodes);
+    if (in_postgres(config)) {
+        return std::make_unique<PgNodeRegistry>(connect(dir, config), config.nodes,
+                                                front_end_name(config));
+    }
+    return std::make_unique<FileNodeRegistry>(dir, config.nodes, front_end_name(config));
 }
 
 void check_system_dir(const std::string& dir) {
@@ -55,15 +88,27 @@ SystemFiles open_system(const std::string& dir, StoreCheck check) {
     system.config = load_config(dir);
     fill_config_record(system.config, dir, system.config_record);
     system.limits = limits_table(system.config);
-    system.store = open_user_store(dir, system.config);
-    if (check == StoreCheck::Quick) system.store->check();
     system.log = std::make_unique<SystemLog>(log_path(dir));
+    const SystemConfig& config = system.config;
+    // In PostgreSQL one session for the store, the nodes and the count: the
+    // node's claim is held by the session its saves go through.
+    std::shared_ptr<PgConnection> db = in_postgres(config) ? connect(dir, config) : nullptr;
+    system.store = db ? std::make_unique<PgUserStore>(db, cost_of(config))
+                      : open_user_store(dir, config);
+    if (check == StoreCheck::Quick) system.store->check();
     system.log->open_now();
-    system.nodes = open_node_registry(dir, system.config);
-    system.failures = std::make_unique<FileLoginFailures>(dir + "/nodes/login-failures",
-                                                          system.config.failures_per_minute);
+    if (db) {
+        system.nodes = std::make_unique<PgNodeRegistry>(db, config.nodes, front_end_name(config));
+        system.failures = std::make_unique<PgLoginFailures>(db, config.failures_per_minute);
+    } else {
+        system.nodes = open_node_registry(dir, config);
+        system.failures = std::make_unique<FileLoginFailures>(dir + "/nodes/login-failures",
+                                                              config.failures_per_minute);
+    }
+    // Connections in the login are this machine's: each front end counts
+    // its own.
     system.logins = std::make_unique<FileLoginConnections>(dir + "/nodes/logins",
-                                                           system.config.connections_per_address);
+                                                           config.connections_per_address);
     return system;
 }
 

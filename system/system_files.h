@@ -50,6 +50,10 @@ std::unique_ptr<UserStore> open_user_store(const std::string& dir, const SystemC
 std::unique_ptr<NodeRegistry> open_node_registry(const std::string& dir,
                                                  const SystemConfig& config);
 
+// Where the store is, as messages and the log name it: users.db's path, or
+// "PostgreSQL " and the URI without credentials.
+std::string store_location(const std::string& dir, const SystemConfig& config);
+
 // What a command adds to a new system while it is built, before it is
 // finished: the names of the entries it makes in the directory (so that a
 // failed init's are cleared too) and how it makes them in `building`, the

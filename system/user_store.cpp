@@ -100,3 +100,25 @@ void UserStore::set_password(std::string_view name, std::string_view password, s
     save(*record, &plain);
     wipe(plain);
 }
+
+void UserStore::copy_to(UserStore& target, const CopyProgress& progress) {
+    std::vector<StoredUser> users;
+    for (UserRecord& record : list()) {
+        std::optional<StoredHash> stored = stored_hash(record.name().view());
+        if (!stored || stored->record_number != record.record_number()) {
+            throw StoreError("the user \"" + cp437_to_utf8(record.name().view()) +
+                             "\" changed during the copy; copy again");
+        }
+        std::vector<AuthorizedKey> user_keys = keys(record.name().view());
+        users.push_back({record, std::move(stored->hash), std::move(user_keys)});
+    }
+    uint32_t next = next_record_number();
+    target.take_copy(users, next, system_values(), progress);
+    uint32_t copied = target.count();
+    uint32_t next_there = target.next_record_number();
+    if (copied != users.size() || next_there != next) {
+        throw StoreError("the copy holds " + std::to_string(copied) + " users and gives number " +
+                         std::to_string(next_there) + " next, where the store holds " +
+                         std::to_string(users.size()) + " and gives " + std::to_string(next));
+    }
+}

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,17 @@ struct AuthorizedKey {
     std::string comment;  // UTF-8
     std::time_t added = 0;
 };
+
+// A user as a copy of the whole store carries it: the record with its
+// number, the hash and the public keys.
+struct StoredUser {
+    UserRecord record;
+    std::string hash;
+    std::vector<AuthorizedKey> keys;
+};
+
+// The system's own values by name, as a copy carries them.
+using SystemValues = std::vector<std::pair<std::string, std::string>>;
 
 class UserStore {
 public:
@@ -119,8 +131,8 @@ public:
     virtual bool remove_key(std::string_view name_cp437, size_t position) = 0;
 
     // A consistent copy of the whole store, taken while callers use it, in
-    // a new file `path` that a store of this kind opens.  Refuses a path
-    // that exists.
+    // a new file `path` that a SQLite store opens.  Refuses a path that
+    // exists.
     virtual void backup(const std::string& path) = 0;
 
     // Reads the whole store and throws StoreError when it is damaged.
@@ -133,6 +145,14 @@ public:
     void set_last_caller(std::string_view name_cp437) {
         set_system_value("last_caller", name_cp437);
     }
+
+    // Copies every user (record, number, hash, keys), the next record
+    // number and the system's values into `target`, which holds no users, in one
+    // transaction of the target's; `progress` hears of each user copied.
+    // Then compares the counts and the next numbers of both, and throws
+    // StoreError when they differ.
+    using CopyProgress = std::function<void(size_t done, size_t total)>;
+    void copy_to(UserStore& target, const CopyProgress& progress = {});
 
     // Hashes with the store's cost.
     std::string hash(std::string_view password) const { return hash_password(password, cost_); }
@@ -160,6 +180,15 @@ protected:
     // The system's own values by name; empty when never set.
     virtual std::optional<std::string> system_value(std::string_view key) = 0;
     virtual void set_system_value(std::string_view key, std::string_view value) = 0;
+
+    // The number the next add gives.
+    virtual uint32_t next_record_number() = 0;
+    virtual SystemValues system_values() = 0;
+    // Takes a whole copy in one transaction: the users with their numbers,
+    // hashes and keys, the next number and the values.  Throws StoreError when
+    // the store holds users already.
+    virtual void take_copy(const std::vector<StoredUser>& users, uint32_t next_number,
+                           const SystemValues& values, const CopyProgress& progress) = 0;
 
 private:
     HashCost cost_;

@@ -317,6 +317,10 @@ protected:
     }
     std::optional<std::string> system_value(std::string_view) override { return std::nullopt; }
     void set_system_value(std::string_view, std::string_view) override {}
+    uint32_t next_record_number() override { return uint32_t(rows_.size() + 1); }
+    SystemValues system_values() override { return {}; }
+    void take_copy(const std::vector<StoredUser>&, uint32_t, const SystemValues&,
+                   const CopyProgress&) override {}
 
 private:
     struct Row {

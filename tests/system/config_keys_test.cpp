@@ -13,7 +13,8 @@ std::string other_value(const ConfigKey& key) {
     switch (key.type) {
         case ConfigType::Text:
         case ConfigType::Path:
-            return "\"x\"";
+            // A text with a rule of its own: the store's URI.
+            return key.problem ? "\"postgresql://db.example/board\"" : "\"x\"";
         case ConfigType::Char:
             return std::get<std::string>(key.fallback) == "#" ? "\"+\"" : "\"#\"";
         case ConfigType::Number: {

@@ -16,6 +16,7 @@ namespace {
 // A count of the row's kind over a directory of its own.
 struct LoginFailuresCases : ::testing::TestWithParam<StoreKind> {
     TempDir dir;
+    void SetUp() override { PREPARE_STORE_KIND_OR_SKIP(GetParam(), dir.path); }
     std::unique_ptr<LoginFailures> open(int per_minute) {
         return GetParam().open_failures(dir.path, per_minute);
     }

@@ -4,16 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 #include "tests/system/store_kinds.h"
 
 namespace {
 
+
 // A registry of the row's kind over a directory of its own.
 struct NodeRegistryCases : ::testing::TestWithParam<StoreKind> {
     TempDir dir;
-    std::unique_ptr<NodeRegistry> open(int max_nodes) {
-        return GetParam().open_registry(dir.path, max_nodes);
+    void SetUp() override { PREPARE_STORE_KIND_OR_SKIP(GetParam(), dir.path); }
+    std::unique_ptr<NodeRegistry> open(int max_nodes, const std::string& front_end = "here") {
+        return GetParam().open_registry(dir.path, max_nodes, front_end);
     }
 };
 
@@ -86,7 +89,9 @@ TEST_P(NodeRegistryCases, NodeOfAKilledProcessIsFreeAgain) {
     EXPECT_EQ(mine->node(), 2);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    EXPECT_EQ(nodes.node_of("Anna"), 0);
+    // At once for a lock file; for a database once the server has seen
+    // the session close.
+    EXPECT_TRUE(eventually([&] { return nodes.node_of("Anna") == 0; }));
     EXPECT_TRUE(mine->set_user("Anna"));
     auto next = nodes.take();
     ASSERT_TRUE(next);
@@ -110,6 +115,12 @@ TEST_P(NodeRegistryCases, NodesAboveALoweredLimitStayOnLine) {
     EXPECT_EQ(after->node_of("anna"), 3);
     EXPECT_EQ(after->take(), nullptr) << "new callers are bound by the lower limit";
     one.reset();
+    if (GetParam().limit_counts_nodes) {
+        // Numbers shared with other front ends: the limit counts this one's
+        // nodes, and two are on line still.
+        EXPECT_EQ(after->take(), nullptr) << "nodes 2 and 3 are on line";
+        two.reset();
+    }
     auto again = after->take();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->node(), 1);
@@ -175,10 +186,26 @@ TEST_P(NodeRegistryCases, OneServerHoldsTheRegistryNotItsNodes) {
     auto registry = open(2);
     std::vector<NodeRegistry::Entry> left = registry->on_line();
     ASSERT_EQ(left.size(), 1u) << "the node outlives its server";
-    auto hold = registry->hold_as_server();
-    EXPECT_TRUE(hold) << "the dead server's hold went with it";
+    // At once for a record lock; for a session lock once the database has
+    // seen the server's session close.
+    std::unique_ptr<ServerHold> hold;
+    EXPECT_TRUE(eventually([&] { return (hold = registry->hold_as_server()) != nullptr; }))
+        << "the dead server's hold went with it";
     ::kill(left[0].pid, SIGKILL);
     ::waitpid(left[0].pid, nullptr, 0);  // not our child: waits for nothing
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+TEST_P(NodeRegistryCases, EntriesNameTheirFrontEnd) {
+    auto made = open(2, "north");
+    auto claim = made->take();
+    ASSERT_TRUE(claim);
+    ASSERT_TRUE(claim->set_user("Anna"));
+    EXPECT_TRUE(claim->still_held());
+    std::vector<NodeRegistry::Entry> entries = made->on_line();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].front_end, "north");
+    EXPECT_EQ(entries[0].pid, ::getpid());
+    EXPECT_EQ(entries[0].user, "Anna");
 }

@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "system/sqlite_user_store.h"
 #include "tests/support/damaged_store.h"
@@ -15,18 +17,10 @@
 
 namespace {
 
-// The cheapest cost libsodium allows: the tests check behaviour, not cost.
-constexpr HashCost kCheap{8, 1};
-
-UserRecord named(const char* name) {
-    UserRecord r;
-    r.name().assign(name);
-    return r;
-}
-
 // One store of the row's kind in a directory of its own.
 struct UserStoreCases : ::testing::TestWithParam<StoreKind> {
     TempDir dir;
+    void SetUp() override { PREPARE_STORE_KIND_OR_SKIP(GetParam(), dir.path); }
     std::unique_ptr<UserStore> open(bool create = false) {
         return GetParam().open_store(dir.path, kCheap, create);
     }
@@ -316,6 +310,69 @@ TEST(SqliteUserStore, EmptiedOrForeignFileIsReportedAndNeverGivenTables) {
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
     EXPECT_THROW(SqliteUserStore(path, kCheap), StoreError) << "a directory";
+}
+
+TEST_P(UserStoreCases, AddsFromTwoConnectionsAtOnceGetNumbersOfTheirOwn) {
+    auto first = open(true);
+    auto second = open();
+    std::vector<uint32_t> numbers[2];
+    auto add_ten = [](UserStore& store, const char* prefix, std::vector<uint32_t>& out) {
+        for (int i = 0; i < 10; ++i) {
+            std::string name = prefix + std::to_string(i);
+            out.push_back(store.add(named(name.c_str()), "pw", 0).record_number());
+        }
+    };
+    std::thread other([&] { add_ten(*second, "Bert", numbers[1]); });
+    add_ten(*first, "Anna", numbers[0]);
+    other.join();
+    std::vector<uint32_t> all = numbers[0];
+    all.insert(all.end(), numbers[1].begin(), numbers[1].end());
+    std::sort(all.begin(), all.end());
+    std::vector<uint32_t> expected(20);
+    for (uint32_t i = 0; i < 20; ++i) expected[i] = i + 1;
+    EXPECT_EQ(all, expected) << "each number given once, none passed over";
+    EXPECT_EQ(first->count(), 20u);
+}
+
+// A whole store copied from users.db into the row's store: the users with
+// their numbers, hashes and keys, the next number and the system's values.
+TEST_P(UserStoreCases, CopyFromUsersDbKeepsNumbersHashesAndTheNextNumber) {
+    TempDir source_dir;
+    SqliteUserStore source(source_dir / "users.db", kCheap, true);
+    source.add(named("Anna"), "first", 0);
+    source.add(named("Bert"), "second", 0);
+    UserRecord cora = source.add(named("Cora"), "third", 0);
+    cora.city().assign("Ulm");
+    source.save(cora);
+    source.remove("bert");
+    source.set_last_caller("Cora");
+    source.add_key("cora", {"ssh-ed25519", "AAAAone", "laptop", 100});
+    source.add_key("cora", {"ssh-ed25519", "AAAAtwo", "", 200});
+
+    auto target = open(true);
+    std::vector<std::pair<size_t, size_t>> progress;
+    source.copy_to(*target, [&](size_t done, size_t total) { progress.emplace_back(done, total); });
+    EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{1, 2}, {2, 2}}));
+    EXPECT_EQ(target->count(), 2u);
+    ASSERT_TRUE(target->find("cora"));
+    EXPECT_EQ(target->find("cora")->record_number(), 3u);
+    EXPECT_EQ(target->find("cora")->city().view(), "Ulm");
+    EXPECT_TRUE(target->check_password("anna", "first"));
+    EXPECT_TRUE(target->check_password("cora", "third"));
+    EXPECT_FALSE(target->check_password("cora", "first"));
+    EXPECT_EQ(target->last_caller(), "Cora");
+    std::vector<AuthorizedKey> keys = target->keys("cora");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].base64, "AAAAone");
+    EXPECT_EQ(keys[0].comment, "laptop");
+    EXPECT_EQ(keys[0].added, 100);
+    EXPECT_EQ(keys[1].base64, "AAAAtwo");
+    EXPECT_TRUE(target->keys("anna").empty());
+    EXPECT_EQ(target->add(named("Dora"), "pw", 0).record_number(), 4u)
+        << "the numbers of deleted users stay used";
+    // Into a store with users the copy is refused and changes nothing.
+    EXPECT_THROW(source.copy_to(*target), StoreRefused);
+    EXPECT_EQ(target->count(), 3u);
 }
 
 TEST(SqliteUserStore, NoPasswordInTheDatabaseFiles) {
