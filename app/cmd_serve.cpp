@@ -1,5 +1,5 @@
-// `pelorand serve`: the node server for callers over telnet and SSH, one
-// node process each.
+// `pelorand serve`: the node server for callers over telnet, SSH and the
+// web, one node process each.
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include "lines/ssh/host_key.h"
 #include "lines/ssh/ssh_node.h"
 #include "lines/telnet/telnet_node.h"
+#include "lines/web/web_node.h"
 #include "system/system_config.h"
 #include "system/system_files.h"
 #include "system/system_log.h"
@@ -28,6 +29,7 @@ namespace {
 struct ServeOptions {
     std::string telnet;  // ADDR, "off", or empty for the file's
     std::string ssh;
+    std::string web;
     std::string listen;  // the older name of --telnet
     bool quiet = false;
 };
@@ -109,6 +111,18 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
                               return run_ssh_node(caller, dir, host_key->get());
                           }});
     }
+    if (auto address = address_of(options.web, config.web_listen)) {
+        // A certificate that every connection would refuse stops the start.
+        bool tls = false;
+        std::string error;
+        if (!check_web_tls(config, dir, tls, error)) {
+            std::cerr << "pelorand serve: " << error << "\n";
+            return 1;
+        }
+        wanted.push_back({"web", *address, [dir](NodeServer::Caller& caller) {
+                              return run_web_node(caller, dir);
+                          }});
+    }
     if (wanted.empty()) {
         std::cerr << "pelorand serve: every line is off; nothing to serve\n";
         return 1;
@@ -169,12 +183,14 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
 
 void register_serve_command(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("serve",
-                                   "serve callers over telnet and SSH, one node process each");
+                                   "serve callers over telnet, SSH and the web");
     auto options = std::make_shared<ServeOptions>();
     auto* telnet = cmd->add_option("--telnet", options->telnet,
                                    "ADDR:PORT for telnet, or off (default: [telnet] listen)");
     cmd->add_option("--ssh", options->ssh, "ADDR:PORT for SSH, or off (default: [ssh] listen)");
     cmd->add_option("--listen", options->listen, "the same as --telnet")->excludes(telnet);
+    cmd->add_option("--web", options->web,
+                    "ADDR:PORT for the web page and its WebSocket, or off (default: [web] listen)");
     cmd->add_flag("--quiet", options->quiet,
                   "no line per connect, login and disconnect on a terminal's standard error");
     cmd->callback([&global, options] { global.exit_code = serve(global, *options); });

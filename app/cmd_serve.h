@@ -1,4 +1,4 @@
-// `pelorand serve`: the telnet server for callers.
+// `pelorand serve`: the node server for callers.
 #pragma once
 
 #include "app/commands.h"

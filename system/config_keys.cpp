@@ -193,6 +193,24 @@ std::vector<ConfigSection> make_sections() {
         choice("charset", into(&SystemConfig::ssh_charset), {"auto", "cp437", "utf-8"}, "auto",
                "The callers' character set: found out at connect (auto), or fixed"),
     }});
+    sections.push_back({"web", "Callers from a web browser (pelorand serve): a page with a terminal", {
+        text("listen", into(&SystemConfig::web_listen), LONGEST_TEXT, "127.0.0.1:8023",
+             "The address and port to listen on; empty: no web page"),
+        text("cert", into(&SystemConfig::web_cert), LONGEST_TEXT, "",
+             "A PEM certificate, its chain after it, for HTTPS; empty: plain HTTP, also behind "
+             "a proxy that speaks HTTPS"),
+        text("key", into(&SystemConfig::web_key), LONGEST_TEXT, "",
+             "The certificate's PEM private key, which nobody but the server may read"),
+        text("allowed_origins", into(&SystemConfig::web_allowed_origins), LONGEST_TEXT, "",
+             "Pages elsewhere that may open the terminal besides the board's own, as "
+             "scheme://host[:port], separated by blanks"),
+        flag("trust_proxy", into(&SystemConfig::web_trust_proxy), false,
+             "Callers come through a proxy: count each under the last address of its "
+             "X-Forwarded-For"),
+        number("idle_seconds", into(&SystemConfig::web_idle_seconds), 1, 3600, 30,
+               "A connection silent this long is pinged, and closed when as long again brings "
+               "no answer; its request must come within this time, and within 10 seconds"),
+    }});
     return sections;
 }
 

@@ -92,6 +92,15 @@ struct SystemConfig {
     std::string ssh_listen;
     std::string ssh_charset;
 
+    // [web]; an empty listen address serves no web page.  Files relative
+    // to the system directory unless absolute; no certificate: plain HTTP.
+    std::string web_listen;
+    std::string web_cert;
+    std::string web_key;
+    std::string web_allowed_origins;  // separated by blanks
+    bool web_trust_proxy = false;
+    int web_idle_seconds = 0;
+
     // Where it was loaded from (for messages); empty for the defaults.
     std::string file;
     // The line each key was written on, by "section.key" ("limits[2].level"

@@ -74,7 +74,7 @@ class Terminal:
 def start_on_terminal(s, terminal, *extra):
     """Starts the server with its standard error on `terminal`."""
     s.server = subprocess.Popen(
-        [s.binary, "--system", s.dir, "serve", "--listen", "127.0.0.1:0", "--ssh", "off"] + list(extra),
+        [s.binary, "--system", s.dir, "serve", "--listen", "127.0.0.1:0", "--ssh", "off", "--web", "off"] + list(extra),
         stdout=subprocess.PIPE, stderr=terminal.slave)
     line = s.server.stdout.readline().decode()
     m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
@@ -247,18 +247,21 @@ def serve_lines(s, *args):
 def scenario_each_line_on_its_port(binary):
     s = System(binary)
     try:
-        server = serve_lines(s, "--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0")
+        server = serve_lines(s, "--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--web", "127.0.0.1:0")
         ports = {}
-        while len(ports) < 2:
+        while len(ports) < 3:
             line = server.stdout.readline().decode()
             if not line:
                 raise AssertionError("serve ended: %r" % server.stderr.read())
-            m = re.search(r"pelorand serve: (telnet|ssh) listening on 127\.0\.0\.1:(\d+)$", line.strip())
+            m = re.search(r"pelorand serve: (telnet|ssh|web) listening on 127\.0\.0\.1:(\d+)$", line.strip())
             if m:
                 ports[m.group(1)] = int(m.group(2))
-        check(ports["telnet"] != ports["ssh"], ports)
+        check(len(set(ports.values())) == 3, ports)
         with socket.create_connection(("127.0.0.1", ports["ssh"]), timeout=10) as c:
             check(c.recv(64).startswith(b"SSH-2.0-"), "no SSH banner on the SSH port")
+        with socket.create_connection(("127.0.0.1", ports["web"]), timeout=10) as c:
+            c.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+            check(c.recv(64).startswith(b"HTTP/1.1 200"), "no page on the web port")
         server.send_signal(signal.SIGTERM)
         status = server.wait(timeout=10)
         check(status == 0, "serve's exit status %r: %r" % (status, server.stderr.read()))
@@ -270,7 +273,7 @@ def scenario_each_line_on_its_port(binary):
         text, n = re.subn(r'(?m)^listen = "127\.0\.0\.1:2323"', 'listen = ""', text)
         check(n == 1, "no telnet listen in the configuration")
         open(path, "w", encoding="utf-8").write(text)
-        server = serve_lines(s, "--ssh", "127.0.0.1:0")
+        server = serve_lines(s, "--ssh", "127.0.0.1:0", "--web", "off")
         seen = []
         while not any("ssh listening" in line for line in seen):
             line = server.stdout.readline().decode()
@@ -284,7 +287,7 @@ def scenario_each_line_on_its_port(binary):
         server.stdout.close()
         server.stderr.close()
         # Nothing at all to serve, and two names for the telnet address.
-        for args, status, says in [(["--ssh", "off"], 1, "every line is off"),
+        for args, status, says in [(["--ssh", "off", "--web", "off"], 1, "every line is off"),
                                    (["--listen", "127.0.0.1:0", "--telnet", "127.0.0.1:0"], 2, "excludes")]:
             r = subprocess.run([s.binary, "--system", s.dir, "serve"] + args, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, timeout=10)

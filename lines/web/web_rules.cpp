@@ -1,0 +1,229 @@
+#include "lines/web/web_rules.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// An origin split at "://", lower case, the scheme's default port and a
+// trailing slash taken off; false for what is no origin.
+bool split_origin(std::string_view text, std::string& scheme, std::string& authority) {
+    std::string all = lower(trimmed(text));
+    size_t sep = all.find("://");
+    if (sep == std::string::npos || sep == 0) return false;
+    scheme = all.substr(0, sep);
+    authority = all.substr(sep + 3);
+    if (!authority.empty() && authority.back() == '/') authority.pop_back();
+    if (authority.empty() || authority.find('/') != std::string::npos) return false;
+    return true;
+}
+
+std::string without_default_port(std::string authority, std::string_view scheme) {
+    std::string_view port = scheme == "https" || scheme == "wss" ? ":443"
+                            : scheme == "http" || scheme == "ws" ? ":80"
+                                                                 : "";
+    if (!port.empty() && authority.size() > port.size() &&
+        authority.compare(authority.size() - port.size(), port.size(), port) == 0) {
+        authority.resize(authority.size() - port.size());
+    }
+    return authority;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_allowed_origins(std::string_view text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && blank(text[i])) ++i;
+        size_t start = i;
+        while (i < text.size() && !blank(text[i])) ++i;
+        if (i == start) break;
+        std::string scheme, authority;
+        if (split_origin(text.substr(start, i - start), scheme, authority)) {
+            out.push_back(scheme + "://" + without_default_port(authority, scheme));
+        }
+    }
+    return out;
+}
+
+bool origin_allowed(std::string_view origin, bool origin_given, std::string_view host,
+                    const std::vector<std::string>& allowed) {
+    if (!origin_given) return true;
+    std::string scheme, authority;
+    if (!split_origin(origin, scheme, authority)) return false;  // "null" among others
+    authority = without_default_port(authority, scheme);
+    std::string own = without_default_port(lower(trimmed(host)), scheme);
+    if (!own.empty() && authority == own) return true;
+    std::string full = scheme + "://" + authority;
+    for (const std::string& a : allowed) {
+        if (a == full) return true;
+    }
+    return false;
+}
+
+std::string forwarded_address(std::string_view header) {
+    size_t comma = header.rfind(',');
+    std::string last(trimmed(comma == std::string_view::npos ? header : header.substr(comma + 1)));
+    unsigned char buf[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, last.c_str(), buf) == 1 || inet_pton(AF_INET6, last.c_str(), buf) == 1) {
+        return last;
+    }
+    return {};
+}
+
+// ------------------------------------------------------------ window size
+
+namespace {
+
+// Just enough JSON for one flat object; anything else is no size.
+class FlatObject {
+public:
+    explicit FlatObject(std::string_view text) : s_(text) {}
+
+    bool parse(std::optional<int64_t>& cols, std::optional<int64_t>& rows) {
+        skip();
+        if (!eat('{')) return false;
+        skip();
+        if (eat('}')) return end();
+        for (;;) {
+            std::string key;
+            if (!string(key)) return false;
+            skip();
+            if (!eat(':')) return false;
+            skip();
+            std::optional<int64_t> number;
+            if (!value(number)) return false;
+            if (key == "cols") cols = number;
+            if (key == "rows") rows = number;
+            skip();
+            if (eat('}')) return end();
+            if (!eat(',')) return false;
+            skip();
+        }
+    }
+
+private:
+    bool end() {
+        skip();
+        return i_ == s_.size();
+    }
+    void skip() {
+        while (i_ < s_.size() && blank(s_[i_])) ++i_;
+    }
+    bool eat(char c) {
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool word(std::string_view w) {
+        if (s_.substr(i_, w.size()) != w) return false;
+        i_ += w.size();
+        return true;
+    }
+    bool string(std::string& out) {
+        if (!eat('"')) return false;
+        while (i_ < s_.size()) {
+            char c = s_[i_++];
+            if (c == '"') return true;
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c == '\\') {
+                if (i_ >= s_.size()) return false;
+                char e = s_[i_++];
+                if (e == 'u') {
+                    if (i_ + 4 > s_.size()) return false;
+                    for (int k = 0; k < 4; ++k) {
+                        if (!std::isxdigit(static_cast<unsigned char>(s_[i_++]))) return false;
+                    }
+                    out += '?';  // no key we know has one
+                    continue;
+                }
+                if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return false;
+                out += e;
+                continue;
+            }
+            out += c;
+        }
+        return false;
+    }
+    // A number is kept when it is a whole one that fits; other values are
+    // checked and dropped.
+    bool value(std::optional<int64_t>& number) {
+        if (i_ >= s_.size()) return false;
+        char c = s_[i_];
+        if (c == '"') {
+            std::string ignored;
+            return string(ignored);
+        }
+        if (word("true") || word("false") || word("null")) return true;
+        if (c != '-' && !std::isdigit(static_cast<unsigned char>(c))) return false;
+        bool negative = eat('-');
+        size_t digits = 0;
+        int64_t v = 0;
+        bool whole = true;
+        while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) {
+            if (digits < 9) v = v * 10 + (s_[i_] - '0');
+            ++digits;
+            ++i_;
+        }
+        if (digits == 0) return false;
+        if (eat('.')) {
+            whole = false;
+            size_t fraction = 0;
+            while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_, ++fraction;
+            if (fraction == 0) return false;
+        }
+        if (eat('e') || eat('E')) {
+            whole = false;
+            if (!eat('+')) eat('-');
+            size_t exponent = 0;
+            while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_, ++exponent;
+            if (exponent == 0) return false;
+        }
+        if (whole && digits <= 9) number = negative ? -v : v;
+        return true;
+    }
+
+    std::string_view s_;
+    size_t i_ = 0;
+};
+
+}  // namespace
+
+std::optional<WindowSize> parse_window_size(std::string_view text) {
+    std::optional<int64_t> cols, rows;
+    if (!FlatObject(text).parse(cols, rows) || !cols || !rows) return std::nullopt;
+    if (*cols < 1 || *cols > 1000 || *rows < 1 || *rows > 1000) return std::nullopt;
+    return WindowSize{int(*cols), int(*rows)};
+}
+
+// ------------------------------------------------------------------- rate
+
+bool MessageRate::allow(int64_t now_ns) {
+    constexpr int64_t SECOND_NS = 1'000'000'000;
+    // With LIMIT messages in the ring, the oldest of them is the one
+    // LIMIT messages back: if it came less than a second ago, this one is
+    // the LIMIT + 1st within a second.
+    bool flood = count_ == times_.size() && now_ns - times_[next_] < SECOND_NS;
+    times_[next_] = now_ns;
+    next_ = (next_ + 1) % times_.size();
+    if (count_ < times_.size()) ++count_;
+    return !flood;
+}

@@ -1,0 +1,54 @@
+// What the web line decides without a socket: whose pages may open the
+// terminal (Origin), which address a caller is counted under (the
+// socket's, or a trusted proxy's X-Forwarded-For), what a text message
+// says about the window, and how many messages a caller may send.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The origins of `[web] allowed_origins`, separated by blanks, each as
+// "scheme://host[:port]" in lower case without a trailing slash.
+std::vector<std::string> parse_allowed_origins(std::string_view text);
+
+// A WebSocket may be opened by the board's own page (the Origin's host and
+// port are the request's Host, whatever the scheme: a proxy in front may
+// have ended TLS), by a page the sysop listed, and by a client that is no
+// browser and sends no Origin at all (nothing in a browser can leave it
+// out, so refusing it protects nobody).
+bool origin_allowed(std::string_view origin, bool origin_given, std::string_view host,
+                    const std::vector<std::string>& allowed);
+
+// The caller's address behind a proxy: the last entry of X-Forwarded-For,
+// the one the proxy itself added; empty when that is no IPv4 or IPv6
+// address.
+std::string forwarded_address(std::string_view header);
+
+struct WindowSize {
+    int cols = 0;
+    int rows = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+
+// A text message {"cols": C, "rows": R} (other keys allowed, each value a
+// number, string, true, false or null); nothing for any other text, and
+// for sizes outside 1 to 1000.
+std::optional<WindowSize> parse_window_size(std::string_view text);
+
+// Counts a caller's messages: more than LIMIT within any one second is a
+// flood.
+class MessageRate {
+public:
+    static constexpr int LIMIT = 200;
+    // One more message at `now_ns`; false when it is one too many.
+    bool allow(int64_t now_ns);
+
+private:
+    std::array<int64_t, LIMIT> times_{};  // the last LIMIT messages, a ring
+    size_t next_ = 0;
+    size_t count_ = 0;
+};

@@ -1,0 +1,595 @@
+#!/usr/bin/python3
+"""Callers of `pelorand serve` over the web, one scenario per call:
+
+    web_scenarios.py BINARY SCENARIO
+
+Each scenario makes a system directory of its own, starts the server with
+the web line (telnet off) on a free port of 127.0.0.1, plays its callers
+(Debian's python3-websockets for the WebSocket, Python's own HTTP client
+for the page, Debian's chromium driven by playwright-core for a real
+browser), stops the server and checks what the callers saw, the log and
+the store.  Exit status 0 when everything held; the failing check is
+printed otherwise.
+"""
+
+import http.client
+import json
+import os
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from telnet_scenarios import (System, check, compare_frames, edit_field, goodbye, leave_editor,  # noqa: E402
+                              login, open_editor, stop_cleanly)
+from web_client import WebClient  # noqa: E402
+
+import websockets  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class WebSystem(System):
+    """A system served over the web alone."""
+
+    def __init__(self, binary, settings=None, users=(), tls=False):
+        super().__init__(binary, settings=settings, users=users)
+        self.tls = tls
+        if tls:
+            self.make_certificate()
+
+    def make_certificate(self):
+        """A self-signed certificate for 127.0.0.1, made by openssl."""
+        self.cert = os.path.join(self.dir, "web-cert.pem")
+        self.key = os.path.join(self.dir, "web-key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", self.key, "-out", self.cert],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.chmod(self.key, 0o600)
+        self.set_settings({"cert": '"web-cert.pem"', "key": '"web-key.pem"'})
+
+    def set_settings(self, settings):
+        """Keys of [web] in the configuration, written in place."""
+        path = os.path.join(self.dir, "pelorand.toml")
+        text = open(path, encoding="utf-8").read()
+        head, web = text.split("\n[web]\n", 1)
+        for key, value in settings.items():
+            web, n = re.subn(r"(?m)^%s = .*$" % re.escape(key), "%s = %s" % (key, value), web, count=1)
+            check(n == 1, "no key %s in [web]" % key)
+        open(path, "w", encoding="utf-8").write(head + "\n[web]\n" + web)
+
+    def start(self, env=None):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        self.server = subprocess.Popen(
+            [self.binary, "--system", self.dir, "serve", "--telnet", "off", "--web", "127.0.0.1:0"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
+        line = self.server.stdout.readline().decode()
+        m = re.search(r"web listening on 127\.0\.0\.1:(\d+)", line)
+        if not m:
+            raise AssertionError("the server did not start: %r %r" % (line, self.server.stderr.read(2000)))
+        self.port = int(m.group(1))
+        return self.port
+
+    def wait_count(self, text, n, timeout=10.0):
+        """Until the log holds `text` at least `n` times."""
+        deadline = time.monotonic() + timeout
+        while self.log().count(text) < n:
+            check(time.monotonic() < deadline, "%r not %d times in the log:\n%s" % (text, n, self.log()))
+            time.sleep(0.05)
+
+    def origin(self):
+        return "%s://127.0.0.1:%d" % ("https" if self.tls else "http", self.port)
+
+    def client_tls(self):
+        context = ssl.create_default_context(cafile=self.cert)
+        return context
+
+    def caller(self, origin=True, **kw):
+        """A WebSocket caller; `origin` True sends the page's own."""
+        url = "%s://127.0.0.1:%d/ws" % ("wss" if self.tls else "ws", self.port)
+        return WebClient(url, origin=self.origin() if origin is True else origin,
+                         ssl=self.client_tls() if self.tls else None, **kw)
+
+    def get(self, path, method="GET", headers=None):
+        """One HTTP request: status, headers and body."""
+        if self.tls:
+            conn = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=10, context=self.client_tls())
+        else:
+            conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.request(method, path, headers=headers or {})
+        r = conn.getresponse()
+        body = r.read()
+        conn.close()
+        return r.status, dict((k.lower(), v) for k, v in r.getheaders()), body
+
+
+def refused_status(s, **kw):
+    """The HTTP status of a WebSocket upgrade that was refused; None when it
+    was accepted."""
+    try:
+        c = s.caller(**kw)
+    except websockets.InvalidStatusCode as e:
+        return e.status_code
+    c.wait_for("Name:")
+    c.close()
+    return None
+
+
+# ------------------------------------------------------------- scenarios
+
+def scenario_login_edit_goodbye(binary):
+    s = WebSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        c = s.caller()
+        login(c, "anna berg", "pw-anna")
+        check("[P] Profile editor" in c.text(), c.text())
+        c.send("W")
+        c.wait_for("Press any key")
+        check(re.search(r"1\s+Anna Berg\s+In the main menu", c.text()), c.text())
+        c.send(" ")
+        c.wait_for("Your choice")
+        open_editor(c)
+        edit_field(c, 1, "Bremen")
+        leave_editor(c)
+        check(s.user("Anna Berg")["city"] == "Bremen", s.user("Anna Berg"))
+        goodbye(c)
+        check(c.close_code == 1000, "close code %r" % c.close_code)
+        check("Thank you for calling, Anna." in c.text(), c.text())
+        s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+")
+        log = s.log()
+        for pattern in [r"Connect node 1 from 127\.0\.0\.1:\d+ over web",
+                        r"node 1  Login Anna Berg from 127\.0\.0\.1 \(ANSI, UTF-8, web 80x25\)",
+                        r"node 1  Logoff of Anna Berg after 0 min"]:
+            check(re.search(pattern, log), "no %r in the log:\n%s" % (pattern, log))
+        check(s.user("Anna Berg")["num_calls"] == 1, s.user("Anna Berg"))
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_new_user_window(binary):
+    """The size message reaches the log and a new user's record."""
+    s = WebSystem(binary, settings={"allow_new_users": "true"})
+    try:
+        s.start()
+        c = s.caller(size=(100, 30))
+        c.wait_for("Name:")
+        c.send("Nina Neu\r")
+        c.wait_for("Register as a new user")
+        c.send("y")
+        c.wait_for("Choose a password:")
+        c.send("nina-1\r")
+        c.wait_for("The password again:")
+        c.send("nina-1\r")
+        c.wait_for("Your Profile", timeout=15)
+        c.settle(0.5)
+        leave_editor(c)
+        goodbye(c)
+        u = s.user("Nina Neu")
+        check(u["screen_width"] == 100 and u["screen_length"] == 30, u)
+        check(re.search(r"Login Nina Neu .*web 100x30", s.log()), s.log())
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_origins(binary):
+    """The page's own origin, a listed one and none at all are let in;
+    every other is refused before anything of the call happens."""
+    s = WebSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.set_settings({"allowed_origins": '"https://bbs.example.org  http://Other.Example:8080/"'})
+        s.start()
+        own = s.origin()
+        cases = [
+            (own, None),
+            (own.replace("127.0.0.1", "localhost"), 403),  # another host name is another page
+            ("https://bbs.example.org", None),
+            ("https://bbs.example.org:443", None),
+            ("http://other.example:8080", None),
+            ("http://other.example", 403),
+            ("https://evil.example", 403),
+            ("http://bbs.example.org", 403),  # listed with https only
+            ("null", 403),
+            (None, None),  # no browser: nothing to protect
+        ]
+        for origin, want in cases:
+            got = refused_status(s, origin=origin)
+            check(got == want, "origin %r: status %r, want %r" % (origin, got, want))
+        # A refused one never reached a node.
+        let_in = sum(1 for _, want in cases if want is None)
+        s.wait_count("Disconnect node", let_in)
+        check(s.log().count("Connect node") == let_in, s.log())
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_message_limit(binary):
+    """A message of 64 KiB is taken; one byte more closes the connection."""
+    s = WebSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        c = s.caller()
+        c.wait_for("Name:")
+        c.send_text(" " * (64 * 1024 - 20) + '{"cols":80,"rows":25}'[:20])  # text, not a size: ignored
+        c.send(b"\x00" * (64 * 1024))
+        c.settle(0.5)
+        check(not c.closed, "a message of 64 KiB closed the connection")
+        c.send(b"\x00" * (64 * 1024 + 1))
+        code = c.wait_closed()
+        check(code == 1009, "close code %r" % code)
+        s.wait_log(r"Web connection of 127\.0\.0\.1 closed: a message over 64 KiB")
+        s.wait_log(r"Disconnect node 1")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_message_rate(binary):
+    """200 messages within a second are taken, the 201st closes; pings
+    count as messages."""
+    s = WebSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        for round, flood in enumerate(["messages", "pings"], 1):
+            c = s.caller()
+            c.wait_for("Name:")
+            # What is sent in one go reaches the server within a second.
+            async def burst(n):
+                for _ in range(n):
+                    if flood == "messages":
+                        await c.ws.send(b"")
+                    else:
+                        await c.ws.ping()
+            c.loop.run_until_complete(burst(200 - 1))  # the size message was the first
+            c.settle(1.2)
+            check(not c.closed, "%s: 200 in a second closed the connection" % flood)
+            c.loop.run_until_complete(burst(201))
+            code = c.wait_closed()
+            check(code == 1008, "%s: close code %r" % (flood, code))
+            s.wait_count("Web connection of 127.0.0.1 closed: more than 200 messages in a second", round)
+            s.wait_count("Disconnect node 1", round)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_text_not_a_size(binary):
+    """Text messages that are not a size change nothing and type nothing."""
+    s = WebSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        c = s.caller(size=(90, 28))
+        c.wait_for("Name:")
+        for text in ["Anna Berg\r", "hello", "", "{}", "[80, 25]", '{"cols": 80}', '{"cols": "120", "rows": 40}',
+                     '{"cols": 0, "rows": 25}', '{"cols": 1001, "rows": 25}', '{"cols": 120.5, "rows": 40}',
+                     '{"cols": 120, "rows": 40', '{"cols": 120, "rows": 40} x', '\xff\xfe{"cols":1,"rows":1}']:
+            c.send_text(text)
+        c.settle(0.5)
+        check(not c.closed, "a text message closed the connection")
+        check("Anna Berg" not in c.text(), "a text message was typed:\n" + c.text())
+        login(c, "Anna Berg", "pw-anna")
+        check(re.search(r"Login Anna Berg .*web 90x28", s.log()), s.log())
+        goodbye(c)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_drop_mid_line(binary):
+    """A connection lost in the middle of a field keeps what was confirmed,
+    loses what was being typed, and frees the node."""
+    s = WebSystem(binary, users=[("Anna Berg", "pw-anna"), ("Bert Brandt", "pw-bert")])
+    try:
+        s.start()
+        for end, name, password, city in [("drop", "Anna Berg", "pw-anna", "Bremen"),
+                                          ("close", "Bert Brandt", "pw-bert", "Celle")]:
+            c = s.caller()
+            login(c, name, password)
+            open_editor(c)
+            edit_field(c, 1, city)
+            c.send("\x1b[B\x1b[B")
+            c.settle(0.3)
+            c.send("\r")
+            c.settle(0.3)
+            c.send("Nieders")
+            c.wait_for("Nieders")
+            getattr(c, end)()  # the network gone, or the tab closed
+            s.wait_log("Line dropped: " + name)
+            s.wait_count("Disconnect node 1", 1 if end == "drop" else 2)
+            u = s.user(name)
+            check(u["city"] == city and u["state"] == "", (end, u))
+        d = s.caller()
+        login(d, "Anna Berg", "pw-anna")  # not on line any more, and on node 1 again
+        d.send("W")
+        d.wait_for("Press any key")
+        check(re.search(r"1\s+Anna Berg", d.text()) and not re.search(r"\n\s*2\s", d.text()), d.text())
+        d.send(" ")
+        d.wait_for("Your choice")
+        goodbye(d)
+        check(s.user("Anna Berg")["num_calls"] == 2, s.user("Anna Berg"))
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_login_rules(binary):
+    """The login's rules are the same as every line's: the grace time, the
+    failure limit per address, and a proxy's address believed only when the
+    proxy is trusted."""
+    s = WebSystem(binary, settings={"grace_seconds": "3", "failures_per_minute": "2"},
+                  users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        c = s.caller()
+        c.wait_for("Name:")
+        c.wait_for("The time for the login is up.", timeout=10)
+        c.wait_closed()
+
+        # Not trusted: X-Forwarded-For changes nothing, 127.0.0.1 is counted.
+        c = s.caller(headers={"X-Forwarded-For": "203.0.113.7"})
+        for i in range(2):
+            c.wait_for("Name:")
+            c.send("Anna Berg\r")
+            c.wait_for("Password:")
+            c.send("wrong-%d\r" % i)
+            c.wait_for("Wrong name or password.")
+        c.wait_for("Too many failed logins from your address.")
+        c.wait_closed()
+        log = s.log()
+        check(log.count("Failed login from 127.0.0.1") == 2 and "203.0.113.7" not in log, log)
+        stop_cleanly(s)
+
+        s.set_settings({"trust_proxy": "true"})
+        s.start()
+        c = s.caller(headers={"X-Forwarded-For": "198.51.100.1, 203.0.113.9"})
+        for i in range(2):
+            c.wait_for("Name:")
+            c.send("Anna Berg\r")
+            c.wait_for("Password:")
+            c.send("wrong-%d\r" % i)
+            c.wait_for("Wrong name or password.")
+        c.wait_for("Too many failed logins from your address.")
+        c.wait_closed()
+        check(s.log().count("Failed login from 203.0.113.9") == 2, s.log())
+        # Another caller behind the same proxy is not refused; one that
+        # names no usable address is counted under the proxy's.
+        c = s.caller(headers={"X-Forwarded-For": "203.0.113.10"})
+        login(c, "Anna Berg", "pw-anna")
+        goodbye(c)
+        check(re.search(r"Login Anna Berg from 203\.0\.113\.10 ", s.log()), s.log())
+        # 127.0.0.1 failed twice in the first run.
+        c = s.caller(headers={"X-Forwarded-For": "not-an-address"})
+        c.wait_for("Too many failed logins from your address.")
+        c.wait_closed()
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_three_tries(binary):
+    s = WebSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        c = s.caller()
+        for i in range(3):
+            c.wait_for("Name:")
+            c.send("Anna Berg\r")
+            c.wait_for("Password:")
+            c.send("bad-%d\r" % i)
+            c.settle(0.2)
+        c.wait_for("Three wrong tries. Goodbye!", timeout=15)
+        c.wait_closed()
+        check(s.log().count("Failed login from 127.0.0.1") == 3, s.log())
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_idle(binary):
+    """A request that does not come, and a WebSocket that answers no
+    ping, are closed."""
+    s = WebSystem(binary, settings={"grace_seconds": "60"}, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.set_settings({"idle_seconds": "1"})
+        s.start()
+        raw = socket.create_connection(("127.0.0.1", s.port))
+        raw.settimeout(10)
+        started = time.monotonic()
+        check(raw.recv(100) == b"", "a silent connection got an answer")
+        check(time.monotonic() - started < 8, "a silent connection was kept")
+        raw.close()
+        c = s.caller()
+        c.wait_for("Name:")
+        time.sleep(3)  # nothing runs the client: the server's ping goes unanswered
+        code = c.wait_closed()
+        check(code == 1006 or code is None or code >= 1000, "close code %r" % code)
+        s.wait_log(r"Web connection of 127\.0\.0\.1 closed: no answer to a ping")
+        s.wait_log(r"Disconnect node 1")
+        # One that answers stays, through several pings.
+        c = s.caller()
+        login(c, "Anna Berg", "pw-anna")
+        c.settle(3.5)
+        check(not c.closed, "a caller that answers pings was cut off")
+        goodbye(c)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_http(binary):
+    """The page, and what is not the page."""
+    s = WebSystem(binary, settings={"name": '"Ann & Bob\'s <BBS>"'})
+    try:
+        s.start()
+        status, headers, body = s.get("/")
+        page = body.decode("utf-8")
+        check(status == 200 and headers["content-type"] == "text/html; charset=utf-8", (status, headers))
+        check("<title>Ann &amp; Bob's &lt;BBS&gt;</title>" in page, page[:400])
+        # Everything is in the page: no script or style from elsewhere.
+        check(not re.search(r"<(script|link|img|iframe)[^>]*\s(src|href)=\"(?!data:)", page), "a fetch in the page")
+        check("sourceMappingURL" not in page, "a source map to fetch")
+        scripts = re.findall(r"<script>(.*?)</script>", page, re.S)
+        check(len(scripts) == 3, "%d scripts" % len(scripts))
+        csp = headers["content-security-policy"]
+        import base64
+        import hashlib
+        for script in scripts:
+            digest = base64.b64encode(hashlib.sha256(script.encode("utf-8")).digest()).decode()
+            check("'sha256-%s'" % digest in csp, "a script without its hash in %r" % csp)
+        check("connect-src 'self'" in csp and "frame-ancestors 'none'" in csp, csp)
+        for path, method, want in [("/?x=1", "GET", 200), ("/ws", "GET", 426), ("/other", "GET", 404),
+                                   ("/", "POST", 405), ("/", "HEAD", 405), ("/../etc/passwd", "GET", 404)]:
+            got = s.get(path, method)[0]
+            check(got == want, "%s %s: %d, want %d" % (method, path, got, want))
+        raw = socket.create_connection(("127.0.0.1", s.port))
+        raw.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n")
+        raw.settimeout(10)
+        check(raw.recv(100).startswith(b"HTTP/1.1 400"), "a huge header was taken")
+        raw.close()
+        check("Connect node" not in s.log(), s.log())  # pages take no node
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_tls(binary):
+    """HTTPS and WSS with a certificate the test made; plain HTTP on the
+    same port gets nowhere; a key anyone may read stops the start."""
+    s = WebSystem(binary, users=[("Anna Berg", "pw-anna")], tls=True)
+    try:
+        s.start()
+        status, headers, body = s.get("/")
+        check(status == 200 and b"<title>Pelorand BBS</title>" in body, (status, body[:200]))
+        plain = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
+        try:
+            plain.request("GET", "/")
+            r = plain.getresponse()
+            check(False, "plain HTTP answered %d" % r.status)
+        except (http.client.HTTPException, ConnectionError, OSError):
+            pass
+        c = s.caller()
+        login(c, "Anna Berg", "pw-anna")
+        open_editor(c)
+        edit_field(c, 1, "Kiel")
+        leave_editor(c)
+        goodbye(c)
+        check(s.user("Anna Berg")["city"] == "Kiel", s.user("Anna Berg"))
+        stop_cleanly(s)
+
+        other_key = os.path.join(s.dir, "other-key.pem")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-out", other_key], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.chmod(other_key, 0o600)
+        for change, message in [(lambda: os.chmod(s.key, 0o644), "may be read by anyone"),
+                                (lambda: s.set_settings({"key": '""'}), "[web] cert is set but [web] key is not"),
+                                (lambda: s.set_settings({"key": '"other-key.pem"'}), "cannot load the TLS key"),
+                                (lambda: s.set_settings({"cert": '"missing.pem"'}), "cannot load the TLS certificate")]:
+            change()
+            r = subprocess.run([binary, "--system", s.dir, "serve", "--telnet", "off", "--web", "127.0.0.1:0"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+            err = r.stderr.decode()
+            check(r.returncode == 1 and message in err, (r.returncode, err))
+            os.chmod(s.key, 0o600)
+            s.set_settings({"cert": '"web-cert.pem"', "key": '"web-key.pem"'})
+    finally:
+        s.cleanup()
+
+
+def scenario_all_nodes_busy(binary):
+    s = WebSystem(binary, settings={"nodes": "1"})
+    try:
+        s.start()
+        a = s.caller()
+        a.wait_for("Name:")
+        b = s.caller()
+        b.wait_closed()
+        check(bytes(b.data) == b"Sorry, all nodes are busy. Please call again later.\r\n", bytes(b.data))
+        s.wait_log(r"Refused 127\.0\.0\.1:\d+: all nodes busy")
+        stop_cleanly(s)
+        a.wait_for("The system is going down now. Goodbye!", timeout=5)
+    finally:
+        s.cleanup()
+
+
+def scenario_screens_match(binary):
+    """Every flush's screen, as the web caller's emulator shows it, is the
+    node's."""
+    s = WebSystem(binary, users=[("Anna Berg", "pw-anna")])
+    dump_path = os.path.join(s.dir, "screens.jsonl")
+    try:
+        s.start(env={"PELORAND_SCREEN_DUMP": dump_path})
+        c = s.caller()
+        login(c, "Anna Berg", "pw-anna")
+        c.send("W")
+        c.wait_for("Press any key")
+        c.send(" ")
+        c.wait_for("Your choice")
+        open_editor(c)
+        edit_field(c, 2, "Sachsen")
+        for key in ["\x1b[B", "\x1b[B", "\x1b[A", "?"]:
+            c.send(key)
+            c.settle(0.3)
+        c.send("\x1b")
+        c.settle(0.5)
+        c.send("\x1b")
+        c.wait_for("Your choice", timeout=15)
+        goodbye(c)
+        stop_cleanly(s)
+        frames = [json.loads(line) for line in open(dump_path, encoding="utf-8")]
+        check(len(frames) >= 5, "only %d flushes" % len(frames))
+        compare_frames(bytes(c.data), frames, "utf-8")
+    finally:
+        s.cleanup()
+
+
+def scenario_browser(binary):
+    """Debian's chromium, headless, driven by playwright-core: the page,
+    the login, the editor, a city typed and confirmed, Esc; a picture of
+    the form as the browser shows it; the line after the goodbye and
+    connecting again."""
+    chromium = shutil.which("chromium")
+    check(chromium, "no chromium on PATH")
+    modules = os.path.join(os.path.dirname(os.path.abspath(binary)), "web-test", "node_modules")
+    check(os.path.isdir(os.path.join(modules, "playwright-core")), "no playwright-core in %s" % modules)
+    picture = os.environ.get("PELORAND_WEB_PICTURE",
+                             os.path.join(os.path.dirname(os.path.abspath(binary)), "web-form.png"))
+    s = WebSystem(binary, settings={"name": '"Pelorand Test BBS"'}, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        env = dict(os.environ, NODE_PATH=modules)
+        r = subprocess.run(["node", os.path.join(HERE, "web_browser.js"), chromium,
+                            "http://127.0.0.1:%d/" % s.port, picture],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120, env=env)
+        out = r.stdout.decode(errors="replace")
+        check(r.returncode == 0, "the browser's run failed (%d):\n%s" % (r.returncode, out[-4000:]))
+        print(out.strip())
+        u = s.user("Anna Berg")
+        check(u["city"] == "Lübeck", u)
+        check(re.search(r"Login Anna Berg from 127\.0\.0\.1 \(ANSI, UTF-8, web 80x25\)", s.log()), s.log())
+        with open(picture, "rb") as f:
+            check(f.read(8) == b"\x89PNG\r\n\x1a\n", "no PNG at %s" % picture)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+
+if __name__ == "__main__":
+    import faulthandler
+    faulthandler.dump_traceback_later(int(os.environ.get("SCENARIO_TRACE_AFTER", "0")) or 100000)
+    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
+        print("usage: web_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
+        sys.exit(2)
+    SCENARIOS[sys.argv[2]](sys.argv[1])
+    print("ok")
