@@ -20,11 +20,15 @@ FUZZ      := build-fuzz
 # `make install` adds (the man page), and what the tests, benchmarks and
 # fuzz targets add.
 RUN_PACKAGES := build-essential cmake ninja-build pkg-config libsqlite3-dev libsodium-dev \
-	libtomlplusplus-dev libcli11-dev libtelnet-dev libssh-dev libpq-dev
+	libtomlplusplus-dev libcli11-dev libtelnet-dev libssh-dev libpq-dev libboost-dev libssl-dev
 INSTALL_PACKAGES := help2man
 TEST_PACKAGES := clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev \
 	python3 python3-pyte tmux expect telnet openssh-client sshpass procps systemd logrotate \
-	man-db postgresql
+	man-db postgresql chromium python3-websockets openssl
+# The web page's terminal comes from the npm registry (the build runs
+# npm ci --omit=dev, the tests npm ci for playwright-core): Debian's nodejs
+# and npm unless an npm is on PATH already.
+NPM_PACKAGES := nodejs npm
 
 CMAKE_FLAGS := -G Ninja -DPELORAND_WERROR=$(WERROR)
 
@@ -44,14 +48,26 @@ define install_missing
 	fi
 endef
 
+# npm from any source will do; without one, Debian's.
+define install_npm
+	@command -v npm >/dev/null 2>&1 || { \
+		echo "installing:" $(NPM_PACKAGES); \
+		SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+		$$SUDO apt-get update -qq && \
+		DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $(NPM_PACKAGES); }
+endef
+
 deps-run:
 	$(call install_missing,$(RUN_PACKAGES))
+	$(call install_npm)
 
 deps-install:
 	$(call install_missing,$(RUN_PACKAGES) $(INSTALL_PACKAGES))
+	$(call install_npm)
 
 deps:
 	$(call install_missing,$(RUN_PACKAGES) $(INSTALL_PACKAGES) $(TEST_PACKAGES))
+	$(call install_npm)
 
 # The program alone: no tests, no benchmarks, no fuzz targets.
 build-run: deps-run

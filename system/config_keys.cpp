@@ -197,10 +197,11 @@ std::vector<ConfigSection> make_sections() {
         text("listen", into(&SystemConfig::web_listen), LONGEST_TEXT, "127.0.0.1:8023",
              "The address and port to listen on; empty: no web page"),
         text("cert", into(&SystemConfig::web_cert), LONGEST_TEXT, "",
-             "A PEM certificate, its chain after it, for HTTPS; empty: plain HTTP, also behind "
-             "a proxy that speaks HTTPS"),
+             "A PEM certificate file, its chain after it, for HTTPS (relative to this "
+             "directory unless absolute); empty: plain HTTP, also behind a proxy that speaks "
+             "HTTPS"),
         text("key", into(&SystemConfig::web_key), LONGEST_TEXT, "",
-             "The certificate's PEM private key, which nobody but the server may read"),
+             "The certificate's PEM private key file, which nobody but the server may read"),
         text("allowed_origins", into(&SystemConfig::web_allowed_origins), LONGEST_TEXT, "",
              "Pages elsewhere that may open the terminal besides the board's own, as "
              "scheme://host[:port], separated by blanks"),
