@@ -20,8 +20,39 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// An origin split at "://", lower case, the scheme's default port and a
-// trailing slash taken off; false for what is no origin.
+// host, host:port, [v6] or [v6]:port, the port in digits.
+bool is_authority(std::string_view a) {
+    std::string_view host = a;
+    std::string_view port;
+    if (!a.empty() && a.front() == '[') {
+        size_t close = a.find(']');
+        if (close == std::string_view::npos) return false;
+        host = a.substr(0, close + 1);
+        std::string_view rest = a.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return false;
+            port = rest.substr(1);
+            if (port.empty()) return false;
+        }
+    } else if (size_t colon = a.find(':'); colon != std::string_view::npos) {
+        host = a.substr(0, colon);
+        port = a.substr(colon + 1);
+        if (port.empty()) return false;
+    }
+    if (host.empty()) return false;
+    for (char c : host) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '/' || c == '@' || c == '?' || c == '#') return false;
+        if (c == ':' && host.front() != '[') return false;
+    }
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// An origin split at "://", lower case, a trailing slash taken off; false
+// for what is no origin.
 bool split_origin(std::string_view text, std::string& scheme, std::string& authority) {
     std::string all = lower(trimmed(text));
     size_t sep = all.find("://");
@@ -29,8 +60,7 @@ bool split_origin(std::string_view text, std::string& scheme, std::string& autho
     scheme = all.substr(0, sep);
     authority = all.substr(sep + 3);
     if (!authority.empty() && authority.back() == '/') authority.pop_back();
-    if (authority.empty() || authority.find('/') != std::string::npos) return false;
-    return true;
+    return is_authority(authority);
 }
 
 std::string without_default_port(std::string authority, std::string_view scheme) {

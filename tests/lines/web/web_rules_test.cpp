@@ -39,6 +39,11 @@ TEST(WebRules, OriginAgainstHostAndList) {
         {"", "10.0.0.1:8023", false},
         {"http://", "10.0.0.1:8023", false},
         {"http://a/b", "a", false},
+        {"http://a:80:80", "a:80", false},
+        {"http://a:x", "a:x", false},
+        {"http://user@a", "user@a", false},
+        {"http://[::1]:8023", "[::1]:8023", true},
+        {"http://[::1]:80", "[::1]", true},
         {"http://127.0.0.1:8023", "", false},
         {nullptr, "10.0.0.1:8023", true},
     };
