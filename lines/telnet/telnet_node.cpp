@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "lines/node_start.h"
 #include "lines/telnet/telnet_channel.h"
 #include "session/call.h"
 #include "session/call_texts.h"
@@ -31,26 +32,12 @@ int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
     TelnetChannel line(caller.fd);
     line.start();
     SystemFiles files;
-    try {
-        files = open_system(system_dir, StoreCheck::Skip);
-    } catch (const std::exception& e) {
-        caller.report_node(-1);
-        line.send(std::string(call_text::SYSTEM_ERROR) + "\r\n");
-        // The sysop reads why in the log, where the refusal is.
-        SystemLog(log_path(system_dir))
-            .write(0, "Cannot take the call from " + caller.peer + ": " + e.what());
-        std::fprintf(stderr, "pelorand serve: node: %s\n", e.what());
-        return 1;
-    }
-    // The server learns the node before anything else happens on the line.
-    std::unique_ptr<NodeClaim> claim = files.nodes->take();
+    int status = 0;
+    std::unique_ptr<NodeClaim> claim = start_node(caller, line, system_dir, files, status);
     if (!claim) {
-        caller.report_node(0);
-        line.send(NodeServer::ALL_NODES_BUSY);
         ::shutdown(caller.fd, SHUT_WR);
-        return 0;
+        return status;
     }
-    caller.report_node(claim->node());
 
     CharsetSetting setting =
         parse_charset_setting(files.config.charset).value_or(CharsetSetting{});
@@ -66,11 +53,7 @@ int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
         return CallerTerminal{codec.terminal_type(), codec.width(), codec.height()};
     };
     options.baud = files.config.baud;
-    options.keep_going = [](SessionHost&, std::string& reason) {
-        if (!node_stop_requested()) return true;
-        reason = call_text::SHUTTING_DOWN;
-        return false;
-    };
+    options.keep_going = until_node_stopped();
     options.sent_before = line.data_bytes_sent();
     Terminal terminal(probe.terminal.charset, /*console=*/false);
     run_call(files, line, terminal, options, std::move(claim));

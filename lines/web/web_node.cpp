@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "lines/node_start.h"
 #include "lines/web/web_channel.h"
 #include "lines/web/web_page.h"
 #include "lines/web/web_rules.h"
@@ -114,29 +115,18 @@ int run_call_on(net::io_context& io, websocket::stream<Next>& ws, int fd,
                 const std::string& peer, int idle_seconds) {
     WebChannel<Next> line(io, ws, fd, std::chrono::seconds(idle_seconds));
     SystemFiles files;
-    try {
-        files = open_system(system_dir);
-    } catch (const std::exception& e) {
-        caller.report_node(-1);
-        line.send(std::string(call_text::SYSTEM_ERROR) + "\r\n");
-        line.close();
-        std::fprintf(stderr, "pelorand serve: node: %s\n", e.what());
-        return 1;
-    }
-    // The server learns the node before anything else happens on the line.
-    std::unique_ptr<NodeClaim> claim = files.nodes->take();
+    int status = 0;
+    std::unique_ptr<NodeClaim> claim = start_node(caller, line, system_dir, files, status);
     if (!claim) {
-        caller.report_node(0);
-        line.send(NodeServer::ALL_NODES_BUSY);
         line.close();
-        return 0;
+        return status;
     }
     int node = claim->node();
-    caller.report_node(node);
 
     Terminal terminal(Charset::Utf8, /*console=*/false);
     line.on_window = [&terminal](WindowSize size) { terminal.set_window(size.cols, size.rows); };
     CallOptions options;
+    options.line_name = "web";
     options.peer = peer;
     options.ansi = true;  // the page's terminal shows ANSI in UTF-8, always
     options.caller_terminal = [&line] {
@@ -144,11 +134,7 @@ int run_call_on(net::io_context& io, websocket::stream<Next>& ws, int fd,
         return CallerTerminal{WEB_TERMINAL, size.cols, size.rows};
     };
     options.baud = files.config.baud;
-    options.keep_going = [](SessionHost&, std::string& reason) {
-        if (!node_stop_requested()) return true;
-        reason = call_text::SHUTTING_DOWN;
-        return false;
-    };
+    options.keep_going = until_node_stopped();
     options.sent_before = line.data_bytes_sent();
     run_call(files, line, terminal, options, std::move(claim));
     if (!line.refused_for().empty()) {

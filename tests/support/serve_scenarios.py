@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from telnet_scenarios import (System, check, login, open_editor, edit_field, leave_editor,  # noqa: E402
-                              goodbye, stop_cleanly)
+                              goodbye, run_scenarios, stop_cleanly)
 
 
 class Terminal:
@@ -297,11 +297,5 @@ def scenario_each_line_on_its_port(binary):
         s.cleanup()
 
 
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
-
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
-        print("usage: serve_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
-        sys.exit(2)
-    SCENARIOS[sys.argv[2]](sys.argv[1])
-    print("ok")
+    run_scenarios(globals())

@@ -914,14 +914,21 @@ def scenario_refusal_storm(binary):
 
 
 def screens_match(binary, charset, size=(80, 25)):
-    """Every flush's screen, as the caller's emulator shows it, is the node's:
-    the form at the top left of the window, clipped to a smaller one, the
-    rest of a larger one blank."""
     s = System(binary, settings={"charset": '"%s"' % charset}, users=[("Anna Berg", "pw-anna")])
+    screens_match_on(s, lambda: s.caller(encoding=charset, size=size), charset, size)
+
+
+def screens_match_on(s, new_caller, charset, size=(80, 25)):
+    """Every flush's screen, as the caller's emulator shows it, is the
+    node's, through the menu, who, the editor with a field typed, the help
+    and Esc: the form at the top left of the window, clipped to a smaller
+    one, the rest of a larger one blank.  `s` is a system with Anna Berg
+    whose server is not started; `new_caller()` calls it with a window of
+    `size`."""
     dump_path = os.path.join(s.dir, "screens.jsonl")
     try:
         s.start(env={"PELORAND_SCREEN_DUMP": dump_path})
-        c = s.caller(encoding=charset, size=size)
+        c = new_caller()
         if size[0] < 80 or size[1] < 25:
             c.wait_for("This screen needs a window of at least 80 x 25;")
             c.send("\r")
@@ -1123,13 +1130,19 @@ def scenario_expect_telnet(binary):
         s.cleanup()
 
 
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
-
-if __name__ == "__main__":
+def run_scenarios(scenarios_globals):
+    """The command line of a scenario script: BINARY SCENARIO, each
+    scenario_NAME of the script's globals one; "ok" when it held."""
     import faulthandler
     faulthandler.dump_traceback_later(int(os.environ.get("SCENARIO_TRACE_AFTER", "0")) or 100000)
-    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
-        print("usage: telnet_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
+    scenarios = {name[len("scenario_"):]: fn for name, fn in scenarios_globals.items()
+                 if name.startswith("scenario_")}
+    if len(sys.argv) != 3 or sys.argv[2] not in scenarios:
+        print("usage: %s BINARY {%s}" % (os.path.basename(sys.argv[0]), ",".join(sorted(scenarios))))
         sys.exit(2)
-    SCENARIOS[sys.argv[2]](sys.argv[1])
+    scenarios[sys.argv[2]](sys.argv[1])
     print("ok")
+
+
+if __name__ == "__main__":
+    run_scenarios(globals())

@@ -13,7 +13,6 @@ printed otherwise.
 """
 
 import http.client
-import json
 import os
 import re
 import shutil
@@ -24,8 +23,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from telnet_scenarios import (System, check, compare_frames, edit_field, goodbye, leave_editor,  # noqa: E402
-                              login, open_editor, stop_cleanly)
+from telnet_scenarios import (System, check, edit_field, goodbye, leave_editor, login,  # noqa: E402
+                              open_editor, run_scenarios, screens_match_on, stop_cleanly)
 from web_client import WebClient  # noqa: E402
 
 import websockets  # noqa: E402
@@ -322,6 +321,18 @@ def scenario_drop_mid_line(binary):
         s.cleanup()
 
 
+def fail_until_refused(c, failures=2):
+    """Wrong passwords until the address is turned away."""
+    for i in range(failures):
+        c.wait_for("Name:")
+        c.send("Anna Berg\r")
+        c.wait_for("Password:")
+        c.send("wrong-%d\r" % i)
+        c.wait_for("Wrong name or password.")
+    c.wait_for("Too many failed logins from your address.")
+    c.wait_closed()
+
+
 def scenario_login_rules(binary):
     """The login's rules are the same as every line's: the grace time, the
     failure limit per address, and a proxy's address believed only when the
@@ -337,14 +348,7 @@ def scenario_login_rules(binary):
 
         # Not trusted: X-Forwarded-For changes nothing, 127.0.0.1 is counted.
         c = s.caller(headers={"X-Forwarded-For": "203.0.113.7"})
-        for i in range(2):
-            c.wait_for("Name:")
-            c.send("Anna Berg\r")
-            c.wait_for("Password:")
-            c.send("wrong-%d\r" % i)
-            c.wait_for("Wrong name or password.")
-        c.wait_for("Too many failed logins from your address.")
-        c.wait_closed()
+        fail_until_refused(c)
         log = s.log()
         check(log.count("Failed login from 127.0.0.1") == 2 and "203.0.113.7" not in log, log)
         stop_cleanly(s)
@@ -352,14 +356,7 @@ def scenario_login_rules(binary):
         s.set_settings({"trust_proxy": "true"})
         s.start()
         c = s.caller(headers={"X-Forwarded-For": "198.51.100.1, 203.0.113.9"})
-        for i in range(2):
-            c.wait_for("Name:")
-            c.send("Anna Berg\r")
-            c.wait_for("Password:")
-            c.send("wrong-%d\r" % i)
-            c.wait_for("Wrong name or password.")
-        c.wait_for("Too many failed logins from your address.")
-        c.wait_closed()
+        fail_until_refused(c)
         check(s.log().count("Failed login from 203.0.113.9") == 2, s.log())
         # Another caller behind the same proxy is not refused; one that
         # names no usable address is counted under the proxy's.
@@ -525,31 +522,7 @@ def scenario_screens_match(binary):
     """Every flush's screen, as the web caller's emulator shows it, is the
     node's."""
     s = WebSystem(binary, users=[("Anna Berg", "pw-anna")])
-    dump_path = os.path.join(s.dir, "screens.jsonl")
-    try:
-        s.start(env={"PELORAND_SCREEN_DUMP": dump_path})
-        c = s.caller()
-        login(c, "Anna Berg", "pw-anna")
-        c.send("W")
-        c.wait_for("Press any key")
-        c.send(" ")
-        c.wait_for("Your choice")
-        open_editor(c)
-        edit_field(c, 2, "Sachsen")
-        for key in ["\x1b[B", "\x1b[B", "\x1b[A", "?"]:
-            c.send(key)
-            c.settle(0.3)
-        c.send("\x1b")
-        c.settle(0.5)
-        c.send("\x1b")
-        c.wait_for("Your choice", timeout=15)
-        goodbye(c)
-        stop_cleanly(s)
-        frames = [json.loads(line) for line in open(dump_path, encoding="utf-8")]
-        check(len(frames) >= 5, "only %d flushes" % len(frames))
-        compare_frames(bytes(c.data), frames, "utf-8")
-    finally:
-        s.cleanup()
+    screens_match_on(s, s.caller, "utf-8")
 
 
 def scenario_browser(binary):
@@ -583,13 +556,5 @@ def scenario_browser(binary):
         s.cleanup()
 
 
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
-
 if __name__ == "__main__":
-    import faulthandler
-    faulthandler.dump_traceback_later(int(os.environ.get("SCENARIO_TRACE_AFTER", "0")) or 100000)
-    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
-        print("usage: web_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
-        sys.exit(2)
-    SCENARIOS[sys.argv[2]](sys.argv[1])
-    print("ok")
+    run_scenarios(globals())

@@ -1,0 +1,25 @@
+// A node process's first steps on every line: the system directory opened
+// (its own database connection, after the fork), a node taken from the
+// registry and reported to the server before anything else happens on the
+// line.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lines/node_server.h"
+#include "session/call_backend.h"
+#include "session/line.h"
+#include "system/node_registry.h"
+#include "system/system_files.h"
+
+// The node, or none when the system cannot be opened or every node is
+// taken: then the caller has been told so on `line`, the server too, and
+// `status` is the process's exit status.
+std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, Line& line,
+                                      const std::string& system_dir, SystemFiles& files,
+                                      int& status);
+
+// The line's test at every poll of a node's call: it goes on until the
+// server stops the node, and the caller is told why.
+CallBackend::LineGoing until_node_stopped();
