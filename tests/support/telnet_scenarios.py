@@ -147,6 +147,26 @@ def login(c, name, password):
     c.wait_for("Your choice")
 
 
+def register(c, name, password):
+    """A new user's name at the prompt, then the registration: the editor
+    opens at once."""
+    c.send(name + "\r")
+    c.wait_for("Register as a new user")
+    c.send("y")
+    c.wait_for("Choose a password:")
+    c.send(password + "\r")
+    c.wait_for("The password again:")
+    c.send(password + "\r")
+    c.wait_for("Your Profile", timeout=15)
+    c.settle(0.5)
+
+
+def check_log(s, patterns):
+    log = s.log()
+    for pattern in patterns:
+        check(re.search(pattern, log), "no %r in the log:\n%s" % (pattern, log))
+
+
 def open_editor(c):
     c.send("P")
     c.wait_for("Your Profile", timeout=15)
@@ -212,10 +232,8 @@ def scenario_login_menu_goodbye(binary):
         goodbye(c)
         check("Thank you for calling, Anna." in c.text(), c.text())
         s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+")
-        log = s.log()
-        for pattern in [r"Connect node 1 from 127\.0\.0\.1:\d+", r"node 1  Login Anna Berg from 127\.0\.0\.1",
-                        r"node 1  Logoff of Anna Berg after 0 min"]:
-            check(re.search(pattern, log), "no %r in the log:\n%s" % (pattern, log))
+        check_log(s, [r"Connect node 1 from 127\.0\.0\.1:\d+", r"node 1  Login Anna Berg from 127\.0\.0\.1",
+                      r"node 1  Logoff of Anna Berg after 0 min"])
         check(s.user("Anna Berg")["num_calls"] == 1, s.user("Anna Berg"))
         stop_cleanly(s)
     finally:
@@ -231,15 +249,7 @@ def scenario_negotiation(binary):
         for wanted in [(WILL, ECHO), (WILL, SGA), (WILL, BINARY), (DO, BINARY), (DO, NAWS), (DO, TTYPE)]:
             check(wanted in c.options, "missing %r in %r" % (wanted, c.options))
         check((bytes([TTYPE]), bytes([1])) in c.subnegotiations, c.subnegotiations)
-        c.send("Nina Neu\r")
-        c.wait_for("Register as a new user")
-        c.send("y")
-        c.wait_for("Choose a password:")
-        c.send("nina-1\r")
-        c.wait_for("The password again:")
-        c.send("nina-1\r")
-        c.wait_for("Your Profile", timeout=15)  # the editor opens at once
-        c.settle(0.5)
+        register(c, "Nina Neu", "nina-1")
         edit_field(c, 1, "Neustadt")
         leave_editor(c)
         goodbye(c)
@@ -575,9 +585,15 @@ def scenario_connections_per_address(binary):
 
 def scenario_three_tries(binary):
     s = System(binary, users=[("Anna Berg", "pw-anna")])
+    three_tries_on(s, lambda: s.caller(encoding="utf-8"))
+
+
+def three_tries_on(s, new_caller):
+    """Three wrong passwords end the call, each logged.  `s` is a system
+    with Anna Berg whose server is not started; `new_caller()` calls it."""
     try:
         s.start()
-        c = s.caller(encoding="utf-8")
+        c = new_caller()
         for i in range(3):
             c.wait_for("Name:")
             c.send("Anna Berg\r")

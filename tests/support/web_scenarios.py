@@ -23,8 +23,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from telnet_scenarios import (System, check, edit_field, goodbye, leave_editor, login,  # noqa: E402
-                              open_editor, run_scenarios, screens_match_on, stop_cleanly)
+from telnet_scenarios import (System, check, check_log, edit_field, goodbye, leave_editor, login,  # noqa: E402
+                              open_editor, register, run_scenarios, screens_match_on, stop_cleanly,
+                              three_tries_on)
 from web_client import WebClient  # noqa: E402
 
 import websockets  # noqa: E402
@@ -64,24 +65,9 @@ class WebSystem(System):
         open(path, "w", encoding="utf-8").write(head + "\n[web]\n" + web)
 
     def start(self, env=None):
-        full_env = dict(os.environ)
-        full_env.update(env or {})
-        self.server = subprocess.Popen(
-            [self.binary, "--system", self.dir, "serve", "--telnet", "off", "--web", "127.0.0.1:0"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
-        line = self.server.stdout.readline().decode()
-        m = re.search(r"web listening on 127\.0\.0\.1:(\d+)", line)
-        if not m:
-            raise AssertionError("the server did not start: %r %r" % (line, self.server.stderr.read(2000)))
-        self.port = int(m.group(1))
+        super().start(env=env, telnet=False, web=True)
+        self.port = self.web_port
         return self.port
-
-    def wait_count(self, text, n, timeout=10.0):
-        """Until the log holds `text` at least `n` times."""
-        deadline = time.monotonic() + timeout
-        while self.log().count(text) < n:
-            check(time.monotonic() < deadline, "%r not %d times in the log:\n%s" % (text, n, self.log()))
-            time.sleep(0.05)
 
     def origin(self):
         return "%s://127.0.0.1:%d" % ("https" if self.tls else "http", self.port)
@@ -143,11 +129,9 @@ def scenario_login_edit_goodbye(binary):
         check(c.close_code == 1000, "close code %r" % c.close_code)
         check("Thank you for calling, Anna." in c.text(), c.text())
         s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+")
-        log = s.log()
-        for pattern in [r"Connect node 1 from 127\.0\.0\.1:\d+ over web",
-                        r"node 1  Login Anna Berg from 127\.0\.0\.1 \(ANSI, UTF-8, web 80x25\)",
-                        r"node 1  Logoff of Anna Berg after 0 min"]:
-            check(re.search(pattern, log), "no %r in the log:\n%s" % (pattern, log))
+        check_log(s, [r"Connect node 1 from 127\.0\.0\.1:\d+ over web",
+                      r"node 1  Login Anna Berg from 127\.0\.0\.1 \(ANSI, UTF-8, web 80x25\)",
+                      r"node 1  Logoff of Anna Berg after 0 min"])
         check(s.user("Anna Berg")["num_calls"] == 1, s.user("Anna Berg"))
         stop_cleanly(s)
     finally:
@@ -161,15 +145,7 @@ def scenario_new_user_window(binary):
         s.start()
         c = s.caller(size=(100, 30))
         c.wait_for("Name:")
-        c.send("Nina Neu\r")
-        c.wait_for("Register as a new user")
-        c.send("y")
-        c.wait_for("Choose a password:")
-        c.send("nina-1\r")
-        c.wait_for("The password again:")
-        c.send("nina-1\r")
-        c.wait_for("Your Profile", timeout=15)
-        c.settle(0.5)
+        register(c, "Nina Neu", "nina-1")
         leave_editor(c)
         goodbye(c)
         u = s.user("Nina Neu")
@@ -375,21 +351,7 @@ def scenario_login_rules(binary):
 
 def scenario_three_tries(binary):
     s = WebSystem(binary, users=[("Anna Berg", "pw-anna")])
-    try:
-        s.start()
-        c = s.caller()
-        for i in range(3):
-            c.wait_for("Name:")
-            c.send("Anna Berg\r")
-            c.wait_for("Password:")
-            c.send("bad-%d\r" % i)
-            c.settle(0.2)
-        c.wait_for("Three wrong tries. Goodbye!", timeout=15)
-        c.wait_closed()
-        check(s.log().count("Failed login from 127.0.0.1") == 3, s.log())
-        stop_cleanly(s)
-    finally:
-        s.cleanup()
+    three_tries_on(s, s.caller)
 
 
 def scenario_idle(binary):
