@@ -69,6 +69,13 @@ class WebSystem(System):
         self.port = self.web_port
         return self.port
 
+    def wait_count(self, text, n, timeout=10.0):
+        """Until the log holds `text` at least `n` times."""
+        deadline = time.monotonic() + timeout
+        while self.log().count(text) < n:
+            check(time.monotonic() < deadline, "%r not %d times in the log:\n%s" % (text, n, self.log()))
+            time.sleep(0.05)
+
     def origin(self):
         return "%s://127.0.0.1:%d" % ("https" if self.tls else "http", self.port)
 
