@@ -5,31 +5,43 @@
 #include "session/call_texts.h"
 #include "system/system_log.h"
 
-std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, Line& line,
-                                      const std::string& system_dir, SystemFiles& files,
-                                      int& status) {
+std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, const std::string& system_dir,
+                                      SystemFiles& files, int& status,
+                                      const std::function<void(NodeRefusal)>& turn_away) {
     try {
         files = open_system(system_dir, StoreCheck::Skip);
     } catch (const std::exception& e) {
         caller.report_node(-1);
-        line.send(std::string(call_text::SYSTEM_ERROR) + "\r\n");
         // The sysop reads why in the log, where the refusal is.
         SystemLog(log_path(system_dir))
             .write(0, "Cannot take the call from " + caller.peer + ": " + e.what());
         std::fprintf(stderr, "pelorand serve: node: %s\n", e.what());
+        turn_away(NodeRefusal::SystemError);
         status = 1;
         return nullptr;
     }
     std::unique_ptr<NodeClaim> claim = files.nodes->take();
     if (!claim) {
         caller.report_node(0);
-        line.send(NodeServer::ALL_NODES_BUSY);
+        turn_away(NodeRefusal::AllBusy);
         status = 0;
         return nullptr;
     }
     caller.report_node(claim->node());
     status = 0;
     return claim;
+}
+
+std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, Line& line,
+                                      const std::string& system_dir, SystemFiles& files,
+                                      int& status) {
+    return start_node(caller, system_dir, files, status, [&line](NodeRefusal why) {
+        if (why == NodeRefusal::SystemError) {
+            line.send(std::string(call_text::SYSTEM_ERROR) + "\r\n");
+        } else {
+            line.send(NodeServer::ALL_NODES_BUSY);
+        }
+    });
 }
 
 CallBackend::LineGoing until_node_stopped() {

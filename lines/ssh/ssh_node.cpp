@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "lines/node_start.h"
 #include "lines/ssh/ssh_channel.h"
 #include "lines/ssh/ssh_connection.h"
 #include "lines/ssh/ssh_login.h"
@@ -51,26 +52,18 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     // once instead of staying with each of many waiting nodes.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     SystemFiles files;
-    try {
-        files = open_system(system_dir);
-    } catch (const std::exception& e) {
-        caller.report_node(-1);
-        // The sysop reads why in the log, where the refusal is.
-        SystemLog(log_path(system_dir))
-            .write(0, "Cannot take the call from " + caller.peer + ": " + e.what());
-        std::fprintf(stderr, "pelorand serve: node: %s\n", e.what());
-        turn_away(caller, host_key, 30, call_text::SYSTEM_ERROR);
-        return 1;
-    }
-    // The server learns the node before anything else happens on the line.
-    std::unique_ptr<NodeClaim> claim = files.nodes->take();
-    if (!claim) {
-        caller.report_node(0);
-        turn_away(caller, host_key, files.config.grace_seconds, NodeServer::ALL_NODES_BUSY);
-        return 0;
-    }
+    int status = 0;
+    std::unique_ptr<NodeClaim> claim =
+        start_node(caller, system_dir, files, status, [&](NodeRefusal why) {
+            if (why == NodeRefusal::SystemError) {
+                turn_away(caller, host_key, 30, call_text::SYSTEM_ERROR);
+            } else {
+                turn_away(caller, host_key, files.config.grace_seconds,
+                          NodeServer::ALL_NODES_BUSY);
+            }
+        });
+    if (!claim) return status;
     int node = claim->node();
-    caller.report_node(node);
     std::string peer = peer_host(caller.peer);
 
     // The key exchange and the authentication together within the grace
@@ -127,11 +120,7 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
         return CallerTerminal{window.type, window.width, window.height};
     };
     options.baud = files.config.baud;
-    options.keep_going = [](SessionHost&, std::string& reason) {
-        if (!node_stop_requested()) return true;
-        reason = call_text::SHUTTING_DOWN;
-        return false;
-    };
+    options.keep_going = until_node_stopped();
     options.sent_before = line.data_bytes_sent();
     run_call(files, line, terminal, options, std::move(claim));
     connection.hang_up("");

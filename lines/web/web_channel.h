@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,10 +105,6 @@ public:
             poll();
             if (input_.size() == before) last_empty_read_ns_ = now;
         }
-        if (window_news_) {
-            window_news_ = false;
-            if (on_window) on_window(window_);
-        }
         if (!input_.empty()) {
             into += input_;
             input_.clear();
@@ -139,13 +134,9 @@ public:
     // flush.
     uint64_t data_bytes_sent() const { return data_bytes_sent_; }
     // The last size the caller's page told; 0 x 0 before it does.
-    WindowSize window() const { return window_; }
+    LineWindow window() override { return window_; }
     // Why the connection was cut off by us; empty when it was not.
     const std::string& refused_for() const { return refused_for_; }
-
-    // Told of each new window size, from read_available (outside any
-    // flush).
-    std::function<void(WindowSize)> on_window;
 
     static constexpr int64_t QUIET_READ_NS = 200'000;
 
@@ -180,8 +171,9 @@ private:
         std::string_view bytes(static_cast<const char*>(buffer_.data().data()), buffer_.size());
         if (ws_.got_text()) {
             if (std::optional<WindowSize> size = parse_window_size(bytes)) {
-                window_ = *size;
-                window_news_ = true;
+                window_.cols = size->cols;
+                window_.rows = size->rows;
+                ++window_.changes;
             }
         } else {
             size_t room = input_.size() < INPUT_CAP ? INPUT_CAP - input_.size() : 0;
@@ -216,8 +208,7 @@ private:
     std::string input_;
     std::string out_;
     MessageRate rate_;
-    WindowSize window_;
-    bool window_news_ = false;
+    LineWindow window_;
     bool reading_ = false;
     bool writing_ = false;
     bool closing_ = false;

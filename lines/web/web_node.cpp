@@ -123,15 +123,16 @@ int run_call_on(net::io_context& io, websocket::stream<Next>& ws, int fd,
     }
     int node = claim->node();
 
+    // The window follows the page's size messages (the line reports them;
+    // the host repaints after each).
     Terminal terminal(Charset::Utf8, /*console=*/false);
-    line.on_window = [&terminal](WindowSize size) { terminal.set_window(size.cols, size.rows); };
     CallOptions options;
     options.line_name = "web";
     options.peer = peer;
     options.ansi = true;  // the page's terminal shows ANSI in UTF-8, always
     options.caller_terminal = [&line] {
-        WindowSize size = line.window();
-        return CallerTerminal{WEB_TERMINAL, size.cols, size.rows};
+        LineWindow window = line.window();
+        return CallerTerminal{WEB_TERMINAL, window.cols, window.rows};
     };
     options.baud = files.config.baud;
     options.keep_going = until_node_stopped();

@@ -996,13 +996,19 @@ def scenario_screens_match_60x25(binary):
 
 
 def scenario_resize(binary):
-    """Window-size reports in the middle of a call: each repaints, and every
-    screen afterwards is the node's in the new window."""
     s = System(binary, users=[("Anna Berg", "pw-anna")])
+    resize_on(s, lambda: s.caller(encoding="utf-8", size=(80, 25)))
+
+
+def resize_on(s, new_caller):
+    """Window-size reports in the middle of a call: each repaints, and every
+    screen afterwards is the node's in the new window.  `s` is a system
+    with Anna Berg whose server is not started; `new_caller()` calls it
+    in UTF-8 with a window of 80 x 25."""
     dump_path = os.path.join(s.dir, "screens.jsonl")
     try:
         s.start(env={"PELORAND_SCREEN_DUMP": dump_path})
-        c = s.caller(encoding="utf-8", size=(80, 25))
+        c = new_caller()
         login(c, "Anna Berg", "pw-anna")
         open_editor(c)
         # Larger in the editor: the form stays at the top left.

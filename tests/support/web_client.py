@@ -1,10 +1,10 @@
 """A web caller for tests: Debian's python3-websockets as the browser's
 WebSocket, the screen decoded by pyte.
 
-The same calls as TelnetClient (send, wait_for, settle, text, rows,
-wait_closed, data), so that the scenarios' helpers drive either line.  The
-event loop runs only inside those calls; what the server sends meanwhile
-waits in the socket, as it would in a browser's that is busy.
+A ScreenCaller like the telnet and SSH callers (send, wait_for, settle,
+text, rows, data, resize), so that the scenarios' helpers drive any line.
+The event loop runs only inside those calls; what the server sends
+meanwhile waits in the socket, as it would for a browser that is busy.
 """
 
 import asyncio
@@ -15,20 +15,25 @@ import time
 import pyte
 import websockets
 
+from screen_caller import ScreenCaller
 
-class WebClient:
+
+class WebClient(ScreenCaller):
     def __init__(self, url, origin=None, size=(80, 25), ssl=None, send_size=True, headers=None):
         self.loop = asyncio.new_event_loop()
-        self.screen = pyte.Screen(80, 25)
+        self.size = size
+        self.screen = pyte.Screen(*size)
         self.stream = pyte.Stream(self.screen)
         self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
         self.data = bytearray()
         self.texts = []
+        self.resizes = []  # (data offset, (columns, rows)) of each resize
         self.closed = False
         self.close_code = None
-        # No pings of our own: the server's pings are answered by the
-        # library whenever the loop runs.
+
         async def connect():
+            # No pings of our own: the server's pings are answered by the
+            # library whenever the loop runs.
             return await websockets.connect(
                 url, origin=origin, ssl=ssl, max_size=None, ping_interval=None,
                 extra_headers=headers or {}, open_timeout=10)
@@ -40,7 +45,7 @@ class WebClient:
         self.reader = self.loop.create_task(self._read())
         if send_size:
             try:
-                self.send_text(json.dumps({"cols": size[0], "rows": size[1]}))
+                self._send_size()
             except websockets.ConnectionClosed:
                 pass  # closed at once (every node busy): what came is in data
 
@@ -58,11 +63,16 @@ class WebClient:
         self.close_code = self.ws.close_code
 
     def run(self, seconds):
-        if self.loop.is_closed():
-            return
-        self.loop.run_until_complete(asyncio.sleep(seconds))
+        if not self.loop.is_closed():
+            self.loop.run_until_complete(asyncio.sleep(seconds))
+
+    def pump(self, timeout=0.05):
+        """Lets what arrives within `timeout` in; False once the line is closed."""
+        self.run(timeout)
+        return not self.closed
 
     def send(self, data):
+        """Bytes, or a str sent as UTF-8, in one binary message."""
         if isinstance(data, str):
             data = data.encode("utf-8")
         self.loop.run_until_complete(self.ws.send(bytes(data)))
@@ -72,31 +82,21 @@ class WebClient:
         self.loop.run_until_complete(self.ws.send(text))
         self.run(0)
 
-    def text(self):
-        return "\n".join(self.screen.display)
+    def _send_size(self):
+        self.send_text(json.dumps({"cols": self.size[0], "rows": self.size[1]}))
 
-    def rows(self):
-        return [r.rstrip() for r in self.screen.display]
-
-    def wait_for(self, text, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while text not in self.text():
-            if self.closed or time.monotonic() > deadline:
-                raise AssertionError("no %r on the screen%s:\n%s" % (
-                    text, " (closed)" if self.closed else "", self.text()))
-            self.run(0.02)
-
-    def settle(self, quiet=0.3):
-        """Waits until nothing has come for `quiet` seconds."""
-        seen = len(self.data)
-        last = time.monotonic()
-        while time.monotonic() - last < quiet:
-            self.run(0.02)
-            if len(self.data) != seen:
-                seen = len(self.data)
-                last = time.monotonic()
+    def resize(self, columns, rows):
+        """The window made another size: the emulator's screen, and the news
+        to the server as a size message.  Returns where in the data it
+        happened."""
+        self.size = (columns, rows)
+        self.screen.resize(rows, columns)
+        self.resizes.append((len(self.data), self.size))
+        self._send_size()
+        return len(self.data)
 
     def wait_closed(self, timeout=10.0):
+        """Until the server has closed; its close code."""
         deadline = time.monotonic() + timeout
         while not self.closed:
             if time.monotonic() > deadline:

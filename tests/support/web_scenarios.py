@@ -24,8 +24,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from telnet_scenarios import (System, check, check_log, edit_field, goodbye, leave_editor, login,  # noqa: E402
-                              open_editor, register, run_scenarios, screens_match_on, stop_cleanly,
-                              three_tries_on)
+                              open_editor, register, resize_on, run_scenarios, screens_match_on,
+                              stop_cleanly, three_tries_on)
 from web_client import WebClient  # noqa: E402
 
 import websockets  # noqa: E402
@@ -492,6 +492,19 @@ def scenario_screens_match(binary):
     node's."""
     s = WebSystem(binary, users=[("Anna Berg", "pw-anna")])
     screens_match_on(s, s.caller, "utf-8")
+
+
+def scenario_screens_match_100x30(binary):
+    """A page that says its window is larger: the form at the top left, the
+    rest blank, as the node has it."""
+    s = WebSystem(binary, users=[("Anna Berg", "pw-anna")])
+    screens_match_on(s, lambda: s.caller(size=(100, 30)), "utf-8", (100, 30))
+
+
+def scenario_resize(binary):
+    """Size messages in the middle of a call repaint in the new window."""
+    s = WebSystem(binary, users=[("Anna Berg", "pw-anna")])
+    resize_on(s, s.caller)
 
 
 def scenario_browser(binary):

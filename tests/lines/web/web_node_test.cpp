@@ -25,7 +25,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values("login_edit_goodbye", "new_user_window", "origins", "message_limit",
                     "message_rate", "text_not_a_size", "drop_mid_line", "login_rules",
                     "three_tries", "idle", "http", "tls", "all_nodes_busy", "screens_match",
-                    "browser"),
+                    "screens_match_100x30", "resize", "browser"),
     [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 }  // namespace
