@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     int handshakes = argc > 3 ? std::atoi(argv[3]) : 50;
     callers = std::clamp(callers, 1, 1000);
     ssh_init();
-    LoadServer server(callers, {{"telnet", "off"}, {"ssh", "127.0.0.1:0"}});
+    LoadServer server(callers, {{"telnet", "off"}, {"ssh", "127.0.0.1:0"}, {"web", "off"}});
     std::printf("system in %s, %d SSH callers over %d s\n", server.dir().c_str(), callers,
                 spread);
     int port = server.port("ssh");

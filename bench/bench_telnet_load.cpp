@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     bool all = true;
     for (int callers : counts) {
         int spread = std::max(1, int(per_100 * callers / 100.0 + 0.5));
-        LoadServer server(callers, {{"telnet", "127.0.0.1:0"}, {"ssh", "off"}});
+        LoadServer server(callers, {{"telnet", "127.0.0.1:0"}, {"ssh", "off"}, {"web", "off"}});
         std::printf("system in %s, %d telnet callers over %d s\n", server.dir().c_str(), callers,
                     spread);
         int port = server.port("telnet");

@@ -63,7 +63,7 @@ std::string load_user_password(int index);
 
 // A system in a temporary directory with `callers` load users and nodes
 // enough for them, and `pelorand serve` on it listening for each line
-// ("telnet", "ssh") at its address (port 0: a free one) or not at all
+// ("telnet", "ssh", "web") at its address (port 0: a free one) or not at all
 // ("off").
 class LoadServer {
 public:

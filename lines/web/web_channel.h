@@ -65,7 +65,8 @@ public:
         : io_(io), ws_(ws), fd_(fd) {
         ws_.binary(true);
         ws_.read_message_max(MESSAGE_MAX);
-        ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(10), idle,
+        // Beast pings after half its idle time and closes after the whole.
+        ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(10), 2 * idle,
                                                        /*keep_alive_pings=*/true});
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::ping && !rate_.allow(monotonic_now_ns())) {

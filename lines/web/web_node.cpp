@@ -216,7 +216,7 @@ int serve(net::io_context& io, Next stream, int fd, NodeServer::Caller& caller,
     websocket::stream<Next> ws(std::move(stream));
     beast::get_lowest_layer(ws).expires_never();  // the WebSocket keeps its own times
     ws.set_option(websocket::stream_base::timeout{
-        request_wait(config), std::chrono::seconds(config.web_idle_seconds), true});
+        request_wait(config), std::chrono::seconds(2 * config.web_idle_seconds), true});
     ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
         res.set(http::field::server, SERVER_NAME);
     }));

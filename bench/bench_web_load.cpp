@@ -1,0 +1,163 @@
+// Load on `pelorand serve` over the web: many WebSocket callers on
+// loopback at once, their logins spread over a stretch of time
+// (bench/load_run.h says what each does and what is measured), each a
+// Boost.Beast client that opens /ws with the page's own Origin, says its
+// window is 80 x 25 as the page does, and then types as the telnet callers
+// do.  Before them, the cost of the page alone: GET / one request after
+// the other, timed at the client and counted in the node processes' CPU.
+//
+//   bench_web_load [CALLERS [SPREAD_SECONDS [PAGES]]]   (defaults 100, 20, 20)
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/load_run.h"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+class WebCaller final : public LoadCaller {
+public:
+    WebCaller(int port, int index) : port_(port), index_(index) {}
+
+    bool log_in(std::string& why) override {
+        beast::error_code ec;
+        beast::get_lowest_layer(ws_).socket().connect(
+            {net::ip::make_address("127.0.0.1"), uint16_t(port_)}, ec);
+        if (ec) return (why = "no connection: " + ec.message(), false);
+        beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true));
+        std::string host = "127.0.0.1:" + std::to_string(port_);
+        ws_.set_option(websocket::stream_base::decorator([host](websocket::request_type& req) {
+            req.set(http::field::origin, "http://" + host);
+        }));
+        ws_.handshake(host, "/ws", ec);
+        if (ec) return (why = "no WebSocket: " + ec.message(), false);
+        ws_.text(true);
+        ws_.write(net::buffer(std::string(R"({"cols":80,"rows":25})")), ec);
+        ws_.binary(true);
+        if (ec) return (why = "no size message: " + ec.message(), false);
+        if (!wait_for("Name:", 15000)) return (why = "no name prompt", false);
+        send(load_user_name(index_) + "\r");
+        if (!wait_for("Password:", 15000)) return (why = "no password prompt", false);
+        send(load_user_password(index_) + "\r");
+        if (!wait_for("Your choice", 15000)) return (why = "no menu", false);
+        return true;
+    }
+
+protected:
+    bool write(const std::string& data) override {
+        if (gone_) return false;
+        bool done = false;
+        ws_.async_write(net::buffer(data), [&](beast::error_code ec, size_t) {
+            if (ec) gone_ = true;
+            done = true;
+        });
+        while (!done) {
+            if (io_.stopped()) io_.restart();
+            if (io_.run_one_for(std::chrono::seconds(10)) == 0) return false;
+        }
+        return !gone_;
+    }
+
+    // One read is kept waiting across calls, so that a message that comes
+    // between them is not missed.
+    bool read(int ms) override {
+        if (gone_) return false;
+        if (!reading_) {
+            reading_ = true;
+            ws_.async_read(buffer_, [this](beast::error_code ec, size_t) {
+                reading_ = false;
+                if (ec) {
+                    gone_ = true;
+                    return;
+                }
+                std::string text = beast::buffers_to_string(buffer_.data());
+                buffer_.clear();
+                arrived(text);
+            });
+        }
+        if (io_.stopped()) io_.restart();
+        io_.run_one_for(std::chrono::milliseconds(ms));
+        return !gone_;
+    }
+
+private:
+    int port_;
+    int index_;
+    net::io_context io_{1};
+    websocket::stream<beast::tcp_stream> ws_{io_};
+    beast::flat_buffer buffer_;
+    bool reading_ = false;
+    bool gone_ = false;
+};
+
+// The page alone, one request after the other: each a connection and a
+// node process that answers and ends.
+void measure_pages(LoadServer& server, int port, int count) {
+    std::vector<double> wall;
+    size_t bytes = 0;
+    long before = reaped_children_ticks(server.pid());
+    for (int i = 0; i < count; ++i) {
+        net::io_context io;
+        beast::tcp_stream stream(io);
+        beast::error_code ec;
+        auto start = LoadClock::now();
+        stream.connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), uint16_t(port)}, ec);
+        if (ec) continue;
+        http::request<http::empty_body> req{http::verb::get, "/", 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        http::write(stream, req, ec);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res, ec);
+        if (ec || res.result() != http::status::ok) continue;
+        wall.push_back(std::chrono::duration<double, std::milli>(LoadClock::now() - start).count());
+        bytes = res.body().size();
+    }
+    // The server collects each node when it ends; give it the last ones.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    long after = reaped_children_ticks(server.pid());
+    double cpu_ms = 1000.0 * double(after - before) / double(sysconf(_SC_CLK_TCK));
+    std::printf("the page alone (%zu of %d, %zu bytes): client p50 %.2f ms, p99 %.2f ms; node CPU "
+                "%.1f ms per request\n",
+                wall.size(), count, bytes, percentile(wall, 0.5), percentile(wall, 0.99),
+                count > 0 ? cpu_ms / count : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int callers = std::clamp(argc > 1 ? std::atoi(argv[1]) : 100, 1, 1000);
+    int spread = std::max(1, argc > 2 ? std::atoi(argv[2]) : 20);
+    int pages = std::max(0, argc > 3 ? std::atoi(argv[3]) : 20);
+    LoadServer server(callers, {{"telnet", "off"}, {"ssh", "off"}, {"web", "127.0.0.1:0"}});
+    std::printf("system in %s, %d web callers over %d s\n", server.dir().c_str(), callers, spread);
+    int port = server.port("web");
+    if (!server.started() || port == 0) {
+        std::fprintf(stderr, "the server did not start\n");
+        return 1;
+    }
+    measure_pages(server, port, pages);
+    LoadRow row;
+    bool all = run_load(server, callers, spread, [port](int index) {
+        return std::make_unique<WebCaller>(port, index);
+    }, &row);
+    std::printf("\n");
+    print_load_table({row});
+    return all ? 0 : 1;
+}
