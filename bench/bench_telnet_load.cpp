@@ -45,12 +45,7 @@ public:
         }
         int one = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (!wait_for("Name:", 15000)) return (why = "no name prompt", false);
-        send(load_user_name(index_) + "\r");
-        if (!wait_for("Password:", 15000)) return (why = "no password prompt", false);
-        send(load_user_password(index_) + "\r");
-        if (!wait_for("Your choice", 15000)) return (why = "no menu", false);
-        return true;
+        return answer_login(index_, why);
     }
 
 protected:

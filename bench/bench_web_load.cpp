@@ -51,12 +51,7 @@ public:
         ws_.write(net::buffer(std::string(R"({"cols":80,"rows":25})")), ec);
         ws_.binary(true);
         if (ec) return (why = "no size message: " + ec.message(), false);
-        if (!wait_for("Name:", 15000)) return (why = "no name prompt", false);
-        send(load_user_name(index_) + "\r");
-        if (!wait_for("Password:", 15000)) return (why = "no password prompt", false);
-        send(load_user_password(index_) + "\r");
-        if (!wait_for("Your choice", 15000)) return (why = "no menu", false);
-        return true;
+        return answer_login(index_, why);
     }
 
 protected:

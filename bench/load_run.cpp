@@ -41,6 +41,15 @@ void LoadCaller::pump(int ms) {
     if (!closed_ && !read(ms)) closed_ = true;
 }
 
+bool LoadCaller::answer_login(int index, std::string& why) {
+    if (!wait_for("Name:", 15000)) return (why = "no name prompt", false);
+    send(load_user_name(index) + "\r");
+    if (!wait_for("Password:", 15000)) return (why = "no password prompt", false);
+    send(load_user_password(index) + "\r");
+    if (!wait_for("Your choice", 15000)) return (why = "no menu", false);
+    return true;
+}
+
 bool LoadCaller::wait_for(const std::string& text, int timeout_ms) {
     auto deadline = LoadClock::now() + std::chrono::milliseconds(timeout_ms);
     while (data_.find(text, seen_) == std::string::npos) {

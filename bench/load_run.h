@@ -30,6 +30,13 @@ public:
     // reason in `why`.
     virtual bool log_in(std::string& why) = 0;
 
+protected:
+    // The host's own login: the load user's name and password at its
+    // prompts, up to the main menu.
+    bool answer_login(int index, std::string& why);
+
+public:
+
     void send(const std::string& data);
     bool wait_for(const std::string& text, int timeout_ms);
     // Waits until nothing has come for `quiet_ms`.

@@ -39,3 +39,13 @@ class ScreenCaller:
                 quiet_since = time.monotonic()
             elif time.monotonic() - quiet_since >= quiet:
                 return
+
+    def resize(self, columns, rows):
+        """The window made another size: the emulator's screen, and the news
+        to the server in the line's own way (`_send_size`).  Returns where
+        in the data it happened; `resizes` keeps each."""
+        self.size = (columns, rows)
+        self.screen.resize(rows, columns)
+        self.resizes.append((len(self.data), self.size))
+        self._send_size()
+        return len(self.data)

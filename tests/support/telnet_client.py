@@ -99,16 +99,6 @@ class TelnetClient(ScreenCaller):
                       bytes([w >> 8, w & 255, h >> 8, h & 255]).replace(b"\xff", b"\xff\xff") +
                       bytes([IAC, SE]))
 
-    def resize(self, columns, rows):
-        """The window made another size: the emulator's screen, and the news to
-        the server as a window-size report.  Returns where in the data it
-        happened."""
-        self.size = (columns, rows)
-        self.screen.resize(rows, columns)
-        self.resizes.append((len(self.data), self.size))
-        self._send_size()
-        return len(self.data)
-
     # -------------------------------------------------------------- input
     def pump(self, timeout=0.05):
         """Reads what arrives within `timeout`; False once the line is closed."""

@@ -85,16 +85,6 @@ class WebClient(ScreenCaller):
     def _send_size(self):
         self.send_text(json.dumps({"cols": self.size[0], "rows": self.size[1]}))
 
-    def resize(self, columns, rows):
-        """The window made another size: the emulator's screen, and the news
-        to the server as a size message.  Returns where in the data it
-        happened."""
-        self.size = (columns, rows)
-        self.screen.resize(rows, columns)
-        self.resizes.append((len(self.data), self.size))
-        self._send_size()
-        return len(self.data)
-
     def wait_closed(self, timeout=10.0):
         """Until the server has closed; its close code."""
         deadline = time.monotonic() + timeout
