@@ -140,6 +140,7 @@ void register_spy_command(CLI::App& app, GlobalOptions& global) {
     cmd->callback([&global, node] {
         global.exit_code = run_command([&] {
             SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+            node_served_here(system, *node);
             return spy(system.dir, *node);
         });
     });

@@ -30,15 +30,19 @@ namespace {
 std::vector<NodeStatus> nodes_now(SystemFiles& system) {
     std::vector<NodeStatus> nodes;
     for (const NodeRegistry::Entry& entry : system.nodes->on_line()) {
-        std::optional<std::string> answer = ask_node(system.dir, entry.node, status_request());
+        // Another front end's node answers on that machine's socket only.
+        bool here = entry.front_end == system.nodes->front_end();
+        std::optional<std::string> answer;
+        if (here) answer = ask_node(system.dir, entry.node, status_request());
         std::optional<NodeStatus> status;
         if (answer) status = decode_node_status(*answer);
         if (!status) {
             status = NodeStatus{};
             status->node = entry.node;
             status->user = cp437_to_utf8(entry.user);
-            status->activity = node_activity(system.dir, entry.node);
+            if (here) status->activity = node_activity(system.dir, entry.node);
         }
+        status->front_end = entry.front_end;
         nodes.push_back(*status);
     }
     return nodes;
@@ -71,19 +75,23 @@ void print_json(const std::vector<NodeStatus>& nodes) {
                   << ", \"since\": " << (n.since == 0 ? "null" : json_string(iso_time(n.since)))
                   << ", \"time_left\": "
                   << (n.time_left < 0 ? std::string("null") : std::to_string(n.time_left))
-                  << ", \"activity\": " << json_string(n.activity) << "}";
+                  << ", \"activity\": " << json_string(n.activity)
+                  << ", \"front_end\": " << json_string(n.front_end) << "}";
     }
     std::cout << (nodes.empty() ? "]\n" : "\n]\n");
 }
 
-void print_table(const std::vector<NodeStatus>& nodes) {
+// With front ends sharing the store, each node's front end first.
+void print_table(const std::vector<NodeStatus>& nodes, bool front_ends) {
     if (nodes.empty()) {
         std::cout << "Nobody is on line.\n";
         return;
     }
+    if (front_ends) std::printf("%-12s  ", "Front end");
     std::printf("%4s  %-7s  %-20s  %-30s  %-5s  %4s  %s\n", "Node", "Line", "From", "User",
                 "Since", "Left", "Doing");
     for (const NodeStatus& n : nodes) {
+        if (front_ends) std::printf("%-12s  ", n.front_end.c_str());
         std::string user = n.user.empty() ? std::string("(logging in)") : n.user;
         if (n.hidden) user += " (hidden)";
         std::string since = n.since == 0 ? "-" : local_time(n.since, "%H:%M");
@@ -97,9 +105,7 @@ void print_table(const std::vector<NodeStatus>& nodes) {
 
 // One request to a held node; its answer, or an exception saying why not.
 std::string ask(SystemFiles& system, int node, const std::string& request) {
-    bool held = false;
-    for (const NodeRegistry::Entry& entry : system.nodes->on_line()) held |= entry.node == node;
-    if (!held) throw std::runtime_error("nobody is on node " + std::to_string(node));
+    node_served_here(system, node);
     std::optional<std::string> answer = ask_node(system.dir, node, request);
     if (!answer) throw std::runtime_error("node " + std::to_string(node) + " does not answer");
     if (answer->rfind("error ", 0) == 0) {
@@ -120,6 +126,19 @@ void on_system(CLI::App* cmd, GlobalOptions& global, Body body) {
 
 }  // namespace
 
+NodeRegistry::Entry node_served_here(SystemFiles& system, int node) {
+    for (const NodeRegistry::Entry& entry : system.nodes->on_line()) {
+        if (entry.node != node) continue;
+        if (entry.front_end != system.nodes->front_end()) {
+            throw std::runtime_error("node " + std::to_string(node) +
+                                     " is served by the front end \"" + entry.front_end +
+                                     "\"; run the command there");
+        }
+        return entry;
+    }
+    throw std::runtime_error("nobody is on node " + std::to_string(node));
+}
+
 void register_sysop_commands(CLI::App& app, GlobalOptions& global) {
     CLI::App* who = app.add_subcommand("who", "list every node on line and what it is doing");
     auto json = std::make_shared<bool>(false);
@@ -129,7 +148,7 @@ void register_sysop_commands(CLI::App& app, GlobalOptions& global) {
         if (*json) {
             print_json(nodes);
         } else {
-            print_table(nodes);
+            print_table(nodes, !system.config.store_url.empty());
         }
         return 0;
     });

@@ -8,8 +8,13 @@
 std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, const std::string& system_dir,
                                       SystemFiles& files, int& status,
                                       const std::function<void(NodeRefusal)>& turn_away) {
+    // The server learns the node before anything else happens on the line;
+    // a store that fails at the take (a database gone) fails the call as one
+    // that cannot be opened.
+    std::unique_ptr<NodeClaim> claim;
     try {
         files = open_system(system_dir, StoreCheck::Skip);
+        claim = files.nodes->take();
     } catch (const std::exception& e) {
         caller.report_node(-1);
         // The sysop reads why in the log, where the refusal is.
@@ -20,7 +25,6 @@ std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, const std::str
         status = 1;
         return nullptr;
     }
-    std::unique_ptr<NodeClaim> claim = files.nodes->take();
     if (!claim) {
         caller.report_node(0);
         turn_away(NodeRefusal::AllBusy);

@@ -39,6 +39,7 @@ public:
         host_.add_typeahead(options.typeahead);
         fill_data_block();
         backend_.listen_for_sysop(options.line_name, options.peer);
+        backend_.watch_claim(&claim_);
     }
 
     const std::string& save_error() const { return host_.save_error(); }

@@ -14,6 +14,11 @@ namespace {
 // close to the caller, and a request is answered within it.
 constexpr int64_t SERVE_SYSOP_EVERY_NS = 20'000'000;
 
+// How often the node's claim is looked at: a node whose database session
+// went away is given to the next caller of any front end, so the call on it
+// has to end before long.
+constexpr int64_t CHECK_CLAIM_EVERY_NS = 1'000'000'000;
+
 }  // namespace
 
 CallBackend::CallBackend(SystemFiles& files, int node, LineGoing line_going)
@@ -85,6 +90,18 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
         }
     }
     if ((++polls_ & 255) != 0) return true;
+    if (claim_ != nullptr) {
+        int64_t now = monotonic_now_ns();
+        if (now - claim_checked_ns_ >= CHECK_CLAIM_EVERY_NS) {
+            claim_checked_ns_ = now;
+            if (!claim_->still_held()) {
+                log_event("The node is no longer held (the store's session was lost); the call "
+                          "ends");
+                reason = call_text::SYSTEM_ERROR;
+                return false;
+            }
+        }
+    }
     if (!session_) {
         if (grace_deadline_ns_ != 0 && monotonic_now_ns() > grace_deadline_ns_) {
             reason = call_text::GRACE_OVER;

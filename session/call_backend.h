@@ -16,6 +16,7 @@
 #include "session/node_spy.h"
 #include "session/session_host.h"
 #include "session/system_backend.h"
+#include "system/node_registry.h"
 
 class CallBackend final : public SessionBackend {
 public:
@@ -40,6 +41,11 @@ public:
     // The login must be over within this many seconds from now (0: no
     // limit).
     void start_grace(int seconds);
+
+    // The node's claim, looked at once a second: a claim that is no longer
+    // held (its database session went away, and another caller may be
+    // given the node) ends the call, since the store is failing too.
+    void watch_claim(NodeClaim* claim) { claim_ = claim; }
 
     // The caller is in: the system's session takes the record, fills the
     // data block and counts the call.  The record's saves go through the
@@ -73,6 +79,8 @@ private:
     std::unique_ptr<SystemBackend> session_;
     int64_t grace_deadline_ns_ = 0;
     uint32_t polls_ = 0;
+    NodeClaim* claim_ = nullptr;
+    int64_t claim_checked_ns_ = 0;
     std::unique_ptr<NodeControl> control_;
     int64_t last_served_ns_ = 0;
     std::string line_kind_;

@@ -16,6 +16,9 @@ struct NodeStatus {
     std::time_t since = 0; // the login; 0 before it
     int time_left = -1;    // minutes left today; -1: no limit or not logged in
     std::string activity;  // the node's activity text, both lines on one
+    // The front end serving the node, from the registry (never on the
+    // node's socket: a node knows its own).
+    std::string front_end;
 };
 
 // The text with tabs and line ends as blanks: one field of one line.

@@ -46,17 +46,21 @@ class System:
         self.port = None
         self.run(["init", "--sysop", "Sysop", "--password-stdin"], SYSOP_PASSWORD + "\n")
         if settings:
-            path = os.path.join(self.dir, "pelorand.toml")
-            text = open(path, encoding="utf-8").read()
-            for key, value in settings.items():
-                text, n = re.subn(r"(?m)^%s = .*$" % re.escape(key), "%s = %s" % (key, value), text, count=1)
-                check(n == 1, "no key %s in the configuration" % key)
-            open(path, "w", encoding="utf-8").write(text)
+            self.configure(settings)
         for name, password, *sets in users:
             args = ["user", "add", name, "--password-stdin"]
             for s in sets:
                 args += ["--set", s]
             self.run(args, password + "\n")
+
+    def configure(self, settings):
+        """Sets keys of pelorand.toml (each name once in the file) to TOML values."""
+        path = os.path.join(self.dir, "pelorand.toml")
+        text = open(path, encoding="utf-8").read()
+        for key, value in settings.items():
+            text, n = re.subn(r"(?m)^%s = .*$" % re.escape(key), "%s = %s" % (key, value), text, count=1)
+            check(n == 1, "no key %s in the configuration" % key)
+        open(path, "w", encoding="utf-8").write(text)
 
     def run(self, args, stdin=""):
         r = subprocess.run([self.binary, "--system", self.dir] + args, input=stdin.encode(),
@@ -403,6 +407,26 @@ def node_pids(server_pid):
     return pids
 
 
+def type_city(c, text):
+    """In the editor's main list: down to City, Enter, the text typed and
+    not yet confirmed."""
+    c.send("\x1b[B")
+    c.settle(0.3)
+    c.send("\r")
+    c.settle(0.3)
+    c.send(text)
+    c.wait_for(text)
+    c.settle(0.3)
+
+
+def wait_for_more(c, sent, timeout=5.0):
+    """True as soon as the caller has more than `sent` bytes of data."""
+    deadline = time.monotonic() + timeout
+    while len(c.data) == sent and time.monotonic() < deadline:
+        c.pump(0.001)
+    return len(c.data) > sent
+
+
 def scenario_killed_after_echo(binary):
     """A confirmed change waits for the store's write lock, which another
     writer holds: nothing of the confirmed screen is sent until the lock is
@@ -416,13 +440,7 @@ def scenario_killed_after_echo(binary):
         open_editor(c)
         nodes = node_pids(s.server.pid)
         check(len(nodes) == 1, "node processes %r" % nodes)
-        c.send("\x1b[B")
-        c.settle(0.3)
-        c.send("\r")
-        c.settle(0.3)
-        c.send("Husum")
-        c.wait_for("Husum")
-        c.settle(0.3)
+        type_city(c, "Husum")
         other = sqlite3.connect(os.path.join(s.dir, "users.db"), isolation_level=None, timeout=10)
         other.execute("BEGIN IMMEDIATE")
         sent = len(c.data)
@@ -432,10 +450,7 @@ def scenario_killed_after_echo(binary):
         check(len(c.data) == sent, "a screen was sent before the change was written: %r" % bytes(c.data[sent:]))
         other.execute("COMMIT")
         other.close()
-        deadline = time.monotonic() + 5
-        while len(c.data) == sent and time.monotonic() < deadline:
-            c.pump(0.001)
-        check(len(c.data) > sent, "no screen after the lock was released")
+        check(wait_for_more(c, sent), "no screen after the lock was released")
         os.kill(nodes[0], signal.SIGKILL)
         c.wait_closed()
         s.wait_log(r"Disconnect node 1")

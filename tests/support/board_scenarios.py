@@ -1,0 +1,295 @@
+#!/usr/bin/python3
+"""Front ends of one board: `pelorand serve` processes with system
+directories of their own over one PostgreSQL store, and their callers on
+loopback, one scenario per call:
+
+    board_scenarios.py BINARY SCENARIO
+
+The database server is the tests' own (tests/support/pg_test_server, named
+by $PELORAND_PG_TEST_SERVER), started and removed by each scenario.  Exit
+status 0 and "ok" when everything held; "skip: REASON" where PostgreSQL
+cannot run here.
+"""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from telnet_scenarios import (System, check, edit_field, goodbye, leave_editor, login,  # noqa: E402
+                              node_pids, open_editor, stop_cleanly, type_city, wait_for_more)
+
+BOARD_DOWN = "The board cannot take calls right now. Please call again later."
+USERS = [("Anna Berg", "pw-anna"), ("Bert Brandt", "pw-bert"), ("Cora Cramer", "pw-cora")]
+
+
+class Skip(Exception):
+    pass
+
+
+class Database:
+    """The tests' PostgreSQL server with one database, stopped and started
+    on request."""
+
+    def __init__(self):
+        tool = os.environ.get("PELORAND_PG_TEST_SERVER", "")
+        if not tool:
+            raise Skip("PELORAND_PG_TEST_SERVER names no test server")
+        self.proc = subprocess.Popen([tool], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+        first = self.proc.stdout.readline().strip()
+        if first.startswith("skip "):
+            self.proc.wait()
+            raise Skip(first[5:])
+        check(first.startswith("url "), "the test server said %r" % first)
+        self.url = first[4:]
+        second = self.proc.stdout.readline().strip()
+        check(second.startswith("passfile "), "the test server said %r" % second)
+        self.passfile = second[9:]
+        check(self.proc.stdout.readline().strip() == "ready", "the test server is not ready")
+
+    def command(self, word, answer):
+        self.proc.stdin.write(word + "\n")
+        self.proc.stdin.flush()
+        said = self.proc.stdout.readline().strip()
+        check(said == answer, "%s: the test server said %r" % (word, said))
+
+    def stop(self):
+        self.command("stop", "stopped")
+
+    def start(self):
+        self.command("start", "started")
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=60)
+
+
+def front_ends(binary, db, nodes=2):
+    """North, whose users.db is copied into the database, and south, a
+    second system directory over the same store."""
+    north = System(binary, users=USERS)
+    north.run(["store", "copy", "--to", db.url, "--password-file", db.passfile])
+    shared = {"url": json.dumps(db.url), "password_file": json.dumps(db.passfile),
+              "nodes": str(nodes)}
+    north.configure(dict(shared, front_end='"north"'))
+    south = System(binary, settings=dict(shared, front_end='"south"'))
+    return north, south
+
+
+def welcomed_on(c):
+    """The node number the caller was welcomed on."""
+    c.wait_for("Name:")
+    m = re.search(r"Welcome to .*, node (\d+)\.", c.text())
+    check(m, "no welcome: %s" % c.text())
+    return int(m.group(1))
+
+
+def nodes_on_line(system):
+    return {n["node"]: n["user"] for n in json.loads(system.run(["who", "--json"]))}
+
+
+def refused(system, args):
+    """A sysop's command that fails: its message."""
+    r = subprocess.run([system.binary, "--system", system.dir] + args, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=60)
+    check(r.returncode == 1, "%s: exit status %d" % (args, r.returncode))
+    return r.stderr.decode()
+
+
+def wait_until(condition, what, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise AssertionError("not so after %.0f s: %s" % (timeout, what))
+
+
+def with_board(binary, body, nodes=2):
+    db = Database()
+    north = south = None
+    try:
+        north, south = front_ends(binary, db, nodes)
+        body(db, north, south)
+    finally:
+        for s in (north, south):
+            if s is not None:
+                s.cleanup()
+        db.close()
+
+
+# ------------------------------------------------------------- scenarios
+
+def scenario_two_front_ends(binary):
+    """A user on line once in the whole board, node numbers that never
+    collide, a change through one front end seen by the other, and a killed
+    node's number free again for both."""
+    def body(db, north, south):
+        north.start()
+        south.start()
+        a = north.caller(encoding="utf-8")
+        check(welcomed_on(a) == 1, a.text())
+        login(a, "Anna Berg", "pw-anna")
+
+        again = south.caller(encoding="utf-8")
+        check(welcomed_on(again) == 2, again.text())
+        again.send("anna berg\r")
+        again.wait_for("Password:")
+        again.send("pw-anna\r")
+        again.wait_for("You are on line on node 1 already.")
+        again.wait_closed()
+        south.wait_log(r"node 2  Login of Anna Berg from 127\.0\.0\.1 refused: on line on node 1")
+
+        b = south.caller(encoding="utf-8")
+        check(welcomed_on(b) == 2, "node 2 is free again: %s" % b.text())
+        login(b, "Bert Brandt", "pw-bert")
+        c = north.caller(encoding="cp437")
+        check(welcomed_on(c) == 3, c.text())
+        login(c, "Cora Cramer", "pw-cora")
+        # North serves two nodes: a third caller there is turned away while
+        # south still has room.
+        busy = north.caller(negotiate=False, encoding=None)
+        busy.wait_closed()
+        check(b"all nodes are busy" in bytes(busy.data), bytes(busy.data))
+        check(nodes_on_line(south) == {1: "Anna Berg", 2: "Bert Brandt", 3: "Cora Cramer"},
+              nodes_on_line(south))
+        # The sysop's tools: every front end's nodes, each named with its
+        # own; another front end's node is the sysop's there.
+        who = {n["node"]: n["front_end"] for n in json.loads(south.run(["who", "--json"]))}
+        check(who == {1: "north", 2: "south", 3: "north"}, who)
+        table = south.run(["who"])
+        check(re.search(r"north\s+1\s", table) and re.search(r"south\s+2\s", table), table)
+        for args in (["kick", "1"], ["send", "3", "hello"], ["time", "1", "+5"], ["spy", "3"]):
+            message = refused(south, args)
+            check('served by the front end "north"' in message, "%s: %s" % (args, message))
+        check("hello" not in c.text(), c.text())
+        b.send("W")
+        b.wait_for("Press any key")
+        for n, name in ((1, "Anna Berg"), (2, "Bert Brandt"), (3, "Cora Cramer")):
+            check(re.search(r"%d\s+%s" % (n, name), b.text()), b.text())
+        b.send(" ")
+        b.wait_for("Your choice")
+
+        # A change through north, seen through south.
+        open_editor(a)
+        edit_field(a, 1, "Aachen")
+        leave_editor(a)
+        check(south.user("Anna Berg")["city"] == "Aachen", south.user("Anna Berg"))
+        goodbye(c)
+        north.wait_log(r"Disconnect node 3")
+
+        # Anna's node killed: number 1 is free for north and for south.
+        nodes = node_pids(north.server.pid)
+        check(len(nodes) == 1, "north's node processes %r" % nodes)
+        os.kill(nodes[0], signal.SIGKILL)
+        a.wait_closed()
+        north.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+ \(node process killed by signal 9\)")
+        wait_until(lambda: 1 not in nodes_on_line(south), "node 1 off line for south")
+        d = north.caller(encoding="utf-8")
+        check(welcomed_on(d) == 1, "north gets node 1 again: %s" % d.text())
+        login(d, "Anna Berg", "pw-anna")
+        goodbye(d)
+        north.wait_log(r"Disconnect node 1 from .*\n(.*\n)*.*Disconnect node 1 from")
+        wait_until(lambda: 1 not in nodes_on_line(south), "node 1 off line again")
+        e = south.caller(encoding="utf-8")
+        check(welcomed_on(e) == 1, "south gets node 1 too: %s" % e.text())
+        login(e, "Anna Berg", "pw-anna")
+        open_editor(e)
+        check("Aachen" in e.text(), e.text())
+        leave_editor(e)
+        goodbye(e)
+        goodbye(b)
+        stop_cleanly(north)
+        stop_cleanly(south)
+    with_board(binary, body)
+
+
+def scenario_killed_after_confirm(binary):
+    """The node killed at the first byte after a confirmed change: the
+    change is in the database, and the other front end shows it."""
+    def body(db, north, south):
+        north.start()
+        south.start()
+        c = north.caller(encoding="utf-8")
+        login(c, "Anna Berg", "pw-anna")
+        open_editor(c)
+        nodes = node_pids(north.server.pid)
+        check(len(nodes) == 1, "node processes %r" % nodes)
+        type_city(c, "Husum")
+        sent = len(c.data)
+        c.send("\r")
+        check(wait_for_more(c, sent), "no screen after the Enter")
+        os.kill(nodes[0], signal.SIGKILL)
+        c.wait_closed()
+        check(south.user("Anna Berg")["city"] == "Husum", south.user("Anna Berg"))
+        wait_until(lambda: not nodes_on_line(south), "the killed node off line")
+        d = south.caller(encoding="utf-8")
+        login(d, "Anna Berg", "pw-anna")
+        open_editor(d)
+        check("Husum" in d.text(), d.text())
+        leave_editor(d)
+        goodbye(d)
+        stop_cleanly(north)
+        stop_cleanly(south)
+    with_board(binary, body)
+
+
+def scenario_database_stops(binary):
+    """PostgreSQL stopped under two calls: both end with the board's word,
+    the server goes on, a caller meanwhile is turned away with it, and once
+    the database is back callers are taken again, their records whole."""
+    def body(db, north, south):
+        north.start()
+        a = north.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        b = north.caller(encoding="utf-8")
+        login(b, "Bert Brandt", "pw-bert")
+        open_editor(b)
+        edit_field(b, 1, "Bremen")
+        before = north.user("Bert Brandt")
+        check(before["city"] == "Bremen", before)
+
+        db.stop()
+        for c in (a, b):
+            c.wait_for(BOARD_DOWN, timeout=10)
+            c.wait_closed()
+        north.wait_log(r"node 1  The node is no longer held")
+        check(north.server.poll() is None, "the server ended with the database")
+        refused = north.caller(negotiate=False, encoding=None)
+        refused.wait_closed()
+        check(BOARD_DOWN.encode() in bytes(refused.data), bytes(refused.data))
+        north.wait_log(r"Cannot take the call from 127\.0\.0\.1:\d+: PostgreSQL postgresql:///board"
+                       r"\?host=\S+: cannot connect")
+        check("user=pelorand" not in north.log(), "the log names the database's user")
+
+        db.start()
+        c = north.caller(encoding="utf-8")
+        check(welcomed_on(c) == 1, "the lost sessions' nodes are free: %s" % c.text())
+        login(c, "Bert Brandt", "pw-bert")
+        open_editor(c)
+        check("Bremen" in c.text(), c.text())
+        leave_editor(c)
+        goodbye(c)
+        after = north.user("Bert Brandt")
+        check(after["num_calls"] == before["num_calls"] + 1, (before, after))
+        stop_cleanly(north)
+    with_board(binary, body)
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
+        print("usage: board_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
+        sys.exit(2)
+    try:
+        SCENARIOS[sys.argv[2]](sys.argv[1])
+    except Skip as why:
+        print("skip: %s" % why)
+        sys.exit(0)
+    print("ok")
