@@ -2,11 +2,14 @@
 // their logins spread over a stretch of time (bench/load_run.h says what
 // each does and what is measured).
 //
-//   bench_telnet_load [CALLERS[,CALLERS...] [SECONDS_PER_100_CALLERS]]
+//   bench_telnet_load [--postgresql] [CALLERS[,CALLERS...] [SECONDS_PER_100_CALLERS]]
 //
 // Defaults: 50,100,200,400 callers, their logins over 10 s per 100 (200
 // callers over 20 s); one run each on a system of its own, then one table
-// row per run.
+// row per run.  With --postgresql the users and nodes are kept in a
+// PostgreSQL server of the benchmark's own (Debian's postgresql package,
+// on a Unix socket, synchronous_commit on), one database per run, and the
+// database server's CPU is counted too.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +25,9 @@
 #include <vector>
 
 #include "bench/load_run.h"
+#ifdef PELORAND_BENCH_PG
+#include "tests/support/pg_server.h"
+#endif
 
 namespace {
 
@@ -117,8 +123,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool postgresql = false;
+    if (!args.empty() && args[0] == "--postgresql") {
+        postgresql = true;
+        args.erase(args.begin());
+    }
     std::vector<int> counts;
-    std::string list = argc > 1 ? argv[1] : "50,100,200,400";
+    std::string list = !args.empty() ? args[0] : "50,100,200,400";
     for (size_t at = 0; at < list.size();) {
         size_t comma = list.find(',', at);
         if (comma == std::string::npos) comma = list.size();
@@ -126,14 +138,44 @@ int main(int argc, char** argv) {
         if (n > 0) counts.push_back(std::clamp(n, 1, 1000));
         at = comma + 1;
     }
-    double per_100 = argc > 2 ? std::atof(argv[2]) : 10.0;
+    double per_100 = args.size() > 1 ? std::atof(args[1].c_str()) : 10.0;
+#ifdef PELORAND_BENCH_PG
+    PgServer* pg = nullptr;
+    if (postgresql) {
+        std::string why;
+        pg = PgServer::shared(&why);
+        if (pg == nullptr) {
+            std::fprintf(stderr, "no PostgreSQL server: %s\n", why.c_str());
+            return 1;
+        }
+    }
+#else
+    if (postgresql) {
+        std::fprintf(stderr, "built without PostgreSQL (libpq and the test support)\n");
+        return 1;
+    }
+#endif
     std::vector<LoadRow> rows;
     bool all = true;
     for (int callers : counts) {
         int spread = std::max(1, int(per_100 * callers / 100.0 + 0.5));
-        LoadServer server(callers, {{"telnet", "127.0.0.1:0"}, {"ssh", "off"}, {"web", "off"}});
-        std::printf("system in %s, %d telnet callers over %d s\n", server.dir().c_str(), callers,
-                    spread);
+        std::string store_url, password_file;
+#ifdef PELORAND_BENCH_PG
+        if (pg != nullptr) {
+            std::string database = "load_" + std::to_string(callers) + "_" +
+                                   std::to_string(rows.size());
+            pg->create_database(database);
+            store_url = pg->url(database);
+            password_file = pg->password_file();
+        }
+#endif
+        LoadServer server(callers, {{"telnet", "127.0.0.1:0"}, {"ssh", "off"}, {"web", "off"}},
+                          store_url, password_file);
+#ifdef PELORAND_BENCH_PG
+        if (pg != nullptr) server.set_store_pid(pg->pid());
+#endif
+        std::printf("system in %s, %d telnet callers over %d s, store %s\n", server.dir().c_str(),
+                    callers, spread, postgresql ? "PostgreSQL" : "SQLite");
         int port = server.port("telnet");
         if (!server.started() || port == 0) {
             std::fprintf(stderr, "the server did not start\n");

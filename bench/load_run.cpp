@@ -121,7 +121,8 @@ void set_config(std::string& config, const std::string& key, const std::string& 
 
 }  // namespace
 
-LoadServer::LoadServer(int callers, const std::map<std::string, std::string>& lines) {
+LoadServer::LoadServer(int callers, const std::map<std::string, std::string>& lines,
+                       const std::string& store_url, const std::string& password_file) {
     std::string pelorand = binary_path();
     char tmpl[] = "/tmp/pelorand-load-XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -130,6 +131,16 @@ LoadServer::LoadServer(int callers, const std::map<std::string, std::string>& li
     if (std::system(init.c_str()) != 0) {
         std::fprintf(stderr, "init failed\n");
         return;
+    }
+    if (!store_url.empty()) {
+        // The new system's store (its sysop) into the empty database, which
+        // makes the schema there.
+        std::string copy = pelorand + " --system " + dir_ + " store copy --to '" + store_url +
+                           "' --password-file '" + password_file + "' > /dev/null";
+        if (std::system(copy.c_str()) != 0) {
+            std::fprintf(stderr, "store copy failed\n");
+            return;
+        }
     }
     {
         std::string path = dir_ + "/pelorand.toml";
@@ -144,6 +155,10 @@ LoadServer::LoadServer(int callers, const std::map<std::string, std::string>& li
         // they wait in the list without reading for longer than a browser
         // would leave a ping unanswered.
         set_config(config, "idle_seconds", "3600");
+        if (!store_url.empty()) {
+            set_config(config, "url", "\"" + store_url + "\"");
+            set_config(config, "password_file", "\"" + password_file + "\"");
+        }
         std::ofstream(path) << config;
     }
     {
@@ -397,21 +412,26 @@ void print_load_table(const std::vector<LoadRow>& rows) {
     auto max_of = [](const std::vector<double>& v) {
         return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
     };
+    bool database = std::any_of(rows.begin(), rows.end(),
+                                [](const LoadRow& r) { return r.store_cpu >= 0; });
     std::printf("| callers | served | CPU server | CPU nodes | per node | PSS/node | wave p50/p99/max ms"
-                " | waiting p50/p99/max ms | fsync p50/p90 ms |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+                " | waiting p50/p99/max ms | fsync p50/p90 ms |%s\n",
+                database ? " CPU database |" : "");
+    std::printf("|---|---|---|---|---|---|---|---|---|%s\n", database ? "---|" : "");
     for (const LoadRow& r : rows) {
         int lost = 0;
         std::vector<double> wave = split(r.wave, lost);
         std::vector<double> steady = split(r.steady, lost);
         std::string late = lost > 0 ? " (" + std::to_string(lost) + " keys not echoed in 1 s)" : "";
         std::printf("| %d | %d%s | %.2f%% | %.2f%% | %.3f%% | %.0f KiB | %.2f / %.2f / %.2f"
-                    " | %.2f / %.2f / %.2f | %.2f / %.2f |\n",
+                    " | %.2f / %.2f / %.2f | %.2f / %.2f |",
                     r.callers, r.served, late.c_str(), r.server_cpu, r.nodes_cpu,
                     r.nodes > 0 ? r.nodes_cpu / double(r.nodes) : 0.0, r.pss_mean,
                     percentile(wave, 0.5), percentile(wave, 0.99), max_of(wave),
                     percentile(steady, 0.5), percentile(steady, 0.99), max_of(steady),
                     percentile(r.fsyncs, 0.5), percentile(r.fsyncs, 0.9));
+        if (database) std::printf(" %.2f%% |", r.store_cpu);
+        std::printf("\n");
     }
 }
 
@@ -438,14 +458,24 @@ bool run_load(LoadServer& server, int callers, int spread,
     // Everyone waits in the main list now.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::vector<pid_t> nodes = children_of(server.pid());
+    std::vector<pid_t> store;
+    if (server.store_pid() > 0) {
+        store = children_of(server.store_pid());
+        store.push_back(server.store_pid());
+    }
+    auto ticks_of = [](const std::vector<pid_t>& pids) {
+        long sum = 0;
+        for (pid_t p : pids) sum += cpu_ticks(p);
+        return sum;
+    };
     long server_before = cpu_ticks(server.pid());
-    long nodes_before = 0;
-    for (pid_t p : nodes) nodes_before += cpu_ticks(p);
+    long nodes_before = ticks_of(nodes);
+    long store_before = ticks_of(store);
     auto window_start = LoadClock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     long server_after = cpu_ticks(server.pid());
-    long nodes_after = 0;
-    for (pid_t p : nodes) nodes_after += cpu_ticks(p);
+    long nodes_after = ticks_of(nodes);
+    long store_after = ticks_of(store);
     double window = std::chrono::duration<double>(LoadClock::now() - window_start).count();
     auto percent = [&](long ticks) {
         return 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / window;
@@ -453,6 +483,7 @@ bool run_load(LoadServer& server, int callers, int spread,
     double server_cpu = percent(server_after - server_before);
     double nodes_cpu = percent(nodes_after - nodes_before);
     double cpu_percent = server_cpu + nodes_cpu;
+    double store_cpu = store.empty() ? -1.0 : percent(store_after - store_before);
     long server_pss = pss_kib(server.pid());
     std::vector<double> pss;
     for (pid_t p : nodes) {
@@ -476,6 +507,10 @@ bool run_load(LoadServer& server, int callers, int spread,
     print_latencies("key-to-echo, all on line", shared.steady);
     std::printf("CPU, %zu nodes waiting:   %.2f%% of a core (server and nodes, %.0f s)\n",
                 nodes.size(), cpu_percent, window);
+    if (store_cpu >= 0) {
+        std::printf("CPU of the database server: %.2f%% of a core (%zu processes)\n", store_cpu,
+                    store.size());
+    }
     double sum = 0;
     for (double v : pss) sum += v;
     std::printf("PSS per node after login:  mean %.0f KiB, max %.0f KiB; server %ld KiB\n",
@@ -490,6 +525,7 @@ bool run_load(LoadServer& server, int callers, int spread,
         row->served = shared.served.load();
         row->server_cpu = server_cpu;
         row->nodes_cpu = nodes_cpu;
+        row->store_cpu = store_cpu;
         row->nodes = nodes.size();
         row->pss_mean = pss.empty() ? 0.0 : sum / double(pss.size());
         row->pss_max = pss.empty() ? 0.0 : *std::max_element(pss.begin(), pss.end());

@@ -74,7 +74,10 @@ std::string load_user_password(int index);
 // ("off").
 class LoadServer {
 public:
-    LoadServer(int callers, const std::map<std::string, std::string>& lines);
+    // With `store_url` (a postgresql:// URI) and its password file, the
+    // users and nodes are kept there instead of in the directory.
+    LoadServer(int callers, const std::map<std::string, std::string>& lines,
+               const std::string& store_url = "", const std::string& password_file = "");
     ~LoadServer();
     LoadServer(const LoadServer&) = delete;
     LoadServer& operator=(const LoadServer&) = delete;
@@ -84,12 +87,17 @@ public:
     int port(const std::string& line) const;
     pid_t pid() const { return pid_; }
     const std::string& dir() const { return dir_; }
+    // The database server's main process, whose processes' CPU is counted
+    // beside the nodes'; 0 for none (SQLite works inside the nodes).
+    void set_store_pid(pid_t pid) { store_pid_ = pid; }
+    pid_t store_pid() const { return store_pid_; }
     // Stops the server with SIGTERM; its exit status.
     int stop();
 
 private:
     std::string dir_;
     pid_t pid_ = -1;
+    pid_t store_pid_ = 0;
     int out_ = -1;
     std::map<std::string, int> ports_;
 };
@@ -99,6 +107,7 @@ struct LoadRow {
     int callers = 0;
     int served = 0;
     double server_cpu = 0, nodes_cpu = 0;  // percent of one core, all waiting
+    double store_cpu = -1;                 // the database server's; -1: none
     size_t nodes = 0;
     double pss_mean = 0, pss_max = 0;      // KiB
     std::vector<double> wave, steady;      // key-to-echo, ms; -1: no echo

@@ -24,14 +24,9 @@ struct SystemFixture : ::testing::Test {
     }
     // Every byte of every file of the system directory.
     bool any_file_contains(const std::string& needle) {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(sys)) {
-            if (entry.is_regular_file() &&
-                read_file(entry.path()).find(needle) != std::string::npos) {
-                ADD_FAILURE() << entry.path() << " holds " << needle;
-                return true;
-            }
-        }
-        return false;
+        std::string holder = file_holding(sys, needle);
+        if (!holder.empty()) ADD_FAILURE() << holder << " holds " << needle;
+        return !holder.empty();
     }
 };
 

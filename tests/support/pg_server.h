@@ -42,6 +42,8 @@ public:
     void stop();
     void start();
     bool running() const { return pid_ > 0; }
+    // The server's main process; 0 while stopped.
+    pid_t pid() const { return pid_; }
 
     const std::string& dir() const { return dir_; }
 

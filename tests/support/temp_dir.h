@@ -33,3 +33,14 @@ inline std::string read_file(const std::string& path) {
 inline void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
+
+// The first file under `dir` (at any depth) whose bytes hold `needle`; empty
+// when none does.  For secrets that must be kept nowhere in the clear.
+inline std::string file_holding(const std::string& dir, const std::string& needle) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file() && read_file(entry.path()).find(needle) != std::string::npos) {
+            return entry.path();
+        }
+    }
+    return {};
+}
