@@ -3,6 +3,9 @@
 // own: q leaves (the call goes on), + and - are Ctrl-PgUp and Ctrl-PgDn
 // for terminals that cannot send those.  On a terminal taller than the
 // form, the row below it tells the node, the caller and the time left.
+// A page from the caller rings the node's bell (the one BEL in its
+// stream, which never holds a control of the screen's): the row says who
+// pages, or the window's title does on a terminal without that row.
 #include "app/cmd_sysop.h"
 
 #include <CLI/CLI.hpp>
@@ -11,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -29,14 +33,23 @@ namespace {
 constexpr char SPY_COMMAND = 0x1d;  // Ctrl-]
 constexpr int FORM_ROWS = 25;
 constexpr auto STATUS_EVERY = std::chrono::seconds(2);
+// How long the row tells of a page before it goes back to the status.
+constexpr auto PAGE_SHOWN_FOR = std::chrono::seconds(30);
 
 std::string status_line(int node, const std::optional<NodeStatus>& status) {
     std::string text = " Node " + std::to_string(node);
     if (status) {
         text += "  " + (status->user.empty() ? std::string("(logging in)") : status->user);
         if (status->time_left >= 0) text += "  " + std::to_string(status->time_left) + " min left";
+        if (status->paged != 0) text += "  paged " + local_time(status->paged, "%H:%M");
     }
     return text + "  Ctrl-] q leaves";
+}
+
+std::optional<NodeStatus> ask_status(const std::string& dir, int node) {
+    std::optional<std::string> line = ask_node(dir, node, status_request(), 500);
+    if (!line) return std::nullopt;
+    return decode_node_status(*line);
 }
 
 int spy(const std::string& dir, int node) {
@@ -63,6 +76,8 @@ int spy(const std::string& dir, int node) {
     bool call_over = false;
     auto last_status = std::chrono::steady_clock::now() - STATUS_EVERY;
     std::string shown_status;
+    std::string page_line;
+    auto paged_at = std::chrono::steady_clock::time_point();
     for (;;) {
         if (Console::stop_signal() != 0) break;
         std::string keys;
@@ -96,11 +111,14 @@ int spy(const std::string& dir, int node) {
         }
         char buffer[16384];
         bool painted = false;
+        bool paged = false;
         for (;;) {
             ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0) {
-                console.send(std::string_view(buffer, size_t(n)));
+                std::string_view bytes(buffer, size_t(n));
+                console.send(bytes);
                 painted = true;
+                paged |= bytes.find('\a') != std::string_view::npos;
                 continue;
             }
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -110,18 +128,28 @@ int spy(const std::string& dir, int node) {
         }
         if (call_over) break;
         auto now = std::chrono::steady_clock::now();
+        if (paged) {
+            std::optional<NodeStatus> status = ask_status(dir, node);
+            NodeStatus who = status.value_or(NodeStatus{});
+            who.node = node;
+            std::string words =
+                page_words(who) + " (" + local_time(std::time(nullptr), "%H:%M:%S") + ")";
+            page_line = " " + words + "  Ctrl-] q leaves";
+            paged_at = now;
+            if (!status_row) console.send("\x1b]2;" + words + "\a");
+            last_status = now - STATUS_EVERY;
+        }
         if (status_row && (painted || now - last_status >= STATUS_EVERY)) {
             if (now - last_status >= STATUS_EVERY) {
-                std::optional<std::string> line = ask_node(dir, node, status_request(), 500);
-                std::optional<NodeStatus> status;
-                if (line) status = decode_node_status(*line);
-                shown_status = status_line(node, status);
+                shown_status = status_line(node, ask_status(dir, node));
                 last_status = now;
             }
+            bool paging = !page_line.empty() && now - paged_at < PAGE_SHOWN_FOR;
             // Saved and restored around it, so the node's own stream goes
             // on where it was.
-            console.send("\x1b" "7\x1b[" + std::to_string(FORM_ROWS + 1) + ";1H\x1b[0;7m" +
-                         shown_status + "\x1b[K\x1b[0m\x1b" "8");
+            console.send("\x1b" "7\x1b[" + std::to_string(FORM_ROWS + 1) + ";1H" +
+                         (paging ? "\x1b[0;1;7m" : "\x1b[0;7m") +
+                         (paging ? page_line : shown_status) + "\x1b[K\x1b[0m\x1b" "8");
         }
         console.wait_input(20'000);
     }

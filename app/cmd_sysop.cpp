@@ -1,11 +1,12 @@
 // `pelorand who [--json]`, `time NODE +N|-N`, `kick NODE [--message TEXT]`
 // and `send NODE TEXT`: each node answers on its own socket
 // (session/sysop_requests.h); the registry says which nodes are held.
+// The nodes' table is shared with `monitor`.
 #include "app/cmd_sysop.h"
 
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
+#include <cstdint>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -23,27 +24,26 @@
 #include "system/system_files.h"
 #include "system/user_fields.h"
 
-namespace {
-
-// Every held node: its own answer, or what the registry knows of one that
-// does not answer (a node starting up, or one stopped in a debugger).
-std::vector<NodeStatus> nodes_now(SystemFiles& system) {
-    std::vector<NodeStatus> nodes;
+std::vector<NodeOnLine> nodes_now(SystemFiles& system, int timeout_ms) {
+    std::vector<NodeOnLine> nodes;
     for (const NodeRegistry::Entry& entry : system.nodes->on_line()) {
         // Another front end's node answers on that machine's socket only.
         bool here = entry.front_end == system.nodes->front_end();
         std::optional<std::string> answer;
-        if (here) answer = ask_node(system.dir, entry.node, status_request());
+        if (here) answer = ask_node(system.dir, entry.node, status_request(), timeout_ms);
         std::optional<NodeStatus> status;
         if (answer) status = decode_node_status(*answer);
-        if (!status) {
-            status = NodeStatus{};
-            status->node = entry.node;
-            status->user = cp437_to_utf8(entry.user);
-            if (here) status->activity = node_activity(system.dir, entry.node);
+        NodeOnLine node;
+        node.answered = status.has_value();
+        if (status) {
+            node.status = *status;
+        } else {
+            node.status.node = entry.node;
+            node.status.user = cp437_to_utf8(entry.user);
+            if (here) node.status.activity = node_activity(system.dir, entry.node);
         }
-        status->front_end = entry.front_end;
-        nodes.push_back(*status);
+        node.status.front_end = entry.front_end;
+        nodes.push_back(std::move(node));
     }
     return nodes;
 }
@@ -56,6 +56,48 @@ std::string local_time(std::time_t t, const char* format) {
     return text;
 }
 
+std::string padded(const std::string& text, size_t width, bool right) {
+    size_t shown = 0;
+    for (char c : text) shown += (uint8_t(c) & 0xC0) != 0x80;
+    if (shown >= width) return text;
+    std::string fill(width - shown, ' ');
+    return right ? fill + text : text + fill;
+}
+
+namespace {
+
+std::string table_line(const std::string& node, const std::string& line, const std::string& peer,
+                       const std::string& user, const std::string& since,
+                       const std::string& left, const std::string& doing) {
+    return padded(node, 4, true) + "  " + padded(line, 7) + "  " + padded(peer, 20) + "  " +
+           padded(user, 30) + "  " + padded(since, 5) + "  " + padded(left, 4, true) + "  " + doing;
+}
+
+}  // namespace
+
+std::string node_table_heading(bool front_ends) {
+    return (front_ends ? padded("Front end", 12) + "  " : std::string()) +
+           table_line("Node", "Line", "From", "User", "Since", "Left", "Doing");
+}
+
+std::string node_table_row(const NodeStatus& n, bool front_ends) {
+    std::string user = n.user.empty() ? std::string("(logging in)") : n.user;
+    if (n.hidden) user += " (hidden)";
+    if (n.paged != 0) user += " (paged " + local_time(n.paged, "%H:%M") + ")";
+    std::string since = n.since == 0 ? "-" : local_time(n.since, "%H:%M");
+    std::string left = n.time_left < 0 ? "-" : std::to_string(n.time_left);
+    return (front_ends ? padded(n.front_end, 12) + "  " : std::string()) +
+           table_line(std::to_string(n.node), n.line.empty() ? "?" : n.line, n.peer, user, since,
+                      left, n.activity);
+}
+
+std::string page_words(const NodeStatus& n) {
+    return "Node " + std::to_string(n.node) + ": " + (n.user.empty() ? "?" : n.user) +
+           " pages the sysop";
+}
+
+namespace {
+
 // ISO 8601 with the offset as +HH:MM.
 std::string iso_time(std::time_t t) {
     std::string text = local_time(t, "%Y-%m-%dT%H:%M:%S%z");
@@ -63,44 +105,34 @@ std::string iso_time(std::time_t t) {
     return text;
 }
 
-void print_json(const std::vector<NodeStatus>& nodes) {
+std::string json_time(std::time_t t) { return t == 0 ? "null" : json_string(iso_time(t)); }
+
+void print_json(const std::vector<NodeOnLine>& nodes) {
     std::cout << "[";
     for (size_t i = 0; i < nodes.size(); ++i) {
-        const NodeStatus& n = nodes[i];
+        const NodeStatus& n = nodes[i].status;
         std::cout << (i == 0 ? "\n" : ",\n") << "  {\"node\": " << n.node
                   << ", \"line\": " << (n.line.empty() ? "null" : json_string(n.line))
                   << ", \"peer\": " << (n.peer.empty() ? "null" : json_string(n.peer))
                   << ", \"user\": " << (n.user.empty() ? "null" : json_string(n.user))
                   << ", \"hidden\": " << (n.hidden ? "true" : "false")
-                  << ", \"since\": " << (n.since == 0 ? "null" : json_string(iso_time(n.since)))
-                  << ", \"time_left\": "
+                  << ", \"since\": " << json_time(n.since) << ", \"time_left\": "
                   << (n.time_left < 0 ? std::string("null") : std::to_string(n.time_left))
                   << ", \"activity\": " << json_string(n.activity)
-                  << ", \"front_end\": " << json_string(n.front_end) << "}";
+                  << ", \"front_end\": " << json_string(n.front_end)
+                  << ", \"pages\": " << n.pages << ", \"paged\": " << json_time(n.paged) << "}";
     }
     std::cout << (nodes.empty() ? "]\n" : "\n]\n");
 }
 
-// With front ends sharing the store, each node's front end first.
-void print_table(const std::vector<NodeStatus>& nodes, bool front_ends) {
+void print_table(const std::vector<NodeOnLine>& nodes, bool front_ends) {
     if (nodes.empty()) {
         std::cout << "Nobody is on line.\n";
         return;
     }
-    if (front_ends) std::printf("%-12s  ", "Front end");
-    std::printf("%4s  %-7s  %-20s  %-30s  %-5s  %4s  %s\n", "Node", "Line", "From", "User",
-                "Since", "Left", "Doing");
-    for (const NodeStatus& n : nodes) {
-        if (front_ends) std::printf("%-12s  ", n.front_end.c_str());
-        std::string user = n.user.empty() ? std::string("(logging in)") : n.user;
-        if (n.hidden) user += " (hidden)";
-        std::string since = n.since == 0 ? "-" : local_time(n.since, "%H:%M");
-        std::string left = n.time_left < 0 ? "-" : std::to_string(n.time_left);
-        std::printf("%4d  %-7s  %-20s  %-30s  %-5s  %4s  %s\n", n.node,
-                    n.line.empty() ? "?" : n.line.c_str(), n.peer.c_str(), user.c_str(),
-                    since.c_str(), left.c_str(), n.activity.c_str());
-    }
-    std::fflush(stdout);
+    std::cout << node_table_heading(front_ends) << "\n";
+    for (const NodeOnLine& n : nodes) std::cout << node_table_row(n.status, front_ends) << "\n";
+    std::cout.flush();
 }
 
 // One request to a held node; its answer, or an exception saying why not.
@@ -144,7 +176,7 @@ void register_sysop_commands(CLI::App& app, GlobalOptions& global) {
     auto json = std::make_shared<bool>(false);
     who->add_flag("--json", *json, "as JSON, one object per node");
     on_system(who, global, [json](SystemFiles& system) {
-        std::vector<NodeStatus> nodes = nodes_now(system);
+        std::vector<NodeOnLine> nodes = nodes_now(system);
         if (*json) {
             print_json(nodes);
         } else {

@@ -38,7 +38,7 @@ public:
         host_.set_recorder(recorder);
         host_.add_typeahead(options.typeahead);
         fill_data_block();
-        backend_.listen_for_sysop(options.line_name, options.peer);
+        backend_.listen_for_sysop(options.line_name, options.peer, host_, recorder);
         backend_.watch_claim(&claim_);
     }
 
@@ -86,12 +86,16 @@ public:
             end = host.run_plugin_once();
             if (!options_.menu || end != SessionHost::End::Plugin) return finish(end);
         }
+        std::string answer;
         for (;;) {
             char choice = 0;
             std::vector<std::string> messages = backend_.take_messages();
-            end = host.run_screen([&] { choice = show_main_menu(files_, messages); });
+            end = host.run_screen([&] { choice = show_main_menu(files_, messages, answer); });
             if (end != SessionHost::End::Plugin) return finish(end);
-            if (choice == 'P') {
+            answer.clear();
+            if (choice == 'C') {
+                answer = backend_.page_sysop() ? call_text::SYSOP_PAGED : call_text::NO_MORE_PAGES;
+            } else if (choice == 'P') {
                 end = host.run_plugin_once();
             } else if (choice == 'W') {
                 end = host.run_screen([&] { show_who(files_, host.user.name().view()); });

@@ -1,5 +1,8 @@
 #include "session/call_backend.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "host/cp437.h"
@@ -13,6 +16,10 @@ namespace {
 // How often the node's socket is looked at: spies see the screen this
 // close to the caller, and a request is answered within it.
 constexpr int64_t SERVE_SYSOP_EVERY_NS = 20'000'000;
+// No line tells which descriptor it waits on, so while a spy watches, the
+// line's wait is cut into slices this long with a look at the spies'
+// connections between them: a spy's key is taken within one.
+constexpr int64_t SPY_WAKE_SLICE_NS = 5'000'000;
 
 // How often the node's claim is looked at: a node whose database session
 // went away is given to the next caller of any front end, so the call on it
@@ -141,7 +148,67 @@ bool NoticingLine::read_available(std::string& into) {
     size_t before = into.size();
     bool alive = line_.read_available(into);
     if (into.size() != before) backend_.note_input();
+    // The sysop's keys are not the caller's input: they keep no call on.
+    backend_.take_spy_keys(into);
     return alive;
+}
+
+void CallBackend::wait_input(Line& line, int64_t timeout_us) {
+    if (spies_.empty()) {
+        line.wait_input(timeout_us);
+        return;
+    }
+    std::vector<pollfd> fds;
+    for (const auto& spy : spies_) fds.push_back(pollfd{spy->fd(), POLLIN, 0});
+    int64_t now = monotonic_now_ns();
+    const int64_t end = now + std::max<int64_t>(timeout_us, 0) * 1000;
+    for (;;) {
+        if (::poll(fds.data(), nfds_t(fds.size()), 0) != 0) return;
+        int64_t slice = std::min(end - now, SPY_WAKE_SLICE_NS);
+        if (slice <= 0) return;
+        line.wait_input(slice / 1000);
+        int64_t later = monotonic_now_ns();
+        // Back before its time: the caller's input (or the line gone).
+        if (later - now < slice) return;
+        now = later;
+    }
+}
+
+void CallBackend::take_spy_keys(std::string& into) {
+    if (spies_.empty() || host_ == nullptr) return;
+    SessionHost& host = *host_;
+    keep_spies([&](NodeSpy& spy) { return spy.take_keys(host, into); });
+}
+
+template <typename Keep>
+void CallBackend::keep_spies(Keep keep) {
+    for (size_t i = 0; i < spies_.size();) {
+        if (keep(*spies_[i])) {
+            ++i;
+        } else {
+            spies_.erase(spies_.begin() + long(i));
+        }
+    }
+    if (spies_.empty() && host_ != nullptr) host_->set_recorder(recorder_);
+}
+
+// The spies first: whoever records the call finds them told already.
+void CallBackend::SpyFeed::record(const LocalScreen& screen, size_t bytes_sent) {
+    uint32_t flags = call_.host_->user.user_flags();
+    ScreenRecorder* recorder = call_.recorder_;
+    call_.keep_spies([&](NodeSpy& spy) { return spy.show(screen, flags); });
+    if (recorder != nullptr) recorder->record(screen, bytes_sent);
+}
+
+bool CallBackend::page_sysop() {
+    if (pages_ >= files_.config.max_sysop_pages) return false;
+    ++pages_;
+    paged_ = std::time(nullptr);
+    std::string name = host_ != nullptr ? cp437_to_utf8(host_->user.name().view()) : std::string();
+    log_event(name + " pages the sysop (" + std::to_string(pages_) + " of " +
+              std::to_string(files_.config.max_sysop_pages) + ")");
+    for (const auto& spy : spies_) spy->ring();
+    return true;
 }
 
 // The call as the sysop's requests see it.
@@ -162,6 +229,8 @@ public:
             uint16_t left = call_.session_->time_left();
             s.time_left = left == 0xFFFF ? -1 : int(left);
         }
+        s.pages = call_.pages_;
+        s.paged = call_.paged_;
         return s;
     }
 
@@ -198,7 +267,10 @@ private:
     SessionHost& host_;
 };
 
-void CallBackend::listen_for_sysop(std::string line, std::string peer) {
+void CallBackend::listen_for_sysop(std::string line, std::string peer, SessionHost& host,
+                                   ScreenRecorder* recorder) {
+    host_ = &host;
+    recorder_ = recorder;
     line_kind_ = std::move(line);
     peer_ = std::move(peer);
     std::string error;
@@ -219,16 +291,12 @@ void CallBackend::serve_sysop(SessionHost& host) {
         if (!NodeSpy::parse_request(request, charset, cols, rows)) return std::string("error bad spy request");
         if (!write_socket_all(client.get(), "ok\n", 1000)) return std::string();
         spies_.push_back(std::make_unique<NodeSpy>(std::move(client), charset, cols, rows));
+        // From now on each flush reaches the spies as it reaches the caller.
+        host.set_recorder(&spy_feed_);
         log_event("A spy watches");
         return std::string();
     });
-    for (size_t i = 0; i < spies_.size();) {
-        if (spies_[i]->update(host)) {
-            ++i;
-        } else {
-            spies_.erase(spies_.begin() + long(i));
-        }
-    }
+    if (!spies_.empty()) keep_spies([&](NodeSpy& spy) { return spy.update(host); });
 }
 
 std::vector<std::string> CallBackend::take_messages() { return std::exchange(messages_, {}); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "session/node_control.h"
 #include "session/node_spy.h"
+#include "session/screen_recorder.h"
 #include "session/session_host.h"
 #include "session/system_backend.h"
 #include "system/node_registry.h"
@@ -63,15 +65,42 @@ public:
 
     // Listens for the sysop's tools on the node's socket for the rest of
     // the call, answering them at the checks between polls; `line` and
-    // `peer` are what they are told of the call.
-    void listen_for_sysop(std::string line, std::string peer);
+    // `peer` are what they are told of the call.  While a spy watches,
+    // the host's flushes go to it too, after `recorder` (the call's own,
+    // or none).
+    void listen_for_sysop(std::string line, std::string peer, SessionHost& host,
+                          ScreenRecorder* recorder);
     // The sysop's messages not yet shown, oldest first, code page 437.
     std::vector<std::string> take_messages();
 
+    // The caller pages the sysop: logged, shown by who and the monitor,
+    // and every spy's bell rung.  False, with nothing done, once the call
+    // has paged as often as [system] max_sysop_pages allows.
+    bool page_sysop();
+
+    // The line's wait, which a spy's key ends too.
+    void wait_input(Line& line, int64_t timeout_us);
+    // The spies' keys: the kind-6 handler's taken by it, the others
+    // appended to `into` as typed.
+    void take_spy_keys(std::string& into);
+
 private:
     class Sysop;
+    // The host's flushes, to the call's recorder and then to every spy.
+    class SpyFeed final : public ScreenRecorder {
+    public:
+        explicit SpyFeed(CallBackend& call) : call_(call) {}
+        void record(const LocalScreen& screen, size_t bytes_sent) override;
+
+    private:
+        CallBackend& call_;
+    };
     void logging_failures(const std::function<void()>& work);
     void serve_sysop(SessionHost& host);
+    // Lets the spies go that the check `keep` fails; the flushes go back
+    // to the call's recorder alone once none is left.
+    template <typename Keep>
+    void keep_spies(Keep keep);
 
     SystemFiles& files_;
     int node_;
@@ -87,6 +116,11 @@ private:
     std::string peer_;
     std::vector<std::string> messages_;
     std::vector<std::unique_ptr<NodeSpy>> spies_;
+    SessionHost* host_ = nullptr;
+    ScreenRecorder* recorder_ = nullptr;
+    SpyFeed spy_feed_{*this};
+    int pages_ = 0;
+    std::time_t paged_ = 0;
     bool kicked_ = false;
     std::string kick_words_;
 };
@@ -98,7 +132,7 @@ public:
     NoticingLine(Line& line, CallBackend& backend) : line_(line), backend_(backend) {}
     void send(std::string_view bytes) override { line_.send(bytes); }
     bool read_available(std::string& into) override;
-    void wait_input(int64_t timeout_us) override { line_.wait_input(timeout_us); }
+    void wait_input(int64_t timeout_us) override { backend_.wait_input(line_, timeout_us); }
     LineWindow window() override { return line_.window(); }
 
 private:

@@ -25,6 +25,8 @@ inline constexpr const char* SYSTEM_ERROR =
     "The board cannot take calls right now. Please call again later.";
 inline constexpr const char* ENDED_BY_SYSOP = "The sysop has ended your call. Goodbye!";
 inline constexpr const char* SYSOP_MESSAGE = "Message from the sysop: ";
+inline constexpr const char* SYSOP_PAGED = "The sysop has been paged.";
+inline constexpr const char* NO_MORE_PAGES = "No more pages to the sysop during this call.";
 inline constexpr const char* ALL_NODES_IN_USE = "All %d nodes are in use.";
 inline constexpr const char* WINDOW_TOO_SMALL =
     "This screen needs a window of at least %d x %d; yours is %d x %d.";

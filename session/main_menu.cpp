@@ -28,7 +28,8 @@ bool hidden_from(SystemFiles& files, const std::string& user, std::string_view v
 
 }  // namespace
 
-char show_main_menu(SystemFiles& files, const std::vector<std::string>& messages) {
+char show_main_menu(SystemFiles& files, const std::vector<std::string>& messages,
+                    std::string_view answer) {
     write_activity_file(ACTIVITY_MENU, "");
     host_set_color(7);
     host_print("\f");
@@ -36,18 +37,20 @@ char show_main_menu(SystemFiles& files, const std::vector<std::string>& messages
     for (const std::string& message : messages) {
         say(std::string("  ") + call_text::SYSOP_MESSAGE + message);
     }
-    if (!messages.empty()) say("");
+    if (!answer.empty()) say("  " + std::string(answer));
+    if (!messages.empty() || !answer.empty()) say("");
     say(std::string("  ") + std::string(files.config_record.system_name().view()) +
         " - main menu");
     say("");
     say("  [P] Profile editor");
     say("  [W] Who is on line");
+    say("  [C] Page the sysop");
     say("  [G] Goodbye");
     say("");
     host_print("  %s", call_text::MENU_CHOICE);
     for (;;) {
         char c = char(std::toupper(next_key()));
-        if (c == 'P' || c == 'W' || c == 'G') {
+        if (c == 'P' || c == 'W' || c == 'C' || c == 'G') {
             say(std::string(1, c));
             return c;
         }

@@ -9,9 +9,11 @@
 
 struct SystemFiles;
 
-// The main menu, with the sysop's messages (code page 437) above it; the
-// key chosen (P, W or G), taken in either case and without Enter.
-char show_main_menu(SystemFiles& files, const std::vector<std::string>& messages = {});
+// The main menu, with the sysop's messages (code page 437) above it and
+// `answer` (the answer to the last choice, if it has one) below them; the
+// key chosen (P, W, C or G), taken in either case and without Enter.
+char show_main_menu(SystemFiles& files, const std::vector<std::string>& messages = {},
+                    std::string_view answer = {});
 
 // Every node held now, with its user and what the node is doing; any key
 // goes back.  A user whose Hidden switch is on is left out, except for

@@ -43,26 +43,39 @@ bool NodeSpy::send(std::string_view bytes) {
 
 void NodeSpy::ring() { send("\a"); }
 
-bool NodeSpy::update(SessionHost& host) {
+bool NodeSpy::take_keys(SessionHost& host, std::string& typed) {
     char buffer[256];
     for (;;) {
         ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0) return false;
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            return false;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
         }
         for (const SpyKey& key : keys_.feed(std::string_view(buffer, size_t(n)))) {
             if (key.code != 0 && host.local_key(key.code)) continue;
-            if (!key.typed.empty()) host.add_typeahead(key.typed);
+            typed += key.typed;
         }
     }
-    uint32_t flags = host.user.user_flags();
-    if (host.screen.generation() == shown_generation_ && flags == shown_flags_) return true;
+}
+
+bool NodeSpy::show(const LocalScreen& screen, uint32_t flags) {
     std::string out;
-    terminal_.flush(host.screen, flags, out);
-    shown_generation_ = host.screen.generation();
+    terminal_.flush(screen, flags, out);
+    shown_screen_ = &screen;
+    shown_generation_ = screen.generation();
     shown_flags_ = flags;
     return out.empty() || send(out);
+}
+
+bool NodeSpy::update(SessionHost& host) {
+    std::string typed;
+    if (!take_keys(host, typed)) return false;
+    if (!typed.empty()) host.add_typeahead(typed);
+    uint32_t flags = host.user.user_flags();
+    if (shown_screen_ == &host.screen && host.screen.generation() == shown_generation_ &&
+        flags == shown_flags_) {
+        return true;
+    }
+    return show(host.screen, flags);
 }

@@ -30,6 +30,8 @@ std::string encode_node_status(const NodeStatus& s) {
     add("since", std::to_string(static_cast<long long>(s.since)));
     add("left", std::to_string(s.time_left));
     add("activity", s.activity);
+    add("pages", std::to_string(s.pages));
+    add("paged", std::to_string(static_cast<long long>(s.paged)));
     return line;
 }
 
@@ -67,6 +69,10 @@ std::optional<NodeStatus> decode_node_status(std::string_view line) {
             s.time_left = std::atoi(value.c_str());
         } else if (key == "activity") {
             s.activity = value;
+        } else if (key == "pages") {
+            s.pages = std::atoi(value.c_str());
+        } else if (key == "paged") {
+            s.paged = std::time_t(std::atoll(value.c_str()));
         }
         // Fields a newer node adds are passed over.
     }

@@ -19,6 +19,8 @@ struct NodeStatus {
     // The front end serving the node, from the registry (never on the
     // node's socket: a node knows its own).
     std::string front_end;
+    int pages = 0;         // how often the caller paged the sysop this call
+    std::time_t paged = 0; // the last page; 0 while none
 };
 
 // The text with tabs and line ends as blanks: one field of one line.

@@ -1,6 +1,7 @@
 // The sysop's tools on the nodes on line: who with a telnet caller, a
 // hidden one and the console; time; kick; send; a node killed with
-// SIGKILL; two spies, their screens and keys.  Each scenario starts its
+// SIGKILL; two spies, their screens and keys; pages reaching a spy and the
+// monitors.  Each scenario starts its
 // own system and server; see tests/support/sysop_scenarios.py.
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ TEST_P(SysopTools, Scenario) {
 INSTANTIATE_TEST_SUITE_P(
     Sysop, SysopTools,
     testing::Values("who_telnet_and_console", "time_in_who", "kick", "send", "killed_node",
-                    "spy"),
+                    "spy", "page"),
     [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include "session/call.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "session/call_texts.h"
+#include "session/screen_recorder.h"
 #include "system/node_registry.h"
+#include "system/node_socket.h"
 #include "system/user_store.h"
 #include "tests/session/call_fixture.h"
+#include "tests/support/pyte_recording.h"
 
 namespace {
 
@@ -129,7 +133,8 @@ TEST(Call, MenuWhoAndGoodbye) {
     TestSystem s;
     ScriptedLine line({see("Name: "), type("Anna Berg\r"), see("Password: "), type("Tulpe7\r"),
                        see("Pelorand BBS - main menu\r\n\r\n  [P] Profile editor\r\n"
-                           "  [W] Who is on line\r\n  [G] Goodbye\r\n\r\n  Your choice: "),
+                           "  [W] Who is on line\r\n  [C] Page the sysop\r\n  [G] Goodbye\r\n\r\n"
+                           "  Your choice: "),
                        type("x"), type("w"),
                        see("W\r\n"), see("Who is on line"),
                        see("     1  Anna Berg                            In the main menu"),
@@ -144,6 +149,129 @@ TEST(Call, MenuWhoAndGoodbye) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "node 1  Logoff of Anna Berg after 0 min") << joined(log);
     EXPECT_EQ(s.files->store->find("anna berg")->num_calls(), 1u);
+}
+
+// C pages the sysop as often as [system] max_sysop_pages lets one call;
+// past that the caller is told so and nothing is paged or logged.
+TEST(Call, PagesUpToTheLimit) {
+    for (int limit : {0, 1, 3}) {
+        TestSystem s;
+        s.set("max_sysop_pages", std::to_string(limit));
+        std::vector<ScriptStep> script = {see("Name: "), type("Anna Berg\r"), see("Password: "),
+                                          type("Tulpe7\r"), see("Your choice: ")};
+        for (int i = 0; i <= limit; ++i) {
+            script.push_back(type(i % 2 == 0 ? "c" : "C"));
+            script.push_back(see("C\r\n"));
+            script.push_back(see(std::string("  ") +
+                                 (i < limit ? call_text::SYSOP_PAGED : call_text::NO_MORE_PAGES) +
+                                 "\r\n\r\n  Pelorand BBS"));
+            script.push_back(see("Your choice: "));
+        }
+        // The answer is shown once: W and back give the plain menu.
+        for (ScriptStep step : {type("w"), see("Press any key"), type(" "), see("Your choice: "),
+                                type("g"), see("Goodbye!"), stay()}) {
+            script.push_back(step);
+        }
+        ScriptedLine line(script, &s.clock);
+        CallResult r = s.call(line, telnet_options());
+        ASSERT_TRUE(line.done()) << "limit " << limit << ": " << line.report();
+        EXPECT_EQ(r.outcome, CallResult::Outcome::Done) << "limit " << limit;
+        std::string dialogue = line.dialogue();
+        EXPECT_EQ(count(dialogue, call_text::SYSOP_PAGED), size_t(limit)) << dialogue;
+        EXPECT_EQ(count(dialogue, call_text::NO_MORE_PAGES), 1u) << dialogue;
+        std::string log = all_of(s.log_lines());
+        EXPECT_EQ(count(log, "Anna Berg pages the sysop"), size_t(limit)) << log;
+        for (int i = 1; i <= limit; ++i) {
+            std::string want = "node 1  Anna Berg pages the sysop (" + std::to_string(i) + " of " +
+                               std::to_string(limit) + ")";
+            EXPECT_EQ(count(log, want), 1u) << "limit " << limit << ": " << want << "\n" << log;
+        }
+    }
+}
+
+// The sysop's spy on node 1, asked for at the flush that first shows the
+// main menu, with W typed behind the request.  Once it is answered, every
+// flush the caller gets is a frame: what the spy was sent by then, against
+// the caller's screen.
+class SpyOnEachFlush final : public ScreenRecorder {
+public:
+    explicit SpyOnEachFlush(std::string system_dir) : dir_(std::move(system_dir)) {
+        pyte.new_screen(80, 25, Charset::Utf8);
+    }
+
+    void record(const LocalScreen& screen, size_t /*bytes_sent*/) override {
+        ++flushes_;
+        if (!fd_) {
+            if (!shows(screen, "Your choice: ")) return;
+            fd_ = connect_node(dir_, 1);
+            if (fd_) write_socket_all(fd_.get(), "spy 80 25 utf-8\nw", 1000);
+            return;
+        }
+        std::string bytes = take();
+        if (!answered_) {
+            if (bytes.empty()) return;
+            if (bytes.rfind("ok\n", 0) != 0) {
+                faults += "answered " + bytes.substr(0, 20) + "\n";
+                return;
+            }
+            answered_ = true;
+            bytes.erase(0, 3);
+        }
+        sent += bytes;
+        pyte.frame(bytes, screen, UF_ANSI, "flush " + std::to_string(flushes_));
+    }
+
+    PyteRecording pyte;
+    std::string sent;  // to the spy after its answer
+    std::string faults;
+
+private:
+    static bool shows(const LocalScreen& screen, const std::string& text) {
+        for (int r = 0; r < LocalScreen::ROWS; ++r) {
+            std::string row;
+            for (int c = 0; c < LocalScreen::COLS; ++c) row += char(screen.cell0(c, r).ch);
+            if (row.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    std::string take() {
+        std::string bytes;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            bytes.append(buffer, size_t(n));
+        }
+        return bytes;
+    }
+
+    std::string dir_;
+    UniqueFd fd_;
+    bool answered_ = false;
+    int flushes_ = 0;
+};
+
+// A spy is sent each screen the caller is sent, at the same flush, both
+// screens decoded by pyte; a key the spy types is the caller's; a page
+// rings the spy's bell once.
+TEST(Call, ASpyGetsEachFlushTheCallerGets) {
+    TestSystem s;
+    SpyOnEachFlush spy(s.sys);
+    ScriptedLine line({see("Name: "), type("Anna Berg\r"), see("Password: "), type("Tulpe7\r"),
+                       see("Your choice: "), see("Press any key to go on."), type(" "),
+                       see("Your choice: "), type("c"), see("The sysop has been paged."),
+                       see("Your choice: "), type("g"), see("Goodbye!"), stay()});
+    CallOptions options = telnet_options();
+    options.recorder = &spy;
+    CallResult r = s.call(line, options, /*real_clock=*/true);
+    ASSERT_TRUE(line.done()) << line.report();
+    EXPECT_EQ(r.outcome, CallResult::Outcome::Done);
+    EXPECT_EQ(spy.faults, "");
+    // The who list, the menu, the page's answer and the goodbye at least.
+    EXPECT_GE(spy.pyte.frames(), 4u);
+    EXPECT_EQ(spy.pyte.check(), "");
+    EXPECT_EQ(count(spy.sent, "\a"), 1u);
+    EXPECT_EQ(count(all_of(s.log_lines()), "node 1  A spy watches"), 1u);
 }
 
 TEST(Call, MenuRunsTheEditorEachTime) {

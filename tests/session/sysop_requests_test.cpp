@@ -100,6 +100,8 @@ TEST(NodeStatusLine, ThereAndBack) {
     s.since = 1'766'400'000;
     s.time_left = 0;
     s.activity = "Profile editor\tediting - City\n";
+    s.pages = 2;
+    s.paged = 1'766'400'321;
     std::string line = encode_node_status(s);
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     std::optional<NodeStatus> back = decode_node_status(line);
@@ -112,13 +114,17 @@ TEST(NodeStatusLine, ThereAndBack) {
     EXPECT_EQ(back->since, s.since);
     EXPECT_EQ(back->time_left, 0);
     EXPECT_EQ(back->activity, "Profile editor editing - City ");
+    EXPECT_EQ(back->pages, 2);
+    EXPECT_EQ(back->paged, s.paged);
 
     for (const char* bad : {"", "ok", "status", "status\tnode=0", "status\tnode=1\tbroken",
                             "statusx\tnode=1"}) {
         EXPECT_FALSE(decode_node_status(bad)) << bad;
     }
     // Fields of a newer node are passed over.
-    EXPECT_TRUE(decode_node_status("status\tnode=2\tpages=3"));
+    std::optional<NodeStatus> newer = decode_node_status("status\tnode=2\tcolour=3\tpages=1");
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(newer->pages, 1);
 }
 
 TEST(NodeActivity, BothLinesOnOne) {

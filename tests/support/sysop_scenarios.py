@@ -5,7 +5,8 @@
 
 Each scenario makes a system of its own with a server on loopback (and,
 where it needs one, the console on a pseudo-terminal), puts callers on
-line and runs `who`, `time`, `kick` and `send` as a sysop would.  Exit
+line and runs `who`, `time`, `kick`, `send`, `spy` and `monitor` as a
+sysop would.  Exit
 status 0 when everything held; the failing check is printed otherwise.
 """
 
@@ -20,6 +21,7 @@ import struct
 import subprocess
 import sys
 import termios
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -75,15 +77,25 @@ class Console:
         os.close(self.master)
 
 
-class Spy:
-    """`pelorand spy NODE` on a pseudo-terminal of `rows` rows, decoded by
-    pyte."""
+def ended(process, timeout=10):
+    """The process's exit status once it ends, killed when it does not."""
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return "still running"
 
-    def __init__(self, s, node, rows=26):
+
+class PtyTool:
+    """One of the sysop's commands on a pseudo-terminal of 80 columns and
+    `rows` rows, decoded by pyte; `leave_keys` ends it."""
+
+    def __init__(self, s, args, rows, leave_keys):
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, 80, 0, 0))
         env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        self.process = subprocess.Popen([s.binary, "--system", s.dir, "spy", str(node)],
+        self.process = subprocess.Popen([s.binary, "--system", s.dir] + args,
                                         stdin=slave, stdout=slave, stderr=slave, env=env,
                                         start_new_session=True)
         os.close(slave)
@@ -91,6 +103,8 @@ class Spy:
         self.screen = pyte.Screen(80, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = b""
+        self.leave_keys = leave_keys
+        self.name = args[0]
 
     def pump(self):
         while True:
@@ -111,22 +125,70 @@ class Spy:
         os.write(self.master, data)
 
     def wait_for(self, text, timeout=10.0):
+        self.wait_match(re.escape(text), timeout)
+
+    def wait_match(self, pattern, timeout=10.0):
+        """Until the screen's rows, one a line, match the pattern."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if text in "\n".join(self.rows()):
+            if re.search(pattern, "\n".join(self.rows())):
                 return
             time.sleep(0.05)
-        raise AssertionError("no %r in the spy:\n%s" % (text, "\n".join(self.rows())))
+        raise AssertionError("no %r in the %s:\n%s" % (pattern, self.name, "\n".join(self.rows())))
 
     def leave(self):
-        self.type(b"\x1dq")
-        try:
-            status = self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            status = "still running"
+        self.type(self.leave_keys)
+        status = ended(self.process)
+        self.pump()
         os.close(self.master)
+        return status
+
+
+class Spy(PtyTool):
+    """`pelorand spy NODE`; Ctrl-] q leaves."""
+
+    def __init__(self, s, node, rows=26):
+        super().__init__(s, ["spy", str(node)], rows, b"\x1dq")
+
+
+class ScreenMonitor(PtyTool):
+    """`pelorand monitor` on an 80 x 25 terminal; q leaves."""
+
+    def __init__(self, s):
+        super().__init__(s, ["monitor"], 25, b"q")
+
+
+class PlainMonitor:
+    """`pelorand monitor` with its output in a pipe: one line per change."""
+
+    def __init__(self, s):
+        self.process = subprocess.Popen([s.binary, "--system", s.dir, "monitor"],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.decode("utf-8", errors="replace").rstrip("\n"))
+
+    def matching(self, pattern):
+        return [line for line in list(self.lines) if re.search(pattern, line)]
+
+    def wait_line(self, pattern, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.matching(pattern)
+            if found:
+                return found[0]
+            time.sleep(0.05)
+        raise AssertionError("no %r from the monitor:\n%s" % (pattern, "\n".join(self.lines)))
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        status = ended(self.process)
+        self.reader.join(timeout=5)
         return status
 
 
@@ -408,6 +470,86 @@ def scenario_spy(binary):
         for spy in spies:
             spy.process.kill()
             spy.process.wait()
+        s.cleanup()
+
+
+def scenario_page(binary):
+    """C pages the sysop: a running spy rings and names the node and the
+    caller, running monitors (one plain, one on a terminal) show the node
+    as the caller logs in, ring for the page, and drop the node when the
+    caller leaves; who shows the page.  Past [system] max_sysop_pages the
+    caller is told so and nothing rings."""
+    s = System(binary, settings={"max_sysop_pages": "2"}, users=[("Anna Berg", "pw-anna")])
+    plain = screen = spy = None
+    try:
+        s.start()
+        plain = PlainMonitor(s)
+        screen = ScreenMonitor(s)
+        plain.wait_line(r"^heading\s+Node\s+Line\s+From\s+User")
+        screen.wait_for("Nobody is on line.")
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        plain.wait_line(r"^(came|changed)\s+1\s+telnet\s+127\.0\.0\.1\s+Anna Berg\s+\d\d:\d\d\s+60\s+"
+                        r"In the main menu$")
+        screen.wait_match(r"(?m)^\s+1\s+telnet\s+Anna Berg\s+60\s+In the main menu$")
+        check(node_of(who(s), 1)["pages"] == 0 and node_of(who(s), 1)["paged"] is None, who(s))
+        spy = Spy(s, 1)
+        same_screen(a, spy, "the menu")
+        check(b"\a" not in spy.raw + screen.raw, "a bell before any page")
+
+        a.send("C")
+        a.wait_for("The sysop has been paged.")
+        spy.wait_for("Node 1: Anna Berg pages the sysop")
+        check(spy.raw.count(b"\a") == 1, "the spy's bells: %d" % spy.raw.count(b"\a"))
+        plain.wait_line(r"^page\s+\d\d:\d\d:\d\d  Node 1: Anna Berg pages the sysop$")
+        screen.wait_for("Node 1: Anna Berg pages the sysop")
+        check(re.search(r"(?m)^\s+1\s+telnet\s+Anna Berg\s+60\s+\d\d:\d\d\s+In the main menu$",
+                        "\n".join(screen.rows())), "\n".join(screen.rows()))
+        check(screen.raw.count(b"\a") == 1, "the monitor's bells: %d" % screen.raw.count(b"\a"))
+        s.wait_log(r"node 1  Anna Berg pages the sysop \(1 of 2\)")
+        node = node_of(who(s), 1)
+        check(node["pages"] == 1 and re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$",
+                                             node["paged"] or ""), node)
+        table = s.run(["who"])
+        check(re.search(r"(?m)^\s+1\s+telnet\s+127\.0\.0\.1\s+Anna Berg \(paged \d\d:\d\d\)\s", table),
+              table)
+
+        a.send("C")
+        s.wait_log(r"node 1  Anna Berg pages the sysop \(2 of 2\)")
+        deadline = time.monotonic() + 10
+        while len(plain.matching(r"^page ")) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(len(plain.matching(r"^page ")) == 2, "\n".join(plain.lines))
+
+        # The limit: told, and no page.
+        a.send("C")
+        a.wait_for("No more pages to the sysop during this call.")
+        same_screen(a, spy, "the limit told")
+        check(spy.raw.count(b"\a") == 2, "the spy's bells: %d" % spy.raw.count(b"\a"))
+        check(node_of(who(s), 1)["pages"] == 2, who(s))
+        check("(3 of 2)" not in s.log(), s.log())
+
+        goodbye(a)
+        plain.wait_line(r"^gone\s+1$")
+        # The page stays listed under the table.
+        screen.wait_for("Nobody is on line.")
+        check(len(plain.matching(r"^page ")) == 2, "\n".join(plain.lines))
+        check(screen.raw.count(b"\a") == 2, "the monitor's bells: %d" % screen.raw.count(b"\a"))
+        check(spy.process.wait(timeout=10) == 0, "the spy did not end with the call")
+        os.close(spy.master)
+        spy = None
+        status = screen.leave()
+        screen = None
+        check(status == 0, "the monitor's exit status %r" % (status,))
+        status = plain.stop()
+        plain = None
+        check(status == 0, "the plain monitor's exit status %r" % (status,))
+        stop_cleanly(s)
+    finally:
+        for tool in (plain, screen, spy):
+            if tool is not None and tool.process.poll() is None:
+                tool.process.kill()
+                tool.process.wait()
         s.cleanup()
 
 
