@@ -20,11 +20,12 @@ FUZZ      := build-fuzz
 # `make install` adds (the man page), and what the tests, benchmarks and
 # fuzz targets add.
 RUN_PACKAGES := build-essential cmake ninja-build pkg-config libsqlite3-dev libsodium-dev \
-	libtomlplusplus-dev libcli11-dev libtelnet-dev libssh-dev libpq-dev libboost-dev libssl-dev
+	libtomlplusplus-dev libcli11-dev libtelnet-dev libssh-dev libpq-dev libboost-dev libssl-dev \
+	libansilove-dev
 INSTALL_PACKAGES := help2man
 TEST_PACKAGES := clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev \
 	python3 python3-pyte tmux expect telnet openssh-client sshpass procps systemd logrotate \
-	man-db postgresql chromium python3-websockets openssl
+	man-db postgresql chromium python3-websockets openssl asciinema
 # The web page's terminal comes from the npm registry (the build runs
 # npm ci --omit=dev, the tests npm ci for playwright-core): Debian's nodejs
 # and npm unless an npm is on PATH already.

@@ -115,6 +115,16 @@ private:
     SystemConfig config_;  // the defaults in a temporary directory
 };
 
+// The form's background as a login shows it; `text_dir` empty: the
+// built-in display files.
+void show_background(const std::string& text_dir, int function, std::string_view text) {
+    if (text_dir.empty()) {
+        show_builtin_menu_display_file(function, text, true);
+    } else {
+        show_menu_display_file(text_dir, function, text, true);
+    }
+}
+
 // The system as the console sees it: its log, its display files (the
 // built-in ones without a system directory), where the record goes, and
 // the signals that stop the run.
@@ -130,13 +140,8 @@ public:
     void log(std::string_view line) override { log_.write(node_, cp437_to_utf8(line)); }
     void log_event(std::string_view line) override { log_.write(node_, line); }
 
-    // The form's background as a login shows it.
     void menu_function(SessionHost& /*host*/, int function, std::string_view text) override {
-        if (text_dir_.empty()) {
-            show_builtin_menu_display_file(function, text, true);
-        } else {
-            show_menu_display_file(text_dir_, function, text, true);
-        }
+        show_background(text_dir_, function, text);
     }
 
     bool save_record(const UserRecord& user, std::string& error) override {
@@ -208,63 +213,81 @@ int with_console(const LocalOptions& options,
     return stop_signal != 0 ? 128 + stop_signal : status;
 }
 
-// --record FILE: the record file is the caller; changes go back into it.
-int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
+// What a run of the editor for a record file has around it: the system's
+// configuration, its log, a node of its own and the call's values.
+struct RecordRun {
     UserRecord record;
-    std::string error;
-    if (!load_record_file(options.record, record, error)) return fail(error);
-    const std::string record_path = options.record;
-    auto save = [record_path](const UserRecord& user, std::string& why) {
-        return save_record_file(record_path, user, why);
-    };
-    // Refused before the system is touched.
-    if (!check_terminal(error)) return fail(error);
-
-    // The system: its configuration, its log, a node of its own.
     std::unique_ptr<RunDirectory> dir;
     std::unique_ptr<NodeRegistry> nodes;
     std::unique_ptr<NodeClaim> claim;
     int node = 1;
     CallValues values;
-    try {
-        dir = std::make_unique<RunDirectory>(global.system_dir);
-        ConfigRecord config;
-        fill_config_record(dir->config(), dir->path(), config);
-        std::vector<LimitsEntry> limits = limits_table(dir->config());
-        std::unique_ptr<UserStore> store;
-        if (!dir->temporary()) {
-            nodes = open_node_registry(dir->path(), dir->config());
-            claim = nodes->take();
-            if (!claim) return fail("every node of the system is taken");
-            node = claim->node();
-            // Read only for the values a screen shows (how many users, who
-            // called last); a system without its users has none to count.
-            try {
-                store = open_user_store(dir->path(), dir->config());
-            } catch (const StoreError&) {
-            }
+    std::string text_dir;  // empty: the built-in display files
+};
+
+// Throws std::runtime_error with the reason.  `before_system` runs once the
+// record file is read, before the system is touched.
+std::unique_ptr<RecordRun> prepare_record_run(const GlobalOptions& global,
+                                              const std::string& record_file,
+                                              const std::function<void()>& before_system) {
+    auto run = std::make_unique<RecordRun>();
+    std::string error;
+    if (!load_record_file(record_file, run->record, error)) throw std::runtime_error(error);
+    before_system();
+    run->dir = std::make_unique<RunDirectory>(global.system_dir);
+    ConfigRecord config;
+    fill_config_record(run->dir->config(), run->dir->path(), config);
+    std::vector<LimitsEntry> limits = limits_table(run->dir->config());
+    std::unique_ptr<UserStore> store;
+    if (!run->dir->temporary()) {
+        run->nodes = open_node_registry(run->dir->path(), run->dir->config());
+        run->claim = run->nodes->take();
+        if (!run->claim) throw std::runtime_error("every node of the system is taken");
+        run->node = run->claim->node();
+        // Read only for the values a screen shows (how many users, who
+        // called last); a system without its users has none to count.
+        try {
+            store = open_user_store(run->dir->path(), run->dir->config());
+        } catch (const StoreError&) {
         }
-        values = call_values({.config = config,
-                              .limits = limits,
-                              .dir = dir->path(),
-                              .store = store.get(),
-                              .node = node,
-                              .baud = 0},
-                             record);
+        run->text_dir = system_subdir(run->dir->path(), run->dir->config().text);
+    }
+    run->values = call_values({.config = config,
+                               .limits = limits,
+                               .dir = run->dir->path(),
+                               .store = store.get(),
+                               .node = run->node,
+                               .baud = 0},
+                              run->record);
+    return run;
+}
+
+// --record FILE: the record file is the caller; changes go back into it.
+int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
+    std::unique_ptr<RecordRun> run;
+    try {
+        run = prepare_record_run(global, options.record, [] {
+            // Refused before the system is touched.
+            std::string error;
+            if (!check_terminal(error)) throw std::runtime_error(error);
+        });
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    std::string text_dir = dir->temporary() ? "" : system_subdir(dir->path(), dir->config().text);
-    ConsoleSystem system(log_path(dir->path()), node, text_dir, save);
-    dir->remove_on_sudden_end(node);
+    const std::string record_path = options.record;
+    auto save = [record_path](const UserRecord& user, std::string& why) {
+        return save_record_file(record_path, user, why);
+    };
+    ConsoleSystem system(log_path(run->dir->path()), run->node, run->text_dir, save);
+    run->dir->remove_on_sudden_end(run->node);
 
     std::string save_error;
     int status = with_console(options, [&](Console& console, Terminal& terminal) {
         SessionHost host(console, terminal, system);
-        host.set_save_retry_seconds(dir->config().save_retry_seconds);
-        host.user = record;
+        host.set_save_retry_seconds(run->dir->config().save_retry_seconds);
+        host.user = run->record;
         host.mark_record_saved();
-        host.values() = values;
+        host.values() = run->values;
         SessionHost::End end = host.run_screen([&] { tell_of_small_window(host); });
         if (end == SessionHost::End::Plugin) end = host.run_plugin_once();
         if (end == SessionHost::End::SaveFailed) save_error = host.save_error();
@@ -273,6 +296,30 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
     if (!save_error.empty()) return std::max(fail_to_save(save_error), status);
     return status;
 }
+
+// The line of a form drawn for a picture: a window of the form's size that
+// sends nowhere.  The editor first looks at it for a key once the form
+// stands; it is gone then, which ends the run.
+class FormPictureLine final : public Line {
+public:
+    void send(std::string_view /*bytes*/) override {}
+    bool read_available(std::string& /*into*/) override { return false; }
+    void wait_input(int64_t /*timeout_us*/) override {}
+    LineWindow window() override { return {LocalScreen::COLS, LocalScreen::ROWS, 0}; }
+};
+
+// The system of a form drawn for a picture: the background, and nothing
+// logged or saved.
+class FormPictureSystem final : public SessionBackend {
+public:
+    explicit FormPictureSystem(std::string text_dir) : text_dir_(std::move(text_dir)) {}
+    void menu_function(SessionHost& /*host*/, int function, std::string_view text) override {
+        show_background(text_dir_, function, text);
+    }
+
+private:
+    std::string text_dir_;
+};
 
 // The sysop's first run: creates the system in `dir`, asking once for the
 // sysop's name and password on the terminal, each again until it is
@@ -369,6 +416,22 @@ int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
 }
 
 }  // namespace
+
+LocalScreen draw_record_form(const GlobalOptions& global, const std::string& record_file) {
+    std::unique_ptr<RecordRun> run = prepare_record_run(global, record_file, [] {});
+    FormPictureLine line;
+    FormPictureSystem system(run->text_dir);
+    Terminal terminal(Charset::Utf8, /*console=*/true);
+    SessionHost host(line, terminal, system);
+    host.user = run->record;
+    host.mark_record_saved();
+    host.values() = run->values;
+    SessionHost::End end = host.run_plugin_once();
+    if (end != SessionHost::End::LineDropped && end != SessionHost::End::Plugin) {
+        throw std::runtime_error("the editor did not draw the form");
+    }
+    return host.screen;
+}
 
 void register_local_command(CLI::App& app, GlobalOptions& global) {
     auto options = std::make_shared<LocalOptions>();

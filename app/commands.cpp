@@ -6,6 +6,7 @@
 #include "app/cmd_backup.h"
 #include "app/cmd_local.h"
 #include "app/cmd_serve.h"
+#include "app/cmd_snapshot.h"
 #include "app/cmd_store.h"
 #include "app/cmd_sysop.h"
 #include "app/cmd_user.h"
@@ -24,6 +25,7 @@ void register_commands(CLI::App& app, GlobalOptions& global) {
     register_sysop_commands(app, global);
     register_spy_command(app, global);
     register_monitor_command(app, global);
+    register_snapshot_command(app, global);
     register_config_reference_command(app, global);
     register_store_commands(app, global);
 }

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "host/cp437.h"
+#include "session/call_recording.h"
 #include "session/call_texts.h"
 #include "session/call_values.h"
 #include "session/login.h"
@@ -36,6 +38,7 @@ public:
             recorder = own_recorder_.get();
         }
         host_.set_recorder(recorder);
+        start_recording();
         host_.add_typeahead(options.typeahead);
         fill_data_block();
         backend_.listen_for_sysop(options.line_name, options.peer, host_, recorder);
@@ -116,6 +119,23 @@ private:
 
     void log(const std::string& line) { files_.log->write(claim_.node(), line); }
 
+    // The old recordings go at each call's start, recorded or not, so that
+    // a sysop who stops recording is still rid of them in time.
+    void start_recording() {
+        int removed = remove_old_recordings(files_.dir, files_.config.keep_recordings_days,
+                                            std::time(nullptr));
+        if (removed > 0) {
+            log("Removed " + std::to_string(removed) + " recording" + (removed == 1 ? "" : "s") +
+                " older than " + std::to_string(files_.config.keep_recordings_days) + " days");
+        }
+        if (!files_.config.record_calls) return;
+        std::string title = "Node " + std::to_string(claim_.node()) + ", " +
+                            options_.line_name + " from " + options_.peer;
+        recording_ = start_call_recording(files_.dir, claim_.node(), title,
+                                          [this](const std::string& what) { log(what); });
+        host_.add_recorder(recording_.get());
+    }
+
     std::string user_name() { return cp437_to_utf8(host_.user.name().view()); }
 
     // The login's end: the record counts the call and is durable at once.
@@ -166,6 +186,7 @@ private:
     CallBackend backend_;
     NoticingLine line_;
     std::unique_ptr<ScreenRecorder> own_recorder_;
+    std::unique_ptr<CallRecording> recording_;
     std::unique_ptr<LoginPlace> login_place_;
     SessionHost host_;
 };

@@ -287,6 +287,7 @@ void CallBackend::serve_sysop(SessionHost& host) {
         Charset charset = Charset::Utf8;
         int cols = 0;
         int rows = 0;
+        if (request == screen_request()) return screen_answer(host.screen);
         if (request.substr(0, 4) != "spy ") return answer_sysop_request(request, sysop);
         if (!NodeSpy::parse_request(request, charset, cols, rows)) return std::string("error bad spy request");
         if (!write_socket_all(client.get(), "ok\n", 1000)) return std::string();

@@ -65,6 +65,43 @@ std::string kick_request(std::string_view words) {
 
 std::string send_request(std::string_view text) { return "send " + single_line(text); }
 
+std::string screen_request() { return "screen"; }
+
+std::string screen_answer(const LocalScreen& screen) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out = "ok ";
+    out.reserve(SCREEN_ANSWER_BYTES);
+    for (int r = 0; r < LocalScreen::ROWS; ++r) {
+        for (int c = 0; c < LocalScreen::COLS; ++c) {
+            const ScreenCell& cell = screen.cell0(c, r);
+            for (uint8_t b : {cell.ch, cell.attr}) {
+                out += HEX[b >> 4];
+                out += HEX[b & 15];
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<ScreenCell>> cells_in_screen_answer(std::string_view answer) {
+    constexpr size_t CELLS = size_t(LocalScreen::COLS * LocalScreen::ROWS);
+    if (answer.substr(0, 3) != "ok " || answer.size() != 3 + 4 * CELLS) return std::nullopt;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::vector<ScreenCell> cells(CELLS);
+    for (size_t i = 0; i < 2 * CELLS; ++i) {
+        int high = nibble(answer[3 + 2 * i]);
+        int low = nibble(answer[4 + 2 * i]);
+        if (high < 0 || low < 0) return std::nullopt;
+        auto b = uint8_t(high << 4 | low);
+        (i % 2 == 0 ? cells[i / 2].ch : cells[i / 2].attr) = b;
+    }
+    return cells;
+}
+
 std::optional<int> minutes_in_answer(std::string_view answer) {
     if (answer.substr(0, 3) != "ok ") return std::nullopt;
     answer.remove_prefix(3);

@@ -7,6 +7,9 @@
 //   kick [TEXT]        ends the call as the inactivity time does, with
 //                      TEXT (or the usual words) as its last line
 //   send TEXT          a one-line message for the caller's next menu
+//   screen             the node's 80 x 25 screen: "ok" and each cell's
+//                      character (code page 437) and attribute in hex,
+//                      row by row
 //
 // Every answer is one line: "ok" and what is asked for, "error" and why,
 // or the status line.
@@ -15,8 +18,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "session/node_status.h"
+#include "term/local_screen.h"
 
 // What a call lets the sysop do to it.
 class SysopTarget {
@@ -40,6 +45,14 @@ std::string status_request();
 std::string time_request(int minutes);
 std::string kick_request(std::string_view words);
 std::string send_request(std::string_view text);
+std::string screen_request();
+
+// The answer of a screen request, and its cells (row by row, 80 x 25) back;
+// none for an error or an answer of another form.
+std::string screen_answer(const LocalScreen& screen);
+std::optional<std::vector<ScreenCell>> cells_in_screen_answer(std::string_view answer);
+// The longest answer of a screen request, line end included.
+inline constexpr size_t SCREEN_ANSWER_BYTES = 3 + 4 * LocalScreen::COLS * LocalScreen::ROWS + 1;
 
 // "+N" or "-N" (a bare number counts as +N) as minutes; none otherwise.
 std::optional<int> parse_minutes(std::string_view text);

@@ -113,6 +113,11 @@ std::vector<ConfigSection> make_sections() {
         text("front_end", into(&SystemConfig::front_end), 64, "",
              "This machine's name among the front ends that share one store in PostgreSQL;"
              " empty: the host name"),
+        flag("record_calls", into(&SystemConfig::record_calls), false,
+             "Each call recorded as the caller saw it, in calls/NODE-YYYYMMDD-HHMMSS.cast"
+             " (asciicast v2, played by `asciinema play`)"),
+        number("keep_recordings_days", into(&SystemConfig::keep_recordings_days), 1, 36500, 30,
+               "Recordings of calls older than this many days are removed"),
     }});
 
     sections.push_back({"paths", "Directories, relative to this directory unless absolute", {

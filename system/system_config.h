@@ -55,6 +55,8 @@ struct SystemConfig {
     int16_t max_sysop_pages = 0;
     int16_t nodes = 0;
     std::string front_end;  // empty: the host name
+    bool record_calls = false;  // calls/NODE-YYYYMMDD-HHMMSS.cast
+    int keep_recordings_days = 0;
 
     // [paths], relative to the system directory unless absolute.
     std::string text;

@@ -44,6 +44,13 @@ public:
     void clear_eol();
     // Form feed: blanks in the current colour, cursor home.
     void clear();
+    // One cell as it is, with no control rule and the cursor left where it
+    // is (0-based, clamped): a screen played back from elsewhere.
+    void set_cell0(int column0, int row0, ScreenCell cell) {
+        int r = clamp_row(row0);
+        cells_[index(clamp_col(column0), r)] = cell;
+        touch_row(r);
+    }
 
     int cursor_column() const { return col_ + 1; }  // 1-based
     int cursor_row() const { return row_ + 1; }

@@ -22,7 +22,7 @@ TEST(Version, ProgramAndLibraries) {
         EXPECT_EQ(r.out.rfind(expected, 0), 0u) << r.out;
         EXPECT_NE(r.out.find(libraries), std::string::npos) << r.out;
         for (const char* name : {"\nSQLite 3.", "\nlibpq 1", "\nlibsodium 1.", "\nlibtelnet 0.", "\ntoml++ 3.",
-                                 "\nCLI11 2."}) {
+                                 "\nCLI11 2.", "\nlibansilove 1."}) {
             EXPECT_NE(r.out.find(name), std::string::npos) << name << " in\n" << r.out;
         }
         EXPECT_EQ(r.out, version_text() + "\n");

@@ -18,7 +18,7 @@
 #include "tests/support/pyte_recording.h"
 #include "tests/support/screen_compare.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/terminal_decoder.h"
+#include "term/terminal_decoder.h"
 
 namespace {
 

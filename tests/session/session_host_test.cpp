@@ -13,7 +13,7 @@
 #include "host/host_services.h"
 #include "host/plugin_entry.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/terminal_decoder.h"
+#include "term/terminal_decoder.h"
 #include "tests/support/test_host.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "term/local_screen.h"
 #include "term/terminal.h"
-#include "tests/support/terminal_decoder.h"
+#include "term/terminal_decoder.h"
 
 // A caller's terminal as the tests try it: the emulation and the 7-bit
 // switch by the flags, the character set as detected.

@@ -15,7 +15,7 @@
 #include "tests/support/pyte_recording.h"
 #include "tests/support/screen_compare.h"
 #include "tests/support/screen_script.h"
-#include "tests/support/terminal_decoder.h"
+#include "term/terminal_decoder.h"
 
 TEST(AnsiEncoder, PyteDecodesTheLocalScreenInUtf8) {
     PyteRecording pyte;

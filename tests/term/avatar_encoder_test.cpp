@@ -8,7 +8,7 @@
 
 #include "term/terminal.h"
 #include "host/records.h"
-#include "tests/support/terminal_decoder.h"
+#include "term/terminal_decoder.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "host/records.h"
 #include "tests/support/screen_compare.h"
 #include "tests/support/screen_script.h"
-#include "tests/support/terminal_decoder.h"
+#include "term/terminal_decoder.h"
 
 namespace {
 

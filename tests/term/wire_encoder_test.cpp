@@ -8,7 +8,7 @@
 
 #include "term/ansi_encoder.h"
 #include "term/avatar_encoder.h"
-#include "tests/support/terminal_decoder.h"
+#include "term/terminal_decoder.h"
 
 namespace {
 

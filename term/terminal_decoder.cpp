@@ -1,4 +1,4 @@
-#include "tests/support/terminal_decoder.h"
+#include "term/terminal_decoder.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,7 @@
 // A terminal written from the public definitions of ANSI as ANSI.SYS knew
-// it and of AVATAR (AVT/0 and AVT/0+), to check what the encoders send by
-// its effect.  Its mode says how it behaves where terminals differ: the
+// it and of AVATAR (AVT/0 and AVT/0+): what the encoders send checked by
+// its effect, and a recorded call played back to its screens
+// (`pelorand snapshot --cast`).  Its mode says how it behaves where terminals differ: the
 // window's size (80 x 25 as ANSI.SYS had it, or any other), whether a
 // character in the last column wraps at once (ANSI.SYS: the cursor goes to
 // the next row, scrolling on the last) or only when the next character
