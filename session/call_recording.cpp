@@ -298,7 +298,8 @@ private:
                 case 't': out += '\t'; break;
                 case 'u': {
                     unsigned code = hex4();
-                    if (code >= 0xD800 && code < 0xDC00 && text_.substr(pos_, 2) == "\\u") {
+                    if (code >= 0xD800 && code < 0xE000) {
+                        if (code >= 0xDC00 || text_.substr(pos_, 2) != "\\u") fail("a lone surrogate");
                         pos_ += 2;
                         unsigned low = hex4();
                         if (low < 0xDC00 || low >= 0xE000) fail("a lone surrogate");

@@ -209,6 +209,15 @@ TEST_F(RecordedCall, PlaysBackToTheCallersScreenAndDrawsIt) {
     EXPECT_EQ(ended.cell(1, 1).attr, 31);
     EXPECT_EQ(picture.pixel(0, 0), vga(1));
 
+    // The live node's screen draws the same picture (once the footer
+    // stands where it stood for the recording's).
+    std::string live = dir / "live.png";
+    EXPECT_TRUE(eventually([&] {
+        if (pel({"snapshot", "--node", "1", "--png", live}).status != 0) return false;
+        if (pel({"snapshot", "--cast", cast, "--png", png}).status != 0) return false;
+        return read_picture(live).rows == read_picture(png).rows;
+    })) << "the node's picture is not the recording's";
+
     // At its start nothing was sent yet: a black screen.
     std::string first = dir / "first.png";
     shot = pel({"snapshot", "--cast", cast, "--at", "0", "--png", first});
@@ -227,4 +236,129 @@ TEST_F(RecordedCall, PlaysBackToTheCallersScreenAndDrawsIt) {
     // Played to its end after the call, the file still is whole.
     EXPECT_NO_THROW(play_recording(read_file(cast), std::nullopt));
     EXPECT_EQ(asciinema_cat(cast, said), 0) << said;
+}
+
+namespace {
+
+struct SnapshotSources : ::testing::Test {
+    TempDir dir;
+    std::string record_path = dir / "anna.rec";
+    void SetUp() override {
+        UserRecord user;
+        user.set_record_number(7);
+        user.name().assign("Anna Andersen");
+        user.handle().assign("Annie");
+        user.set_level(50);
+        user.city().assign("Bergen");
+        user.set_user_flags(UF_ANSI | UF_CLEAR_SCREEN);
+        std::string error;
+        ASSERT_TRUE(save_record_file(record_path, user, error)) << error;
+    }
+};
+
+}  // namespace
+
+// The form as `local --record` draws it, with the built-in art (no system)
+// and with a system's own; the record file is only read.
+TEST_F(SnapshotSources, TheFormOfARecordFile) {
+    std::string before = read_file(record_path);
+    std::string system = dir / "sys";
+    ASSERT_EQ(run_pelorand({"--system", system, "init", "--sysop", "Sy Sop", "--password-stdin"},
+                           "Sysop-Secret7\n")
+                  .status,
+              0);
+    for (const std::string& where : {dir / "no-system", system}) {
+        SCOPED_TRACE(where);
+        std::string png = dir / "form.png";
+        CommandResult shot = run_pelorand(
+            {"--system", where, "snapshot", "--user-record", record_path, "--png", png});
+        ASSERT_EQ(shot.status, 0) << shot.err;
+        Picture picture = read_picture(png);
+        EXPECT_EQ(picture.width, 80 * PNG_CELL_WIDTH);
+        ASSERT_EQ(picture.height, 25 * PNG_CELL_HEIGHT);
+        // The title row is white on blue: its first cell blank, the "P" of
+        // "Pelorand" at column 4 in both colours.
+        int blue = 0;
+        int white = 0;
+        for (int y = 0; y < PNG_CELL_HEIGHT; ++y) {
+            for (int x = 0; x < PNG_CELL_WIDTH; ++x) {
+                EXPECT_EQ(picture.pixel(x, y), vga(1)) << x << "," << y;
+                std::string p = picture.pixel(3 * PNG_CELL_WIDTH + x, y);
+                blue += p == vga(1);
+                white += p == vga(15);
+            }
+        }
+        EXPECT_GT(white, 10);
+        EXPECT_GT(blue, 10);
+        EXPECT_EQ(blue + white, PNG_CELL_WIDTH * PNG_CELL_HEIGHT);
+        EXPECT_EQ(read_file(record_path), before);
+    }
+    // Nothing of the system's was touched: no log line of a run.
+    EXPECT_EQ(read_file(system + "/pelorand.log").find("Pelorand V1.01"), std::string::npos);
+}
+
+// What snapshot refuses: each a message and a status other than 0, and no
+// picture.
+TEST_F(SnapshotSources, Refusals) {
+    std::string system = dir / "sys";
+    ASSERT_EQ(run_pelorand({"--system", system, "init", "--sysop", "Sy Sop", "--password-stdin"},
+                           "Sysop-Secret7\n")
+                  .status,
+              0);
+    std::string good = dir / "good.cast";
+    write_file(good, "{\"version\": 2, \"width\": 80, \"height\": 25}\n"
+                     "[0.5, \"o\", \"\\u001b[1;1HA\"]\n[1.25, \"o\", \"B\"]\n");
+    auto file = [&](const std::string& name, const std::string& text) {
+        write_file(dir / name, text);
+        return dir / name;
+    };
+    std::string png = dir / "out.png";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"--cast", dir / "missing.cast"}, 1, "cannot read"},
+        {{"--cast", file("empty.cast", "")}, 1, "it is empty"},
+        {{"--cast", file("text.cast", "hello\n")}, 1, "not an asciicast file: line 1"},
+        {{"--cast", file("v1.cast", "{\"version\": 1, \"width\": 80, \"height\": 25}\n")}, 1,
+         "no \"version\": 2"},
+        {{"--cast", file("wide.cast", "{\"version\": 2, \"width\": 100, \"height\": 30}\n")}, 1,
+         "100 x 30"},
+        {{"--cast", file("event.cast", "{\"version\": 2, \"width\": 80, \"height\": 25}\n[1, \"o\"]\n")},
+         1, "line 2: an event is not"},
+        {{"--cast", file("back.cast", "{\"version\": 2, \"width\": 80, \"height\": 25}\n"
+                                       "[2, \"o\", \"A\"]\n[1, \"o\", \"B\"]\n")},
+         1, "line 3: an event before"},
+        {{"--cast", file("cut.cast", "{\"version\": 2, \"width\": 80, \"height\": 25}\n[1, \"o\", \"A")},
+         1, "a string not closed"},
+        {{"--cast", good, "--at", "2"}, 1, "past the recording's end at 1.250 s"},
+        {{"--cast", good, "--at", "-1"}, 2, "--at"},
+        {{"--at", "1"}, 2, "--at requires --cast"},
+        {{"--node", "5"}, 1, "nobody is on node 5"},
+        {{"--node", "0"}, 2, "--node"},
+        {{"--user-record", dir / "missing.rec"}, 1, "missing.rec"},
+        {{"--user-record", file("short.rec", "too short")}, 1, "short.rec"},
+        {{}, 2, "one of --node, --user-record and --cast"},
+        {{"--node", "1", "--cast", good}, 2, "excludes"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--system", system, "snapshot"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--png", png});
+        std::string line;
+        for (const std::string& a : c.args) line += " " + a;
+        SCOPED_TRACE("snapshot" + line);
+        CommandResult r = run_pelorand(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(png));
+    }
+    // The good one, and a picture that cannot be written.
+    EXPECT_EQ(run_pelorand({"--system", system, "snapshot", "--cast", good, "--at", "1", "--png", png}).status, 0);
+    EXPECT_EQ(read_picture(png).width, 80 * PNG_CELL_WIDTH);
+    CommandResult r = run_pelorand(
+        {"--system", system, "snapshot", "--cast", good, "--png", dir / "no-dir/out.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
 }

@@ -232,3 +232,29 @@ TEST(SpyRequest, SizesAndCharacterSets) {
 }
 
 }  // namespace
+
+// The screen request's answer carries every byte and colour there and back;
+// any other answer has no screen in it.
+TEST(ScreenRequest, EveryCellThereAndBack) {
+    LocalScreen screen;
+    for (int i = 0; i < LocalScreen::COLS * LocalScreen::ROWS; ++i) {
+        screen.set_cell0(i % LocalScreen::COLS, i / LocalScreen::COLS,
+                         ScreenCell{uint8_t(i * 7), uint8_t(i * 13 + 1)});
+    }
+    std::string answer = screen_answer(screen);
+    EXPECT_EQ(answer.size() + 1, SCREEN_ANSWER_BYTES);
+    std::optional<std::vector<ScreenCell>> cells = cells_in_screen_answer(answer);
+    ASSERT_TRUE(cells);
+    ASSERT_EQ(cells->size(), size_t(LocalScreen::COLS * LocalScreen::ROWS));
+    for (int i = 0; i < LocalScreen::COLS * LocalScreen::ROWS; ++i) {
+        ASSERT_EQ((*cells)[size_t(i)], screen.cell0(i % LocalScreen::COLS, i / LocalScreen::COLS))
+            << "cell " << i;
+    }
+    std::string upper = answer;
+    upper[10] = 'G';
+    for (const std::string& other : {std::string("error no"), answer.substr(0, answer.size() - 2),
+                                     answer + "00", upper, "ko" + answer.substr(2)}) {
+        EXPECT_FALSE(cells_in_screen_answer(other)) << other.substr(0, 40);
+    }
+    EXPECT_EQ(screen_request(), "screen");
+}
