@@ -129,8 +129,8 @@ private:
                 " older than " + std::to_string(files_.config.keep_recordings_days) + " days");
         }
         if (!files_.config.record_calls) return;
-        std::string title = "Node " + std::to_string(claim_.node()) + ", " +
-                            options_.line_name + " from " + options_.peer;
+        std::string title = "Node " + std::to_string(claim_.node()) + ", " + options_.line_name;
+        if (options_.peer != options_.line_name) title += " from " + options_.peer;
         recording_ = start_call_recording(files_.dir, claim_.node(), title,
                                           [this](const std::string& what) { log(what); });
         host_.add_recorder(recording_.get());

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -175,6 +176,13 @@ TEST_F(RecordedCall, PlaysBackToTheCallersScreenAndDrawsIt) {
     struct stat st {};
     ASSERT_EQ(::stat(cast.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string header = read_file(cast).substr(0, read_file(cast).find('\n'));
+    std::smatch start;
+    ASSERT_TRUE(std::regex_match(header, start,
+                                 std::regex(R"(\{"version": 2, "width": 80, "height": 25, )"
+                                            R"("timestamp": (\d+), "title": "Node 1, console"\})")))
+        << header;
+    EXPECT_LE(std::abs(std::stoll(start[1]) - (long long)now), 60) << header;
 
     // The screen the recording ends on now is the one the caller has: the
     // footer may turn meanwhile, so both are read again until they agree.
