@@ -138,12 +138,12 @@ struct JsonValue {
     double number = 0;
     bool flag = false;
     std::string text;
-    std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    std::vector<JsonValue> items;   // an array's, or an object's values
+    std::vector<std::string> names;  // an object's, one per value
 
     const JsonValue* member(std::string_view name) const {
-        for (const auto& [key, value] : members) {
-            if (key == name) return &value;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) return &items[i];
         }
         return nullptr;
     }
@@ -214,7 +214,8 @@ private:
                     if (pos_ >= text_.size() || text_[pos_] != '"') fail("a name expected");
                     std::string name = string();
                     if (!take(':')) fail("':' expected");
-                    v.members.emplace_back(std::move(name), value(depth + 1));
+                    v.names.push_back(std::move(name));
+                    v.items.push_back(value(depth + 1));
                 } while (take(','));
                 if (!take('}')) fail("'}' expected");
             }

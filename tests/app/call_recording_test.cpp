@@ -241,8 +241,11 @@ TEST_F(RecordedCall, PlaysBackToTheCallersScreenAndDrawsIt) {
 
     pty.send("\x1b");
     EXPECT_EQ(pty.wait_exit(), 0) << pty.output();
-    // Played to its end after the call, the file still is whole.
+    // Played to its end after the call, the file still is whole; the
+    // password went into it only as the masks the caller saw.
     EXPECT_NO_THROW(play_recording(read_file(cast), std::nullopt));
+    EXPECT_EQ(read_file(cast).find("Tulpe-Sec3"), std::string::npos);
+    EXPECT_NE(read_file(cast).find("**********"), std::string::npos);
     EXPECT_EQ(asciinema_cat(cast, said), 0) << said;
 }
 
