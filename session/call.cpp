@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "host/cp437.h"
 #include "session/call_recording.h"
@@ -19,6 +20,22 @@
 #include "system/password_hash.h"
 
 namespace {
+
+// The call's recorders as the host's one: the tests' dump and the call on
+// record, each told of every flush.
+class CallRecorders final : public ScreenRecorder {
+public:
+    void add(ScreenRecorder* recorder) {
+        if (recorder != nullptr) recorders_.push_back(recorder);
+    }
+    bool empty() const { return recorders_.empty(); }
+    void record(const LocalScreen& screen, size_t bytes_sent) override {
+        for (ScreenRecorder* recorder : recorders_) recorder->record(screen, bytes_sent);
+    }
+
+private:
+    std::vector<ScreenRecorder*> recorders_;
+};
 
 class Call {
 public:
@@ -37,8 +54,11 @@ public:
             own_recorder_ = screen_dump_from_environment(options.sent_before);
             recorder = own_recorder_.get();
         }
-        host_.set_recorder(recorder);
+        recorders_.add(recorder);
         start_recording();
+        recorders_.add(recording_.get());
+        recorder = recorders_.empty() ? nullptr : &recorders_;
+        host_.set_recorder(recorder);
         host_.add_typeahead(options.typeahead);
         fill_data_block();
         backend_.listen_for_sysop(options.line_name, options.peer, host_, recorder);
@@ -133,7 +153,6 @@ private:
         if (options_.peer != options_.line_name) title += " from " + options_.peer;
         recording_ = start_call_recording(files_.dir, claim_.node(), title,
                                           [this](const std::string& what) { log(what); });
-        host_.add_recorder(recording_.get());
     }
 
     std::string user_name() { return cp437_to_utf8(host_.user.name().view()); }
@@ -187,6 +206,7 @@ private:
     NoticingLine line_;
     std::unique_ptr<ScreenRecorder> own_recorder_;
     std::unique_ptr<CallRecording> recording_;
+    CallRecorders recorders_;
     std::unique_ptr<LoginPlace> login_place_;
     SessionHost host_;
 };

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "host/cp437.h"
 #include "term/key_translator.h"
@@ -72,7 +71,7 @@ struct SessionHost::Impl {
     PollPacer pacer;
     std::string keys;  // translated, not yet taken
     std::string typeahead;  // raw, read before the line
-    std::vector<ScreenRecorder*> recorders;
+    ScreenRecorder* recorder = nullptr;
     size_t key_pos = 0;
     int64_t last_read_ns = 0;
     HostKeyHandler handler = nullptr;
@@ -318,14 +317,7 @@ void SessionHost::set_clock(SessionClock& clock) {
 
 void SessionHost::add_typeahead(std::string_view bytes) { impl_->typeahead += bytes; }
 
-void SessionHost::set_recorder(ScreenRecorder* recorder) {
-    impl_->recorders.clear();
-    add_recorder(recorder);
-}
-
-void SessionHost::add_recorder(ScreenRecorder* recorder) {
-    if (recorder != nullptr) impl_->recorders.push_back(recorder);
-}
+void SessionHost::set_recorder(ScreenRecorder* recorder) { impl_->recorder = recorder; }
 
 void SessionHost::activate() {
     g_active = this;
@@ -349,7 +341,7 @@ void SessionHost::flush() {
     i.answering_key = false;
     if (i.out.empty()) return;
     channel_.send(i.out);
-    for (ScreenRecorder* recorder : i.recorders) recorder->record(screen, i.out.size());
+    if (i.recorder != nullptr) i.recorder->record(screen, i.out.size());
 }
 
 bool SessionHost::save_record() {
@@ -426,8 +418,7 @@ void SessionHost::save_failed(std::string why, int64_t now_ns) {
         if (i.out.empty()) return;
         channel_.send(i.out);
         // Never the local screen: it shows the change.
-        if (!a_screen) return;
-        for (ScreenRecorder* recorder : i.recorders) recorder->record(shown, i.out.size());
+        if (a_screen && i.recorder != nullptr) i.recorder->record(shown, i.out.size());
     };
     if (!i.holding) {
         i.holding = true;

@@ -168,10 +168,8 @@ public:
     void add_typeahead(std::string_view bytes);
 
     // Told of every flush that sent bytes; none by default.  The recorder
-    // must outlive the host's runs.  set_recorder makes it the only one
-    // (none for a null one), add_recorder one more.
+    // must outlive the host's runs.
     void set_recorder(ScreenRecorder* recorder);
-    void add_recorder(ScreenRecorder* recorder);
 
     Line& channel() { return channel_; }
     Terminal& terminal() { return terminal_; }

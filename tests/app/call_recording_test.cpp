@@ -18,6 +18,7 @@
 #include "app/screen_png.h"
 #include "host/records.h"
 #include "session/call_recording.h"
+#include "system/node_socket.h"
 #include "system/record_file.h"
 #include "tests/support/eventually.h"
 #include "tests/support/pty_session.h"
@@ -159,6 +160,11 @@ TEST_F(RecordedCall, PlaysBackToTheCallersScreenAndDrawsIt) {
     ASSERT_TRUE(pty.wait_for("Password:")) << pty.output();
     pty.send("Tulpe-Sec3\r");
     ASSERT_TRUE(pty.wait_for("Ansi Mode", 10000)) << pty.output();
+    // A spy watches while the field is changed: the call stays on record.
+    UniqueFd spy = connect_node(sys, 1);
+    ASSERT_TRUE(spy);
+    ASSERT_TRUE(write_socket_all(spy.get(), "spy 80 25 utf-8\n", 3000));
+    EXPECT_EQ(read_socket_line(spy.get(), 3000).value_or("no answer"), "ok");
     pty.send(kCityDown);
     pty.drain(200);
     pty.send("\r");
@@ -197,6 +203,18 @@ TEST_F(RecordedCall, PlaysBackToTheCallersScreenAndDrawsIt) {
     });
     ASSERT_TRUE(same) << difference;
     EXPECT_NE(last.row_bytes(6).find("Bonn"), std::string::npos) << last.row_bytes(6);
+
+    // The spy goes; the bar moves down to State, and that is on record too.
+    spy.reset();
+    pty.drain(300);
+    pty.send(kCityDown);
+    same = eventually([&] {
+        pty.drain(100);
+        RecordingScreen played = play_recording(read_file(cast), std::nullopt);
+        difference = compare_with_caller(pty.output(), played.screen);
+        return difference.empty() && !(played.screen == last);
+    });
+    ASSERT_TRUE(same) << difference;
 
     // Debian's asciinema reads it whole.
     std::string said;
