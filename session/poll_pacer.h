@@ -41,18 +41,19 @@ public:
     // One empty poll.  Returns how long the host should sleep now, in
     // nanoseconds, or 0 to go on polling.
     int64_t empty_poll() {
-        int64_t slice = SLICE_NS;
-        int64_t quantum = min_sleep_;
-        if (esc_polls_left_ != 0) {
-            --esc_polls_left_;
-            slice = ESC_SLICE_NS;
-            quantum = ESC_MIN_SLEEP_NS;
-        }
-        polls_ += slice;
-        // Real time only grows: while the polls are not a quantum ahead of
-        // the last reading they cannot be one ahead of real time either.
-        if (polls_ - now_ < quantum && ++unchecked_ < CHECK_EVERY) return 0;
-        return check(quantum);
+        if (quiet_poll()) return 0;
+        return counted_poll();
+    }
+
+    // One empty poll that needs nothing looked at: between two readings of
+    // the clock, while the polls are short of a sleep, an idle poll is an
+    // addition and a count.  False when this poll must go through
+    // empty_poll(), and then nothing was counted.
+    bool quiet_poll() {
+        if (quiet_ == 0) return false;
+        --quiet_;
+        polls_ += SLICE_NS;
+        return true;
     }
 
     // A key was handed to the plug-in: after an ESC the polls are short
@@ -74,7 +75,9 @@ public:
     int64_t ahead_ns() const { return polls_ - now_; }
 
 private:
+    int64_t counted_poll();
     int64_t check(int64_t quantum);
+    void plan_quiet();
 
     MonotonicClock* clock_;
     int64_t min_sleep_;
@@ -82,4 +85,6 @@ private:
     int64_t now_ = 0;
     unsigned unchecked_ = 0;
     unsigned esc_polls_left_ = 0;
+    // Idle polls that may follow before the next must be looked at.
+    unsigned quiet_ = 0;
 };

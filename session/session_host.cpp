@@ -78,6 +78,12 @@ struct SessionHost::Impl {
     bool calibrating = false;  // between switch A off and on
     uint32_t calibration_writes = 0;
     unsigned polls_unchecked = 0;
+    // Empty polls granted to the quick path of peek_key (quiet_granted),
+    // and how many of them are left: while the line is not due, no key is
+    // waiting and the screen is as sent, a poll of a waiting caller is
+    // counted and nothing else.
+    unsigned quiet_granted = 0;
+    unsigned quiet_left = 0;
     // A key was taken since the last screen went out: what follows is its
     // answer and goes out at once.
     bool answering_key = false;
@@ -111,6 +117,13 @@ struct SessionHost::Impl {
     }
 
     bool has_key() const { return key_pos < keys.size(); }
+
+    // The quick path's polls count towards the system's stop check.
+    void end_quiet() {
+        polls_unchecked += quiet_granted - quiet_left;
+        quiet_granted = 0;
+        quiet_left = 0;
+    }
     uint8_t take_key() {
         auto k = uint8_t(keys[key_pos++]);
         if (key_pos == keys.size()) {
@@ -146,6 +159,7 @@ struct SessionHostServices : LocalScreenServices {
     static void read_line() {
         SessionHost& host = h();
         SessionHost::Impl& i = m();
+        i.end_quiet();
         int64_t now = i.clock->now_ns();
         i.last_read_ns = now;
         i.pacer.note_time(now);
@@ -177,8 +191,20 @@ struct SessionHostServices : LocalScreenServices {
         h().terminal_.printed(bytes, n);
     }
 
+    // Most polls of a waiting caller end here: a comparison of the screen
+    // with what was sent and two counts, no clock read and no call.
     static int peek_key() {
         SessionHost::Impl& i = m();
+        if (i.quiet_left != 0 && !i.terminal_behind(h()) && i.pacer.quiet_poll()) {
+            --i.quiet_left;
+            return 0;
+        }
+        return counted_peek_key();
+    }
+
+    static int counted_peek_key() {
+        SessionHost::Impl& i = m();
+        i.end_quiet();
         if (++i.polls_unchecked >= CHECK_GOING_EVERY) {
             i.polls_unchecked = 0;
             check_going();
@@ -208,6 +234,10 @@ struct SessionHostServices : LocalScreenServices {
             h().channel_.wait_input(wait_bound(sleep) / 1000);
             read_line();
             i.polls_unchecked = CHECK_GOING_EVERY;
+        } else if (!behind && !i.has_key()) {
+            // Up to the system's next stop check; the pacer says when the
+            // clock is due.
+            i.quiet_granted = i.quiet_left = CHECK_GOING_EVERY - 1 - i.polls_unchecked;
         }
         return 0;
     }
