@@ -10,11 +10,15 @@
 //
 // An idle poll stands for a long slice, so that a waiting caller costs few
 // polls a second; the host's calibration sees the slowest output, whose
-// footer frames last 45,000 polls, about 2.8 s of these slices.  The polls
+// footer frames last 45,000 polls, 4.5 s of these slices.  The polls
 // after an ESC key stand for a short slice and never run ahead of the
 // clock by more than a millisecond: the library's wait for what follows an
 // ESC ends in time for a lone ESC, and lasts long enough in wall time for
 // the rest of a sequence that comes in a later packet.
+//
+// Between two readings of the clock an idle poll is counted and nothing
+// else (quiet_poll); the clock is read on every CHECK_EVERY-th poll and
+// whenever a sleep may be due.
 #pragma once
 
 #include <cstdint>
@@ -23,18 +27,21 @@
 
 class PollPacer {
 public:
-    static constexpr int64_t SLICE_NS = 62'500;
+    static constexpr int64_t SLICE_NS = 100'000;
     // Sleeps shorter than this cost more in wake-ups than they save; the
-    // polls run ahead by up to this much before the host sleeps.
+    // polls run ahead by up to this much before the host sleeps.  No
+    // longer: the sysop's tools are answered between polls, and a request
+    // waits for a sleep to end (a spy asks for the status with half a
+    // second to spare).
     static constexpr int64_t MIN_SLEEP_NS = 250'000'000;
     // The polls that follow an ESC.
     static constexpr int64_t ESC_SLICE_NS = 12'500;
     static constexpr int64_t ESC_MIN_SLEEP_NS = 1'000'000;
     static constexpr unsigned ESC_POLLS = 8'192;
     // Real time is read on every this many polls (and whenever a sleep may
-    // be due): a busy stretch is caught up within a few polls, and an idle
-    // poll costs no clock read.
-    static constexpr unsigned CHECK_EVERY = 16;
+    // be due): a busy stretch is caught up within a few dozen polls, and an
+    // idle poll costs no clock read.
+    static constexpr unsigned CHECK_EVERY = 50;
 
     explicit PollPacer(MonotonicClock& clock, int64_t min_sleep_ns = MIN_SLEEP_NS);
 

@@ -33,7 +33,7 @@ SessionHost* g_active = nullptr;
 // second changes.  The host lets the rest of the second pass asleep after
 // a few writes, so that the calibration finds the slowest output of its
 // table: its footer frames last 45,000 polls, which the long idle slice
-// turns into about 2.8 s, and a new caller does not spin a core for up to
+// turns into 4.5 s, and a new caller does not spin a core for up to
 // a second while others wait for their echo.
 constexpr uint32_t CALIBRATION_ENOUGH = 200;
 // A screen made by polls that ran ahead of the clock is held back until
