@@ -192,6 +192,11 @@ bool TelnetChannel::read_available(std::string& into) {
     // nothing a moment ago is not repeated until a wait saw input or a
     // little time has passed, which saves a system call per poll burst.
     int64_t now = monotonic_now_ns();
+    // A wait that ran out found the socket as empty as a read would have.
+    if (waited_empty_) {
+        waited_empty_ = false;
+        last_empty_read_ns_ = now;
+    }
     if (readable_hint_ || now - last_empty_read_ns_ >= QUIET_READ_NS) {
         readable_hint_ = false;
         size_t before = codec_.input().size();
@@ -214,6 +219,7 @@ bool TelnetChannel::wait_readable(int64_t timeout_us) {
     pollfd p{fd_.get(), POLLIN, 0};
     int r = ::ppoll(&p, 1, &ts, nullptr);
     if (r > 0) readable_hint_ = true;
+    if (r == 0) waited_empty_ = true;
     return r > 0;
 }
 

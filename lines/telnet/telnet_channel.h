@@ -118,5 +118,6 @@ private:
     uint64_t data_bytes_sent_ = 0;
     int64_t last_empty_read_ns_ = 0;
     bool readable_hint_ = false;
+    bool waited_empty_ = false;  // the last wait ran out with nothing to read
     TelnetCodec codec_;
 };
