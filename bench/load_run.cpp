@@ -360,9 +360,11 @@ void print_latencies(const char* what, const std::vector<double>& all) {
 
 }  // namespace
 
-long cpu_ticks(pid_t pid) {
-    std::vector<long> t = stat_times(pid);
-    return t[0] + t[1];
+int64_t cpu_ns(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    int64_t on_cpu_ns = 0;
+    in >> on_cpu_ns;
+    return on_cpu_ns;
 }
 
 long reaped_children_ticks(pid_t pid) {
@@ -423,7 +425,7 @@ void print_load_table(const std::vector<LoadRow>& rows) {
         std::vector<double> wave = split(r.wave, lost);
         std::vector<double> steady = split(r.steady, lost);
         std::string late = lost > 0 ? " (" + std::to_string(lost) + " keys not echoed in 1 s)" : "";
-        std::printf("| %d | %d%s | %.2f%% | %.2f%% | %.3f%% | %.0f KiB | %.2f / %.2f / %.2f"
+        std::printf("| %d | %d%s | %.2f%% | %.2f%% | %.4f%% | %.0f KiB | %.2f / %.2f / %.2f"
                     " | %.2f / %.2f / %.2f | %.2f / %.2f |",
                     r.callers, r.served, late.c_str(), r.server_cpu, r.nodes_cpu,
                     r.nodes > 0 ? r.nodes_cpu / double(r.nodes) : 0.0, r.pss_mean,
@@ -463,23 +465,21 @@ bool run_load(LoadServer& server, int callers, int spread,
         store = children_of(server.store_pid());
         store.push_back(server.store_pid());
     }
-    auto ticks_of = [](const std::vector<pid_t>& pids) {
-        long sum = 0;
-        for (pid_t p : pids) sum += cpu_ticks(p);
+    auto ns_of = [](const std::vector<pid_t>& pids) {
+        int64_t sum = 0;
+        for (pid_t p : pids) sum += cpu_ns(p);
         return sum;
     };
-    long server_before = cpu_ticks(server.pid());
-    long nodes_before = ticks_of(nodes);
-    long store_before = ticks_of(store);
+    int64_t server_before = cpu_ns(server.pid());
+    int64_t nodes_before = ns_of(nodes);
+    int64_t store_before = ns_of(store);
     auto window_start = LoadClock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    long server_after = cpu_ticks(server.pid());
-    long nodes_after = ticks_of(nodes);
-    long store_after = ticks_of(store);
+    int64_t server_after = cpu_ns(server.pid());
+    int64_t nodes_after = ns_of(nodes);
+    int64_t store_after = ns_of(store);
     double window = std::chrono::duration<double>(LoadClock::now() - window_start).count();
-    auto percent = [&](long ticks) {
-        return 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / window;
-    };
+    auto percent = [&](int64_t ns) { return 100.0 * double(ns) / 1e9 / window; };
     double server_cpu = percent(server_after - server_before);
     double nodes_cpu = percent(nodes_after - nodes_before);
     double cpu_percent = server_cpu + nodes_cpu;

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -128,9 +129,11 @@ std::vector<double> fsync_ms(const std::string& dir, int times);
 // One table row per run: callers served, CPU, PSS, latencies, fsync.
 void print_load_table(const std::vector<LoadRow>& rows);
 
-// The server's and its nodes' CPU, in clock ticks.
+// The server's nodes; a process's CPU so far, in nanoseconds (the
+// scheduler's own count: a waiting node uses a few milliseconds in ten
+// seconds, less than a clock tick).
 std::vector<pid_t> children_of(pid_t parent);
-long cpu_ticks(pid_t pid);
+int64_t cpu_ns(pid_t pid);
 // What the process's children that have ended used, in clock ticks.
 long reaped_children_ticks(pid_t pid);
 double percentile(std::vector<double> values, double p);
