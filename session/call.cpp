@@ -11,6 +11,7 @@
 #include "session/call_recording.h"
 #include "session/call_texts.h"
 #include "session/call_values.h"
+#include "session/poll_pacer.h"
 #include "session/login.h"
 #include "session/main_menu.h"
 #include "session/screen_dump.h"
@@ -62,6 +63,11 @@ public:
         host_.add_typeahead(options.typeahead);
         fill_data_block();
         backend_.listen_for_sysop(options.line_name, options.peer, host_, recorder);
+        // A request of the sysop's tools ends the line's wait: the node may
+        // sleep longer while its caller reads.
+        if (line.others_wake() && backend_.listening_for_sysop()) {
+            host_.set_longest_sleep(PollPacer::WOKEN_SLEEP_NS);
+        }
         backend_.watch_claim(&claim_);
     }
 

@@ -154,6 +154,13 @@ bool NoticingLine::read_available(std::string& into) {
 }
 
 void CallBackend::wait_input(Line& line, int64_t timeout_us) {
+    if (line.others_wake() && listening_for_sysop()) {
+        wake_fds_.clear();
+        wake_fds_.push_back(control_->fd());
+        for (const auto& spy : spies_) wake_fds_.push_back(spy->fd());
+        line.wait_input_with(timeout_us, wake_fds_);
+        return;
+    }
     if (spies_.empty()) {
         line.wait_input(timeout_us);
         return;

@@ -78,8 +78,11 @@ public:
     // has paged as often as [system] max_sysop_pages allows.
     bool page_sysop();
 
-    // The line's wait, which a spy's key ends too.
+    // The line's wait, which a spy's key ends too, and a request of the
+    // sysop's tools where the line can wake for it.
     void wait_input(Line& line, int64_t timeout_us);
+    // Whether the node's socket is there to end the line's waits.
+    bool listening_for_sysop() const { return control_ && control_->listening(); }
     // The spies' keys: the kind-6 handler's taken by it, the others
     // appended to `into` as typed.
     void take_spy_keys(std::string& into);
@@ -116,6 +119,7 @@ private:
     std::string peer_;
     std::vector<std::string> messages_;
     std::vector<std::unique_ptr<NodeSpy>> spies_;
+    std::vector<int> wake_fds_;
     SessionHost* host_ = nullptr;
     ScreenRecorder* recorder_ = nullptr;
     SpyFeed spy_feed_{*this};

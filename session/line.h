@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The caller's window as its terminal reports it.
 struct LineWindow {
@@ -25,6 +26,15 @@ public:
     virtual bool read_available(std::string& into) = 0;
     // Sleeps until input arrives or `timeout_us` has passed.
     virtual void wait_input(int64_t timeout_us) = 0;
+    // The same wait, ended too when one of the descriptors `others` is
+    // readable (the node's socket for the sysop's tools), where the line's
+    // own wait is a poll of descriptors; others_wake() says whether it is.
+    // A line that cannot wake for them just waits.
+    virtual bool others_wake() const { return false; }
+    virtual void wait_input_with(int64_t timeout_us, const std::vector<int>& others) {
+        (void)others;
+        wait_input(timeout_us);
+    }
     // The window as last reported; cheap, asked whenever the line is read.
     virtual LineWindow window() { return {}; }
 };

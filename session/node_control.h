@@ -24,6 +24,8 @@ public:
     NodeControl& operator=(const NodeControl&) = delete;
 
     bool listening() const { return bool(fd_); }
+    // The listening socket: readable while a request waits to be served.
+    int fd() const { return fd_.get(); }
     // Answers every request waiting now, without waiting for new ones.
     void serve(const Answer& answer);
 

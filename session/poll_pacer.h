@@ -30,10 +30,14 @@ public:
     static constexpr int64_t SLICE_NS = 100'000;
     // Sleeps shorter than this cost more in wake-ups than they save; the
     // polls run ahead by up to this much before the host sleeps.  No
-    // longer: the sysop's tools are answered between polls, and a request
-    // waits for a sleep to end (a spy asks for the status with half a
-    // second to spare).
+    // longer where the sysop's tools are answered only between polls, so
+    // that a request waits for a sleep to end (a spy asks for the status
+    // with half a second to spare).
     static constexpr int64_t MIN_SLEEP_NS = 250'000'000;
+    // Where a request ends the sleep (the line's wait wakes for the
+    // node's socket too), the polls run a second ahead: a waiting node
+    // wakes about once a second.
+    static constexpr int64_t WOKEN_SLEEP_NS = 1'000'000'000;
     // The polls that follow an ESC.
     static constexpr int64_t ESC_SLICE_NS = 12'500;
     static constexpr int64_t ESC_MIN_SLEEP_NS = 1'000'000;
@@ -61,6 +65,12 @@ public:
         --quiet_;
         polls_ += SLICE_NS;
         return true;
+    }
+
+    // How far the idle polls may run ahead before a sleep.
+    void set_min_sleep(int64_t ns) {
+        min_sleep_ = ns;
+        quiet_ = 0;
     }
 
     // A key was handed to the plug-in: after an ESC the polls are short

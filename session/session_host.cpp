@@ -347,6 +347,8 @@ void SessionHost::set_clock(SessionClock& clock) {
 
 void SessionHost::add_typeahead(std::string_view bytes) { impl_->typeahead += bytes; }
 
+void SessionHost::set_longest_sleep(int64_t ns) { impl_->pacer.set_min_sleep(ns); }
+
 void SessionHost::set_recorder(ScreenRecorder* recorder) { impl_->recorder = recorder; }
 
 void SessionHost::activate() {
@@ -489,6 +491,9 @@ void SessionHost::mark_record_saved() {
 void SessionHost::repaint() {
     terminal_.invalidate();
     impl_->terminal_stale = true;
+    // Whatever called for it (a new window) needs it now, not at the time
+    // of the poll that happens to send it.
+    impl_->answering_key = true;
 }
 
 const std::string& SessionHost::stop_reason() const { return impl_->reason; }

@@ -161,6 +161,9 @@ public:
     // The clock behind pacing, host_delay and the plug-in's time(); call
     // before run_plugin_once.
     void set_clock(SessionClock& clock);
+    // How far the idle polls may run ahead of the clock before the host
+    // sleeps on its line (PollPacer::MIN_SLEEP_NS unless set).
+    void set_longest_sleep(int64_t ns);
 
     // What the caller sent before this host read the line (keys typed
     // during the terminal probe): the keys read first, before anything the

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <clocale>
 #include <cstring>
 #include <stdexcept>
@@ -204,12 +205,20 @@ bool Console::read_available(std::string& into) {
     return !gone_;
 }
 
-void Console::wait_input(int64_t timeout_us) {
+void Console::wait_input(int64_t timeout_us) { wait_input_with(timeout_us, {}); }
+
+void Console::wait_input_with(int64_t timeout_us, const std::vector<int>& others) {
     if (gone_ || timeout_us <= 0) return;
-    pollfd p{STDIN_FILENO, POLLIN, 0};
+    pollfd fds[16];
+    nfds_t count = 0;
+    fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
+    for (int other : others) {
+        if (count == std::size(fds)) break;
+        fds[count++] = pollfd{other, POLLIN, 0};
+    }
     timespec ts{time_t(timeout_us / 1'000'000), long(timeout_us % 1'000'000) * 1000};
-    int n = ::ppoll(&p, 1, &ts, nullptr);
-    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) gone_ = true;
+    int n = ::ppoll(fds, count, &ts, nullptr);
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) gone_ = true;
     known_empty_ = n == 0;
 }
 

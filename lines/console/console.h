@@ -34,6 +34,8 @@ public:
     void send(std::string_view bytes) override;
     bool read_available(std::string& into) override;
     void wait_input(int64_t timeout_us) override;
+    bool others_wake() const override { return true; }
+    void wait_input_with(int64_t timeout_us, const std::vector<int>& others) override;
     // The terminal's size, read at the start and again after each SIGWINCH.
     LineWindow window() override;
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <ctime>
 
 #include <libtelnet.h>
@@ -212,15 +213,26 @@ bool TelnetChannel::read_available(std::string& into) {
     return !gone_;
 }
 
-bool TelnetChannel::wait_readable(int64_t timeout_us) {
+bool TelnetChannel::wait_readable(int64_t timeout_us, const std::vector<int>& others) {
     if (!codec_.input().empty() || gone_) return true;
     if (timeout_us < 0) timeout_us = 0;
     timespec ts{time_t(timeout_us / 1000000), long(timeout_us % 1000000) * 1000};
-    pollfd p{fd_.get(), POLLIN, 0};
-    int r = ::ppoll(&p, 1, &ts, nullptr);
-    if (r > 0) readable_hint_ = true;
+    pollfd fds[16];
+    nfds_t n = 0;
+    fds[n++] = pollfd{fd_.get(), POLLIN, 0};
+    for (int other : others) {
+        if (n == std::size(fds)) break;
+        fds[n++] = pollfd{other, POLLIN, 0};
+    }
+    int r = ::ppoll(fds, n, &ts, nullptr);
+    bool mine = r > 0 && fds[0].revents != 0;
+    if (mine) readable_hint_ = true;
     if (r == 0) waited_empty_ = true;
-    return r > 0;
+    return mine;
 }
 
 void TelnetChannel::wait_input(int64_t timeout_us) { wait_readable(timeout_us); }
+
+void TelnetChannel::wait_input_with(int64_t timeout_us, const std::vector<int>& others) {
+    wait_readable(timeout_us, others);
+}

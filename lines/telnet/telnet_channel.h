@@ -87,6 +87,8 @@ public:
     void send(std::string_view bytes) override;
     bool read_available(std::string& into) override;
     void wait_input(int64_t timeout_us) override;
+    bool others_wake() const override { return true; }
+    void wait_input_with(int64_t timeout_us, const std::vector<int>& others) override;
     LineWindow window() override {
         return {codec_.width(), codec_.height(), codec_.window_reports()};
     }
@@ -111,7 +113,7 @@ private:
     bool pump();
     // Sleeps until the socket is readable or the time is up; true when it
     // is readable (or there is data waiting already).
-    bool wait_readable(int64_t timeout_us);
+    bool wait_readable(int64_t timeout_us, const std::vector<int>& others = {});
 
     UniqueFd fd_;
     bool gone_ = false;
