@@ -26,6 +26,7 @@
 #include "system/node_registry.h"
 #include "system/system_files.h"
 #include "system/record_file.h"
+#include "session/poll_pacer.h"
 #include "session/session_host.h"
 #include "system/system_config.h"
 #include "system/system_log.h"
@@ -284,6 +285,10 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
     std::string save_error;
     int status = with_console(options, [&](Console& console, Terminal& terminal) {
         SessionHost host(console, terminal, system);
+        // Nothing but the keyboard and a signal, which ends any wait, asks
+        // anything of this run: it may sleep as long as a node woken by the
+        // sysop's tools.
+        host.set_longest_sleep(PollPacer::WOKEN_SLEEP_NS);
         host.set_save_retry_seconds(run->dir->config().save_retry_seconds);
         host.user = run->record;
         host.mark_record_saved();
