@@ -91,13 +91,7 @@ int check_solid_cells(const Picture& picture, const LocalScreen& screen) {
     return checked;
 }
 
-struct RecordedCall : ::testing::Test {
-    TempDir dir;
-    std::string sys = dir / "sys";
-    CommandResult pel(std::vector<std::string> args, const std::string& input = "") {
-        args.insert(args.begin(), {"--system", sys});
-        return run_pelorand(args, input);
-    }
+struct RecordedCall : ::testing::Test, SystemDir {
     void SetUp() override {
         ASSERT_EQ(pel({"init", "--sysop", "Sy Sop", "--password-stdin"}, "Sysop-Secret7\n").status, 0);
         ASSERT_EQ(pel({"user", "add", "Anna Berg", "--password-stdin", "--set", "city=Bergen"},

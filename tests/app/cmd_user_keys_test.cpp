@@ -9,15 +9,8 @@
 
 namespace {
 
-struct KeyCommands : ::testing::Test {
-    TempDir dir;
-    std::string sys = dir / "sys";
+struct KeyCommands : ::testing::Test, SystemDir {
     CommandResult init;
-
-    CommandResult pel(std::vector<std::string> args, const std::string& input = "") {
-        args.insert(args.begin(), {"--system", sys});
-        return run_pelorand(args, input);
-    }
     void SetUp() override {
         init = pel({"init", "--sysop", "Sy Sop", "--password-stdin"}, "Sysop-Secret7\n");
         ASSERT_EQ(init.status, 0) << init.err;

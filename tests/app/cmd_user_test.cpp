@@ -11,13 +11,7 @@
 
 namespace {
 
-struct SystemFixture : ::testing::Test {
-    TempDir dir;
-    std::string sys = dir / "sys";
-    CommandResult pel(std::vector<std::string> args, const std::string& input = "") {
-        args.insert(args.begin(), {"--system", sys});
-        return run_pelorand(args, input);
-    }
+struct SystemFixture : ::testing::Test, SystemDir {
     void SetUp() override {
         CommandResult r = pel({"init", "--sysop", "Sy Sop", "--password-stdin"}, "Sysop-Secret7\n");
         ASSERT_EQ(r.status, 0) << r.err;

@@ -16,13 +16,7 @@ namespace {
 
 constexpr const char* kCityDown = "\x1b[B";  // Alias -> City
 
-struct VisitFixture : ::testing::Test {
-    TempDir dir;
-    std::string sys = dir / "sys";
-    CommandResult pel(std::vector<std::string> args, const std::string& input = "") {
-        args.insert(args.begin(), {"--system", sys});
-        return run_pelorand(args, input);
-    }
+struct VisitFixture : ::testing::Test, SystemDir {
     void SetUp() override {
         ASSERT_EQ(pel({"init", "--sysop", "Sy Sop", "--password-stdin"}, "Sysop-Secret7\n").status, 0);
         ASSERT_EQ(pel({"user", "add", "Anna Berg", "--password-stdin", "--set", "city=Bergen"},
