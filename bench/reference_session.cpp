@@ -31,7 +31,6 @@ public:
         if (ns > 0) t += ns;
     }
     std::time_t seconds() override { return START + std::time_t(t / NS); }
-    void sleep_to_next_second() override { t = (t / NS + 1) * NS + 1'000'000; }
 
     static constexpr std::time_t START = 1'766'400'000;  // 2025-12-22 10:40 UTC
     int64_t t = 0;

@@ -30,11 +30,14 @@ public:
 SessionHost* g_active = nullptr;
 
 // The speed calibration writes as often as it can until the calendar
-// second changes.  The host lets the rest of the second pass asleep after
-// a few writes, so that the calibration finds the slowest output of its
-// table: its footer frames last 45,000 polls, which the long idle slice
-// turns into 4.5 s, and a new caller does not spin a core for up to
-// a second while others wait for their echo.
+// second changes.  After a few writes the clock the plug-in reads moves on
+// to the next second at once, so that the calibration finds the slowest
+// output of its table (its footer frames last 45,000 polls, which the long
+// idle slice turns into 4.5 s), a new caller neither spins a core nor
+// waits for the rest of a second, and callers who start within the same
+// second do not all get their forms, and then type and save, at the same
+// moment.  That clock never goes back, so it runs up to a second ahead of
+// the calendar until the calendar catches up.
 constexpr uint32_t CALIBRATION_ENOUGH = 200;
 // A screen made by polls that ran ahead of the clock is held back until
 // the time they stand for, unless that is nearer than this.
@@ -50,13 +53,6 @@ constexpr int64_t READ_INTERVAL_NS = 1'000'000;
 constexpr int64_t WAIT_KEY_SLICE_NS = 100'000'000;
 
 }  // namespace
-
-void SessionClock::sleep_to_next_second() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    // A millisecond past the boundary, so time() has surely moved on.
-    sleep_ns(1'000'000'000 - int64_t(now.tv_nsec) + 1'000'000);
-}
 
 SessionClock& system_session_clock() {
     static SystemSessionClock clock;
@@ -77,6 +73,8 @@ struct SessionHost::Impl {
     HostKeyHandler handler = nullptr;
     bool calibrating = false;  // between switch A off and on
     uint32_t calibration_writes = 0;
+    // The plug-in's clock reads no earlier than this (see clock()).
+    std::time_t clock_floor = 0;
     unsigned polls_unchecked = 0;
     // Empty polls granted to the quick path of peek_key (quiet_granted),
     // and how many of them are left: while the line is not due, no key is
@@ -295,17 +293,12 @@ struct SessionHostServices : LocalScreenServices {
     }
     static std::time_t clock() {
         SessionHost::Impl& i = m();
-        std::time_t now = i.clock->seconds();
+        std::time_t now = std::max(i.clock->seconds(), i.clock_floor);
         if (i.calibrating && i.calibration_writes >= CALIBRATION_ENOUGH) {
             h().flush();
-            i.clock->sleep_to_next_second();
-            // time() may lag the precise clock by a tick.
-            std::time_t later = i.clock->seconds();
-            while (later == now) {
-                i.clock->sleep_ns(1'000'000);
-                later = i.clock->seconds();
-            }
-            return later;
+            i.calibrating = false;
+            i.clock_floor = now + 1;
+            return i.clock_floor;
         }
         return now;
     }

@@ -70,8 +70,6 @@ public:
     virtual void sleep_ns(int64_t ns) = 0;
     // Whole seconds of the calendar clock, as the plug-in reads it.
     virtual std::time_t seconds() { return std::time(nullptr); }
-    // Sleeps until the calendar clock's second has changed.
-    virtual void sleep_to_next_second();
 };
 
 // CLOCK_MONOTONIC, nanosleep and time().

@@ -413,7 +413,7 @@ TEST_F(SessionHostTest, APlugInRunEndsWithTheScreenSentAndTheRecordKept) {
 
 }  // namespace
 
-TEST_F(SessionHostTest, TheCalibrationSleepsOutItsSecondOncePastTheTable) {
+TEST_F(SessionHostTest, TheCalibrationsSecondEndsAtOnceOncePastTheTable) {
     auto slept = [&] {
         return std::any_of(events.begin(), events.end(),
                            [](const std::string& e) { return e.rfind("sleep", 0) == 0; });
@@ -422,19 +422,21 @@ TEST_F(SessionHostTest, TheCalibrationSleepsOutItsSecondOncePastTheTable) {
         host_switch_a(0);
         host_switch_b(0);
         std::time_t start = host_clock();
+        ASSERT_EQ(start, clock.wall);
         for (int i = 0; i < 199; ++i) host_print("%c", 0xFF);
         events.clear();
         EXPECT_EQ(host_clock(), start);  // not yet enough writes
-        EXPECT_FALSE(slept());
         host_print("%c", 0xFF);
-        EXPECT_GT(host_clock(), start);
-        EXPECT_TRUE(slept());
+        EXPECT_EQ(host_clock(), start + 1);
+        EXPECT_EQ(host_clock(), start + 1) << "the next second is told once";
+        EXPECT_FALSE(slept()) << "nobody waits for the calendar";
         host_switch_a(1);
         host_switch_b(1);
-        for (int i = 0; i < 20'000; ++i) host_print("%c", 0xFF);
-        events.clear();
-        host_clock();  // outside the calibration the clock is only read
-        EXPECT_FALSE(slept());
+        // The calendar has not moved on yet: the plug-in's clock does not go back.
+        clock.second_calls = 0;
+        EXPECT_EQ(host_clock(), start + 1);
+        clock.second_calls = 2000;
+        EXPECT_EQ(host_clock(), start + 2);
     });
 }
 
