@@ -39,3 +39,13 @@ public:
     virtual LineWindow window() { return {}; }
 };
 
+// What a wait on a line's descriptor and the others came to.
+struct FdWait {
+    int ready = 0;          // ppoll's answer: 0 when the time ran out
+    short own_events = 0;   // the line's own descriptor's events
+};
+
+// Waits until `fd` or one of `others` (at most 15 are looked at) is
+// readable, or `timeout_us` has passed; the wait of every line whose input
+// is a descriptor.
+FdWait wait_fds(int fd, int64_t timeout_us, const std::vector<int>& others = {});

@@ -209,17 +209,9 @@ void Console::wait_input(int64_t timeout_us) { wait_input_with(timeout_us, {}); 
 
 void Console::wait_input_with(int64_t timeout_us, const std::vector<int>& others) {
     if (gone_ || timeout_us <= 0) return;
-    pollfd fds[16];
-    nfds_t count = 0;
-    fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
-    for (int other : others) {
-        if (count == std::size(fds)) break;
-        fds[count++] = pollfd{other, POLLIN, 0};
-    }
-    timespec ts{time_t(timeout_us / 1'000'000), long(timeout_us % 1'000'000) * 1000};
-    int n = ::ppoll(fds, count, &ts, nullptr);
-    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) gone_ = true;
-    known_empty_ = n == 0;
+    FdWait w = wait_fds(STDIN_FILENO, timeout_us, others);
+    if ((w.own_events & (POLLHUP | POLLERR | POLLNVAL)) != 0) gone_ = true;
+    known_empty_ = w.ready == 0;
 }
 
 int Console::stop_signal() { return g_stop_signal; }

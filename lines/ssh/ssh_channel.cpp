@@ -37,10 +37,9 @@ bool SshChannel::read_available(std::string& into) {
     return !gone();
 }
 
-void SshChannel::wait_input(int64_t timeout_us) {
+void SshChannel::wait_input(int64_t timeout_us) { wait_input_with(timeout_us, {}); }
+
+void SshChannel::wait_input_with(int64_t timeout_us, const std::vector<int>& others) {
     if (!connection_.input().empty() || gone()) return;
-    if (timeout_us < 0) timeout_us = 0;
-    timespec ts{time_t(timeout_us / 1000000), long(timeout_us % 1000000) * 1000};
-    pollfd p{connection_.fd(), POLLIN, 0};
-    if (::ppoll(&p, 1, &ts, nullptr) > 0) readable_hint_ = true;
+    if (wait_fds(connection_.fd(), timeout_us, others).own_events != 0) readable_hint_ = true;
 }

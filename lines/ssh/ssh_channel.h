@@ -15,6 +15,8 @@ public:
     void send(std::string_view bytes) override;
     bool read_available(std::string& into) override;
     void wait_input(int64_t timeout_us) override;
+    bool others_wake() const override { return true; }
+    void wait_input_with(int64_t timeout_us, const std::vector<int>& others) override;
     // The pty request's size, then every window change.
     LineWindow window() override {
         const SshTerminal& t = connection_.terminal();

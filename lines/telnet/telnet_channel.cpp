@@ -215,19 +215,10 @@ bool TelnetChannel::read_available(std::string& into) {
 
 bool TelnetChannel::wait_readable(int64_t timeout_us, const std::vector<int>& others) {
     if (!codec_.input().empty() || gone_) return true;
-    if (timeout_us < 0) timeout_us = 0;
-    timespec ts{time_t(timeout_us / 1000000), long(timeout_us % 1000000) * 1000};
-    pollfd fds[16];
-    nfds_t n = 0;
-    fds[n++] = pollfd{fd_.get(), POLLIN, 0};
-    for (int other : others) {
-        if (n == std::size(fds)) break;
-        fds[n++] = pollfd{other, POLLIN, 0};
-    }
-    int r = ::ppoll(fds, n, &ts, nullptr);
-    bool mine = r > 0 && fds[0].revents != 0;
+    FdWait w = wait_fds(fd_.get(), timeout_us, others);
+    bool mine = w.own_events != 0;
     if (mine) readable_hint_ = true;
-    if (r == 0) waited_empty_ = true;
+    if (w.ready == 0) waited_empty_ = true;
     return mine;
 }
 

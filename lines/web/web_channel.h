@@ -114,13 +114,12 @@ public:
         return !gone_;
     }
 
-    void wait_input(int64_t timeout_us) override {
+    void wait_input(int64_t timeout_us) override { wait_input_with(timeout_us, {}); }
+    bool others_wake() const override { return true; }
+    void wait_input_with(int64_t timeout_us, const std::vector<int>& others) override {
         if (readable_hint_) poll();  // a message may wait in what was read already
         if (!input_.empty() || gone_) return;
-        if (timeout_us < 0) timeout_us = 0;
-        timespec ts{time_t(timeout_us / 1000000), long(timeout_us % 1000000) * 1000};
-        pollfd p{fd_, POLLIN, 0};
-        if (::ppoll(&p, 1, &ts, nullptr) > 0) readable_hint_ = true;
+        if (wait_fds(fd_, timeout_us, others).own_events != 0) readable_hint_ = true;
     }
 
     // The call is over: the closing handshake, waited for a little.
