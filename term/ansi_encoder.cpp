@@ -29,20 +29,62 @@ void left(std::string& out, int n) {
     }
 }
 
-void add_param(std::string& params, int value) {
-    if (!params.empty()) params.push_back(';');
-    append_number(params, value);
+// An SGR sequence built in place: the cost of every transition is asked
+// for while a row is planned, so it is counted without allocating.
+struct Sgr {
+    char text[24];
+    int size = 0;
+
+    void param(int value) {
+        if (size > 2) text[size++] = ';';
+        if (value >= 10) text[size++] = char('0' + value / 10);
+        text[size++] = char('0' + value % 10);
+    }
+};
+
+Sgr sgr_start() {
+    Sgr s;
+    s.text[0] = '\x1b';
+    s.text[1] = '[';
+    s.size = 2;
+    return s;
+}
+
+// From scratch: SGR 0, then what differs from white on black.
+Sgr full_sgr(uint8_t attr) {
+    Sgr s = sgr_start();
+    s.param(0);
+    if (attr & 0x08) s.param(1);
+    if (attr & 0x80) s.param(5);
+    if ((attr & 7) != 7) s.param(30 + ansi_colour(attr & 7));
+    if ((attr >> 4 & 7) != 0) s.param(40 + ansi_colour(attr >> 4 & 7));
+    s.text[s.size++] = 'm';
+    return s;
+}
+
+// The shortest SGR that turns `old` (-1: not known) into `attr`: the
+// step that adds what changed, where nothing has to be dropped (there is
+// no code that drops bold or blink alone), else the form from scratch.
+Sgr sgr_between(int old, uint8_t attr) {
+    Sgr full = full_sgr(attr);
+    if (old < 0) return full;
+    auto was = uint8_t(old);
+    bool drops = ((was & 0x08) && !(attr & 0x08)) || ((was & 0x80) && !(attr & 0x80));
+    if (drops) return full;
+    Sgr step = sgr_start();
+    if ((attr & 0x08) && !(was & 0x08)) step.param(1);
+    if ((attr & 0x80) && !(was & 0x80)) step.param(5);
+    if ((attr & 7) != (was & 7)) step.param(30 + ansi_colour(attr & 7));
+    if ((attr >> 4 & 7) != (was >> 4 & 7)) step.param(40 + ansi_colour(attr >> 4 & 7));
+    step.text[step.size++] = 'm';
+    return step.size < full.size ? step : full;
 }
 
 }  // namespace
 
 std::string ansi_full_sgr(uint8_t attr) {
-    std::string params = "0";
-    if (attr & 0x08) add_param(params, 1);
-    if (attr & 0x80) add_param(params, 5);
-    if ((attr & 7) != 7) add_param(params, 30 + ansi_colour(attr & 7));
-    if ((attr >> 4 & 7) != 0) add_param(params, 40 + ansi_colour(attr >> 4 & 7));
-    return "\x1b[" + params + "m";
+    Sgr s = full_sgr(attr);
+    return std::string(s.text, size_t(s.size));
 }
 
 void AnsiCodes::append_move(const WireCursor& from, int col, int row, std::string& out) const {
@@ -62,28 +104,28 @@ void AnsiCodes::append_move(const WireCursor& from, int col, int row, std::strin
     if (col < from.col) left(horizontal, from.col - col);
     std::string via_cr = "\r";
     if (col > 0) csi(via_cr, col, 'C');
-    rel += (col != from.col && via_cr.size() < horizontal.size()) ? via_cr : horizontal;
-    out += rel.size() < best.size() ? rel : best;
+    const std::string& across = (col != from.col && via_cr.size() < horizontal.size()) ? via_cr : horizontal;
+    rel += across;
+    if (rel.size() < best.size()) best = rel;
+    if (row > from.row && row - from.row <= 3) {
+        // Down by line feeds: the target row is inside the window, so no
+        // row they leave is the window's last and nothing scrolls.
+        std::string down(size_t(row - from.row), '\n');
+        down += across;
+        if (down.size() < best.size()) best = down;
+    }
+    out += best;
 }
 
 void AnsiCodes::set_attr(WireState& st, uint8_t attr, std::string& out) {
     if (st.attr == attr) return;
-    std::string full = ansi_full_sgr(attr);
-    if (st.attr >= 0) {
-        auto old = uint8_t(st.attr);
-        bool drops = ((old & 0x08) && !(attr & 0x08)) || ((old & 0x80) && !(attr & 0x80));
-        if (!drops) {
-            std::string params;
-            if ((attr & 0x08) && !(old & 0x08)) add_param(params, 1);
-            if ((attr & 0x80) && !(old & 0x80)) add_param(params, 5);
-            if ((attr & 7) != (old & 7)) add_param(params, 30 + ansi_colour(attr & 7));
-            if ((attr >> 4 & 7) != (old >> 4 & 7)) add_param(params, 40 + ansi_colour(attr >> 4 & 7));
-            std::string step = "\x1b[" + params + "m";
-            if (step.size() < full.size()) full = step;
-        }
-    }
-    out += full;
+    Sgr s = sgr_between(st.attr, attr);
+    out.append(s.text, size_t(s.size));
     st.attr = attr;
+}
+
+int AnsiCodes::attr_cost(int from, uint8_t attr) const {
+    return from == attr ? 0 : sgr_between(from, attr).size;
 }
 
 void AnsiCodes::erase_eol(WireState& st, std::string& out) {

@@ -79,6 +79,11 @@ void AvatarCodes::set_attr(WireState& st, uint8_t attr, std::string& out) {
     st.attr = attr;
 }
 
+int AvatarCodes::attr_cost(int from, uint8_t attr) const {
+    if (from == attr) return 0;
+    return (attr & 0x80) ? 5 : 3;
+}
+
 void AvatarCodes::erase_eol(WireState& st, std::string& out) {
     code(out, 0x07);
     for (int c = st.col; c < st.cols(); ++c) {

@@ -14,6 +14,7 @@ public:
 
     void append_move(const WireCursor& from, int col, int row, std::string& out) const override;
     void set_attr(WireState& st, uint8_t attr, std::string& out) override;
+    int attr_cost(int from, uint8_t attr) const override;
     void erase_eol(WireState& st, std::string& out) override;
     void clear_screen(WireState& st, std::string& out) override;
     void write_cells(WireState& st, const ScreenCell* cells, int count, std::string& out) override;

@@ -77,6 +77,14 @@ struct WireState {
 // current colour agree on what an erase in this colour leaves.
 inline bool erases_alike(int attr) { return attr >= 0 && (attr & 0x70) == 0; }
 
+// Whether a cell the terminal shows looks like the one wanted: a blank
+// shows its background and blink (which some terminals show as a bright
+// background) but not its foreground, so a blank in any foreground will
+// do, and the colours of a run need not change over its blanks.
+inline bool looks_alike(const ScreenCell& shown, const ScreenCell& wanted) {
+    return shown == wanted || (shown.ch == ' ' && wanted.ch == ' ' && ((shown.attr ^ wanted.attr) & 0xF0) == 0);
+}
+
 // The codes of one emulation.  Each call appends its bytes to `out` and
 // updates the state to what the terminal shows afterwards.
 class WireCodes {
@@ -91,6 +99,8 @@ public:
     virtual void append_move(const WireCursor& from, int col, int row, std::string& out) const = 0;
     void move(WireState& st, int col, int row, std::string& out);
     virtual void set_attr(WireState& st, uint8_t attr, std::string& out) = 0;
+    // Bytes set_attr sends to go from `from` (-1: not known) to `attr`.
+    virtual int attr_cost(int from, uint8_t attr) const = 0;
     // Blanks from the cursor to the end of the row in the current
     // attribute, which erases_alike(); the cursor stays.
     virtual void erase_eol(WireState& st, std::string& out) = 0;

@@ -11,6 +11,7 @@
 #include <random>
 #include <regex>
 
+#include "tests/support/screen_compare.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -35,13 +36,14 @@ bool valid_utf8(const std::string& text) {
 }
 
 // Where the two screens differ first, for a failure message; byte 0 shows
-// as a blank.
+// as a blank, and a blank's foreground shows only under the cursor.
 std::string first_difference(const LocalScreen& want, const LocalScreen& got) {
     for (int r = 1; r <= LocalScreen::ROWS; ++r) {
         for (int c = 1; c <= LocalScreen::COLS; ++c) {
             ScreenCell shown = want.cell(c, r);
             if (shown.ch == 0) shown.ch = ' ';
-            if (!(shown == got.cell(c, r))) {
+            bool under_cursor = c == want.cursor_column() && r == want.cursor_row();
+            if (!shows_cell(got.cell(c, r), shown, under_cursor)) {
                 return "cell " + std::to_string(c) + "," + std::to_string(r) + ": byte " +
                        std::to_string(want.cell(c, r).ch) + "/" + std::to_string(want.cell(c, r).attr) +
                        " played as " + std::to_string(got.cell(c, r).ch) + "/" +

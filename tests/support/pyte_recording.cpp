@@ -18,12 +18,22 @@ void append_u16(std::string& out, int n) {
 }
 
 // A cell as pyte_screen.py prints it: code point, ANSI foreground and
-// background, bold.
-std::string pyte_cell(const ScreenCell& cell) {
+// background, bold.  A blank's foreground and bold do not show (but under
+// the cursor): there they are '?', which anything matches.
+std::string pyte_cell(const ScreenCell& cell, bool under_cursor) {
     char text[16];
     std::snprintf(text, sizeof text, "%06x%d%d%d", unsigned(cp437_to_unicode(cell.ch)), ansi_colour(cell.attr & 7),
                   ansi_colour(cell.attr >> 4 & 7), (cell.attr & 8) ? 1 : 0);
+    if (cell.ch == ' ' && !under_cursor) text[6] = text[8] = '?';
     return text;
+}
+
+bool same_line(const std::string& want, const std::string& got) {
+    if (want.size() != got.size()) return false;
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i] != got[i] && want[i] != '?') return false;
+    }
+    return true;
 }
 
 // The first line that differs, both ways, or empty.
@@ -33,9 +43,9 @@ std::string first_difference(const std::string& want, const std::string& got) {
     int row = 1;
     while (std::getline(a, la)) {
         if (!std::getline(b, lb)) return "missing row " + std::to_string(row);
-        if (la != lb) {
+        if (!same_line(la, lb)) {
             size_t i = 0;
-            while (i < la.size() && i < lb.size() && la[i] == lb[i]) ++i;
+            while (i < la.size() && i < lb.size() && (la[i] == lb[i] || la[i] == '?')) ++i;
             return "row " + std::to_string(row) + " column " + std::to_string(i / 9 + 1) + ":\n want " +
                    la.substr(i / 9 * 9, 18) + "\n got  " + lb.substr(i / 9 * 9, 18);
         }
@@ -62,14 +72,17 @@ void PyteRecording::frame(const std::string& bytes, const LocalScreen& screen, u
     for (int i = 0; i < 4; ++i) recording_.push_back(char(n >> (8 * i) & 0xFF));
     recording_ += bytes;
     const int cols = std::min(cols_, LocalScreen::COLS), rows = std::min(rows_, LocalScreen::ROWS);
+    const int col = std::min(screen.cursor_column(), cols) - 1;
+    const int row = std::min(screen.cursor_row(), rows) - 1;
     std::string out;
     for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) out += pyte_cell(expected_cell(screen.cell0(c, r), charset_, user_flags));
+        for (int c = 0; c < cols; ++c) {
+            out += pyte_cell(expected_cell(screen.cell0(c, r), charset_, user_flags), c == col && r == row);
+        }
         out += "\n";
     }
     out += "outside 0\n";
-    out += "cursor " + std::to_string(std::min(screen.cursor_column(), cols) - 1) + " " +
-           std::to_string(std::min(screen.cursor_row(), rows) - 1) + "\n";
+    out += "cursor " + std::to_string(col) + " " + std::to_string(row) + "\n";
     expected_.push_back(std::move(out));
     where_.push_back(std::move(where));
 }

@@ -39,12 +39,19 @@ ScreenCell expected_cell(const ScreenCell& cell, Charset charset, uint32_t user_
     return out;
 }
 
+bool shows_cell(const ScreenCell& got, const ScreenCell& want, bool under_cursor) {
+    if (got == want) return true;
+    return !under_cursor && got.ch == ' ' && want.ch == ' ' && (got.attr & 0xF0) == (want.attr & 0xF0);
+}
+
 std::string compare_window(const TerminalDecoder& term, const LocalScreen& screen, Charset charset,
                            uint32_t user_flags) {
     const int cols = std::min(term.cols(), LocalScreen::COLS);
     const int rows = std::min(term.rows(), LocalScreen::ROWS);
     const bool corner_lags = emulation_for_flags(user_flags) == Emulation::Avatar && !(user_flags & UF_ANSI) &&
                              term.cols() <= LocalScreen::COLS && term.rows() <= LocalScreen::ROWS;
+    const int col = std::min(screen.cursor_column(), cols) - 1;
+    const int row = std::min(screen.cursor_row(), rows) - 1;
     for (int r = 0; r < term.rows(); ++r) {
         for (int c = 0; c < term.cols(); ++c) {
             const ScreenCell got = term.cell0(c, r);
@@ -56,11 +63,11 @@ std::string compare_window(const TerminalDecoder& term, const LocalScreen& scree
             }
             if (corner_lags && c == cols - 1 && r == rows - 1) continue;
             const ScreenCell want = expected_cell(screen.cell0(c, r), charset, user_flags);
-            if (want != got) return "cell " + where(c, r) + ": want " + cell_text(want) + ", got " + cell_text(got);
+            if (!shows_cell(got, want, c == col && r == row)) {
+                return "cell " + where(c, r) + ": want " + cell_text(want) + ", got " + cell_text(got);
+            }
         }
     }
-    const int col = std::min(screen.cursor_column(), cols) - 1;
-    const int row = std::min(screen.cursor_row(), rows) - 1;
     if (term.col() != col || term.row() != row) {
         return "cursor: want " + where(col, row) + ", got " + where(term.col(), term.row());
     }

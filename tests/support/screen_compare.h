@@ -36,9 +36,16 @@ inline constexpr WindowSize kCallerWindows[] = {{80, 25}, {100, 30}, {132, 43}, 
 // character set and the caller's flags (IBM graphics off: 7-bit).
 ScreenCell expected_cell(const ScreenCell& cell, Charset charset, uint32_t user_flags);
 
+// Whether a terminal's cell shows the one wanted.  A blank shows its
+// background and blink, not its foreground, so any foreground will do;
+// but not under the cursor, which a terminal may draw in the cell's
+// foreground colour.
+bool shows_cell(const ScreenCell& got, const ScreenCell& want, bool under_cursor);
+
 // Empty when the decoder, of any window, shows the screen: the form's
 // cells inside the window as the local screen has them (only the corner of
-// a plain AVT/0 window may lag), every other cell a blank on black, the
+// a plain AVT/0 window may lag; a blank's foreground only under the
+// cursor), every other cell a blank on black, the
 // cursor at the screen's as far as the window reaches, autowrap on, insert
 // mode off, no fault; and no scroll since `scrolls` was last set to 0,
 // unless a scroll moves exactly the form.  Else the first difference.

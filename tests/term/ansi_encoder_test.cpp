@@ -85,8 +85,13 @@ TEST(AnsiEncoder, CheapestMoves) {
         {{5, 5, true}, 2, 5, "\b\b\b"},
         {{50, 5, true}, 40, 5, "\x1b[10D"},
         {{50, 5, true}, 0, 5, "\r"},
-        {{50, 15, true}, 0, 16, "\x1b[B\r"},
-        {{50, 5, true}, 1, 6, "\x1b[7;2H"},
+        {{50, 15, true}, 0, 16, "\n\r"},
+        {{50, 5, true}, 1, 6, "\n\r\x1b[C"},
+        {{5, 5, true}, 5, 6, "\n"},              // a line feed keeps the column
+        {{5, 5, true}, 7, 6, "\n\x1b[2C"},
+        {{50, 15, true}, 0, 18, "\n\n\n\r"},
+        {{50, 15, true}, 0, 19, "\x1b[20H"},     // four line feeds cost more
+        {{20, 5, true}, 10, 6, "\n\x1b[10D"},
         {{5, 5, true}, 5, 3, "\x1b[2A"},
         {{5, 5, true}, 70, 20, "\x1b[21;71H"},
     };
@@ -106,6 +111,7 @@ TEST(AnsiEncoder, OnlyTheNeededColourChanges) {
     };
     const Case cases[] = {
         {-1, 0x07, "\x1b[0m"},
+        {0x1F, 0x07, "\x1b[0m"},
         {-1, 0x1F, "\x1b[0;1;44m"},   // bright white on blue
         {-1, 0x8C, "\x1b[0;1;5;31m"},  // blinking bright red
         {0x07, 0x0F, "\x1b[1m"},
@@ -114,6 +120,7 @@ TEST(AnsiEncoder, OnlyTheNeededColourChanges) {
         {0x1F, 0x1E, "\x1b[33m"},
         {0x1F, 0x17, "\x1b[0;44m"},    // bold off needs SGR 0
         {0x87, 0x07, "\x1b[0m"},
+        {0x9E, 0x1F, "\x1b[0;1;44m"},  // blink off: from scratch
         {0x30, 0x30, ""},
     };
     AnsiCodes codes(Charset::Cp437);

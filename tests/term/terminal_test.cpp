@@ -33,7 +33,8 @@ std::string compare(const TerminalDecoder& term, const LocalScreen& screen, cons
             if (skip_corner && r == 24 && c == 79) continue;
             ScreenCell want = expected_cell(screen.cell0(c, r), mode);
             ScreenCell got = term.cell0(c, r);
-            if (want != got) {
+            bool under_cursor = c == screen.cursor_column() - 1 && r == screen.cursor_row() - 1;
+            if (!shows_cell(got, want, under_cursor)) {
                 return "cell " + std::to_string(c + 1) + "," + std::to_string(r + 1) + ": want " +
                        std::to_string(want.ch) + "/" + std::to_string(want.attr) + ", got " +
                        std::to_string(got.ch) + "/" + std::to_string(got.attr);

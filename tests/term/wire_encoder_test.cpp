@@ -9,6 +9,7 @@
 #include "term/ansi_encoder.h"
 #include "term/avatar_encoder.h"
 #include "term/terminal_decoder.h"
+#include "tests/support/screen_compare.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ void fill(LocalScreen& screen) {
 bool same(const TerminalDecoder& term, const LocalScreen& screen) {
     for (int r = 0; r < 25; ++r) {
         for (int c = 0; c < 80; ++c) {
-            if (!(term.cell0(c, r) == screen.cell0(c, r))) return false;
+            bool under_cursor = c == screen.cursor_column() - 1 && r == screen.cursor_row() - 1;
+            if (!shows_cell(term.cell0(c, r), screen.cell0(c, r), under_cursor)) return false;
         }
     }
     return term.col() == screen.cursor_column() - 1 && term.row() == screen.cursor_row() - 1;
@@ -98,4 +100,63 @@ TEST(WireEncoder, ShortGapsAreWrittenAgainLongOnesSkipped) {
     bytes.clear();
     encode_difference(codes, st, screen, false, bytes);
     EXPECT_EQ(bytes, "\rA\x1b[20CV");
+}
+
+TEST(WireEncoder, BlanksGoOutInTheColoursInForce) {
+    // A row of text over a row of x's: "Oslo" and "Bergen" in one colour,
+    // blanks of another foreground between them and to the end of the row.
+    // A blank shows no foreground, so one colour does for the row, and the
+    // blanks that end it, over black, are erased in the colour in force;
+    // but the blank the cursor rests on has its own colours, since a
+    // terminal may draw the cursor in the cell's foreground.
+    struct Case {
+        const char* name;
+        uint8_t text;
+        uint8_t blanks;  // between the words and after them
+        int cursor_col;
+        size_t colour_codes;
+        bool erased;
+    };
+    const Case cases[] = {
+        {"on blue", 0x1B, 0x1F, 1, 1, false},
+        {"on blue, cursor on a blank", 0x1B, 0x1F, 7, 3, false},
+        {"on black, erased", 0x0B, 0x07, 1, 1, true},
+        {"on black, cursor on the erased blanks", 0x0B, 0x07, 30, 2, true},
+        {"blue text, black blanks", 0x1B, 0x07, 1, 4, true},
+    };
+    for (const Case& c : cases) {
+        AnsiCodes codes(Charset::Cp437);
+        LocalScreen screen;
+        screen.gotoxy(1, 3);
+        std::string xs(80, 'x');
+        screen.write(xs.data(), xs.size());
+        WireState st;
+        TerminalDecoder term(false);
+        std::string bytes;
+        encode_difference(codes, st, screen, true, bytes);
+        term.feed(bytes);
+
+        screen.gotoxy(1, 3);
+        screen.set_color(c.text);
+        screen.write("Oslo", 4);
+        screen.set_color(c.blanks);
+        screen.write("     ", 5);
+        screen.set_color(c.text);
+        screen.write("Bergen", 6);
+        screen.set_color(c.blanks);
+        screen.clear_eol();
+        screen.gotoxy(c.cursor_col, 3);
+        bytes.clear();
+        encode_difference(codes, st, screen, false, bytes);
+        term.feed(bytes);
+        EXPECT_TRUE(same(term, screen)) << c.name << "\n" << term.dump();
+        EXPECT_EQ(term.cell0(c.cursor_col - 1, 2), screen.cell0(c.cursor_col - 1, 2)) << c.name;
+        size_t sgr = 0;
+        for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+            size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+            if (end != std::string::npos && bytes[end] == 'm') ++sgr;
+        }
+        EXPECT_EQ(sgr, c.colour_codes) << c.name << ": " << bytes;
+        EXPECT_EQ(bytes.find("\x1b[K") != std::string::npos, c.erased) << c.name << ": " << bytes;
+    }
 }
