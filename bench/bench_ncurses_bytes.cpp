@@ -21,6 +21,16 @@
 // Both are counted from the first key, as bench_wire_bytes counts, with
 // the screens before it given to ncurses first so that it starts from what
 // the caller's terminal shows; the whole call is counted too.
+//
+// With --kinds it also says where the bytes of both go from the first key
+// (glyphs, colour codes, moves, erases, repeats, the rest); with --frames
+// screen by screen too, both streams shown as text.  The host's bytes
+// themselves come from a second terminal of the same kind brought in line
+// with the same screens, which must send as many bytes as the host did.
+
+// Before curses.h, whose term.h has a macro set_window.
+#include "term/terminal.h"
+
 #include <curses.h>
 #include <sys/stat.h>
 #include <term.h>
@@ -49,6 +59,8 @@ struct Frame {
     int column0 = 0;
     int row0 = 0;
     size_t host_bytes = 0;  // what the session host sent for it
+    std::string host_stream;    // the same bytes
+    std::string curses_stream;  // what ncurses sent for it
     bool after_first_key = false;
 };
 
@@ -63,10 +75,14 @@ public:
         f.column0 = screen.cursor_column() - 1;
         f.row0 = screen.cursor_row() - 1;
         f.host_bytes = bytes_sent;
+        shadow.flush(screen, UF_ANSI, f.host_stream);
         f.after_first_key = typing;
     }
     std::vector<Frame> frames;
     bool typing = false;
+    // The host's bytes themselves, for where they go: a terminal of the
+    // same kind brought in line with the same screens sends them again.
+    Terminal shadow{Charset::Cp437, false};
 };
 
 // The PC's colour numbers (blue 1, red 4) as the terminal's (red 1, blue 4).
@@ -116,12 +132,13 @@ public:
     }
     bool ready() const { return screen_ != nullptr && LINES == HEIGHT && COLS == WIDTH; }
 
-    Replayed replay(const std::vector<Frame>& frames) {
+    Replayed replay(std::vector<Frame>& frames) {
         Replayed r;
         size_t before = written();
-        for (const Frame& f : frames) {
+        for (Frame& f : frames) {
             show(f);
             size_t now = written();
+            f.curses_stream = read_back(before, now);
             r.whole += now - before;
             if (f.after_first_key) r.from_first_key += now - before;
             before = now;
@@ -163,6 +180,14 @@ private:
         }
     }
 
+    std::string read_back(size_t from, size_t to) {
+        std::string bytes(to - from, '\0');
+        std::fseek(out_, long(from), SEEK_SET);
+        if (std::fread(bytes.data(), 1, bytes.size(), out_) != bytes.size()) bytes.clear();
+        std::fseek(out_, 0, SEEK_END);
+        return bytes;
+    }
+
     size_t written() {
         std::fflush(out_);
         struct stat st {};
@@ -177,9 +202,112 @@ private:
     SCREEN* screen_ = nullptr;
 };
 
+// A stream's bytes by the kind of code they belong to.
+struct Kinds {
+    size_t glyphs = 0;
+    size_t colours = 0;  // SGR
+    size_t moves = 0;    // CUP, CUU/CUD/CUF/CUB, CR, LF, BS
+    size_t erases = 0;   // EL, ED, ECH
+    size_t repeats = 0;  // REP
+    size_t other = 0;    // autowrap, the ACS switch's sequences counted as SGR
+
+    size_t total() const { return glyphs + colours + moves + erases + repeats + other; }
+    void add(const Kinds& k) {
+        glyphs += k.glyphs;
+        colours += k.colours;
+        moves += k.moves;
+        erases += k.erases;
+        repeats += k.repeats;
+        other += k.other;
+    }
+};
+
+Kinds classify(const std::string& s) {
+    Kinds k;
+    size_t i = 0;
+    while (i < s.size()) {
+        char c = s[i];
+        if (c == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+            size_t j = s.find_first_not_of("0123456789;?", i + 2);
+            if (j == std::string::npos) j = s.size() - 1;
+            size_t n = j + 1 - i;
+            switch (s[j]) {
+                case 'm': k.colours += n; break;
+                case 'H': case 'A': case 'B': case 'C': case 'D': case 'G': case 'd': k.moves += n; break;
+                case 'K': case 'J': case 'X': k.erases += n; break;
+                case 'b': k.repeats += n; break;
+                default: k.other += n; break;
+            }
+            i = j + 1;
+        } else {
+            if (c == '\r' || c == '\n' || c == '\b') {
+                ++k.moves;
+            } else if (uint8_t(c) < 0x20) {
+                ++k.other;
+            } else {
+                ++k.glyphs;
+            }
+            ++i;
+        }
+    }
+    return k;
+}
+
+void print_kinds(const char* name, const Kinds& k) {
+    std::printf("  %-28s %7zu %7zu %7zu %7zu %7zu %7zu %7zu\n", name, k.glyphs, k.colours, k.moves, k.erases,
+                k.repeats, k.other, k.total());
+}
+
+// The bytes as text, escapes and controls shown.
+std::string visible(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        auto b = uint8_t(c);
+        if (b == 0x1b) out += "\\e";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\b') out += "\\b";
+        else if (b < 0x20 || b >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            out += hex;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Where the bytes of both go, from the first key; with `frames`, screen by
+// screen with both streams.
+void print_where_bytes_go(const std::vector<Frame>& frames, bool each_frame) {
+    std::printf("\n  %-28s %7s %7s %7s %7s %7s %7s %7s\n", "from the first key, by kind", "glyphs", "SGR",
+                "moves", "erases", "REP", "other", "all");
+    Kinds host, curses;
+    size_t n = 0;
+    for (const Frame& f : frames) {
+        ++n;
+        if (!f.after_first_key) continue;
+        Kinds h = classify(f.host_stream), c = classify(f.curses_stream);
+        host.add(h);
+        curses.add(c);
+        if (!each_frame) continue;
+        std::printf("  screen %zu\n", n);
+        print_kinds("Pelorand", h);
+        print_kinds("ncurses", c);
+        std::printf("    %s\n    %s\n", visible(f.host_stream).c_str(), visible(f.curses_stream).c_str());
+    }
+    print_kinds("Pelorand", host);
+    print_kinds("ncurses, boxes as raw bytes", curses);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --kinds: where the bytes go; --frames: that, screen by screen.
+    std::string option = argc > 1 ? argv[1] : "";
+    bool each_frame = option == "--frames";
+    bool kinds = each_frame || option == "--kinds";
     char pattern[] = "/tmp/pelorand-bench-XXXXXX";
     char* root = ::mkdtemp(pattern);
     if (root == nullptr) return 1;
@@ -207,6 +335,8 @@ int main() {
     std::printf("  %-34s %15s %15s\n", "", "from first key", "whole call");
     std::printf("  %-34s %15zu %15zu\n", "Pelorand", host_from_key, host_whole);
     bool ok = run.as_scripted && host_from_key == run.bytes;
+    bool sent_again = true;
+    for (const Frame& f : recorder.frames) sent_again = sent_again && f.host_stream.size() == f.host_bytes;
     for (bool acs : {false, true}) {
         NcursesReplay curses(acs);
         if (!curses.ready()) {
@@ -221,5 +351,14 @@ int main() {
                     double(host_whole) / double(r.whole));
     }
     if (!ok) std::printf("  (THE SESSION DID NOT GO AS SCRIPTED)\n");
+    if (kinds && !sent_again) {
+        std::printf("  (the host's bytes could not be sent again)\n");
+        return 1;
+    }
+    if (kinds) {
+        NcursesReplay curses(false);
+        curses.replay(recorder.frames);
+        print_where_bytes_go(recorder.frames, each_frame);
+    }
     return ok ? 0 : 1;
 }
