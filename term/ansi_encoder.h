@@ -1,6 +1,6 @@
-// ANSI as BBS terminals and ANSI.SYS understood it: cursor position and
-// relative moves, SGR 0, 1, 5, 30-37, 40-47, erase line, erase display, and
-// autowrap off and on around the bottom-right cell.
+// ANSI as BBS terminals and ANSI.SYS understood it: cursor position,
+// relative moves and line feeds, SGR 0, 1, 5, 30-37, 40-47, erase line,
+// erase display, and autowrap off and on around the bottom-right cell.
 #pragma once
 
 #include "term/wire_encoder.h"
