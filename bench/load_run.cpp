@@ -379,14 +379,16 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
-std::vector<double> fsync_ms(const std::string& dir, int times) {
+std::vector<double> fsync_ms(const std::string& dir, int times, std::chrono::milliseconds gap,
+                             const std::function<bool()>& until) {
     std::vector<double> took;
-    std::string path = dir + "/fsync-probe";
+    std::string path = dir + "/fsync-probe-" + std::to_string(gap.count());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return took;
     char block[4096];
     std::memset(block, 'x', sizeof block);
-    for (int i = 0; i < times; ++i) {
+    for (int i = 0; i < times && !(until && until()); ++i) {
+        if (i > 0) std::this_thread::sleep_for(gap);
         if (::pwrite(fd, block, sizeof block, off_t(i) * off_t(sizeof block)) != ssize_t(sizeof block)) {
             break;
         }
@@ -417,21 +419,23 @@ void print_load_table(const std::vector<LoadRow>& rows) {
     bool database = std::any_of(rows.begin(), rows.end(),
                                 [](const LoadRow& r) { return r.store_cpu >= 0; });
     std::printf("| callers | served | CPU server | CPU nodes | per node | PSS/node | wave p50/p99/max ms"
-                " | waiting p50/p99/max ms | fsync p50/p90 ms |%s\n",
+                " | waiting p50/p99/max ms | fsync p50/p90 ms | fsync in the wave p50/p99/max ms |%s\n",
                 database ? " CPU database |" : "");
-    std::printf("|---|---|---|---|---|---|---|---|---|%s\n", database ? "---|" : "");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|%s\n", database ? "---|" : "");
     for (const LoadRow& r : rows) {
         int lost = 0;
         std::vector<double> wave = split(r.wave, lost);
         std::vector<double> steady = split(r.steady, lost);
         std::string late = lost > 0 ? " (" + std::to_string(lost) + " keys not echoed in 1 s)" : "";
         std::printf("| %d | %d%s | %.2f%% | %.2f%% | %.4f%% | %.0f KiB | %.2f / %.2f / %.2f"
-                    " | %.2f / %.2f / %.2f | %.2f / %.2f |",
+                    " | %.2f / %.2f / %.2f | %.2f / %.2f | %.2f / %.2f / %.2f |",
                     r.callers, r.served, late.c_str(), r.server_cpu, r.nodes_cpu,
                     r.nodes > 0 ? r.nodes_cpu / double(r.nodes) : 0.0, r.pss_mean,
                     percentile(wave, 0.5), percentile(wave, 0.99), max_of(wave),
                     percentile(steady, 0.5), percentile(steady, 0.99), max_of(steady),
-                    percentile(r.fsyncs, 0.5), percentile(r.fsyncs, 0.9));
+                    percentile(r.fsyncs, 0.5), percentile(r.fsyncs, 0.9),
+                    percentile(r.wave_fsyncs, 0.5), percentile(r.wave_fsyncs, 0.99),
+                    max_of(r.wave_fsyncs));
         if (database) std::printf(" %.2f%% |", r.store_cpu);
         std::printf("\n");
     }
@@ -452,11 +456,22 @@ bool run_load(LoadServer& server, int callers, int spread,
         auto at = start + std::chrono::milliseconds(int64_t(spread) * 1000 * i / callers);
         threads.emplace_back(caller_thread, std::ref(*each[size_t(i)]), i, at, std::ref(shared));
     }
+    // The disk as the store finds it while the callers log in and save:
+    // other writers on the same file system make every fsync wait too.
+    std::atomic<bool> wave_over{false};
+    std::vector<double> wave_fsyncs;
+    std::thread probe([&] {
+        std::this_thread::sleep_until(start);
+        wave_fsyncs = fsync_ms(server.dir(), 1 << 20, std::chrono::milliseconds(100),
+                               [&] { return wave_over.load(); });
+    });
     {
         std::unique_lock<std::mutex> lock(shared.mutex);
         shared.cv.wait_for(lock, std::chrono::seconds(spread + 120),
                            [&] { return shared.waiting >= callers; });
     }
+    wave_over = true;
+    probe.join();
     // Everyone waits in the main list now.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::vector<pid_t> nodes = children_of(server.pid());
@@ -519,6 +534,10 @@ bool run_load(LoadServer& server, int callers, int spread,
     std::printf("server exit status:        %d\n", status);
     std::printf("fsync of 4 KiB there (%zu): p50 %.2f ms, p90 %.2f ms\n", fsyncs.size(),
                 percentile(fsyncs, 0.5), percentile(fsyncs, 0.9));
+    std::printf("the same every 0.1 s in the wave (%zu): p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                wave_fsyncs.size(), percentile(wave_fsyncs, 0.5), percentile(wave_fsyncs, 0.99),
+                wave_fsyncs.empty() ? 0.0
+                                    : *std::max_element(wave_fsyncs.begin(), wave_fsyncs.end()));
     std::fflush(stdout);
     if (row != nullptr) {
         row->callers = callers;
@@ -532,6 +551,7 @@ bool run_load(LoadServer& server, int callers, int spread,
         row->wave = shared.latencies;
         row->steady = shared.steady;
         row->fsyncs = fsyncs;
+        row->wave_fsyncs = wave_fsyncs;
     }
     return shared.served.load() == callers;
 }

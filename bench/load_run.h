@@ -113,6 +113,7 @@ struct LoadRow {
     double pss_mean = 0, pss_max = 0;      // KiB
     std::vector<double> wave, steady;      // key-to-echo, ms; -1: no echo
     std::vector<double> fsyncs;            // ms, of 4 KiB in the system directory
+    std::vector<double> wave_fsyncs;       // the same, every 0.1 s during the wave
 };
 
 // Runs the callers (their logins spread over `spread_seconds`) and prints
@@ -122,9 +123,12 @@ bool run_load(LoadServer& server, int callers, int spread_seconds,
               const std::function<std::unique_ptr<LoadCaller>(int index)>& make_caller,
               LoadRow* row = nullptr);
 
-// An fsync of 4 KiB written into `dir`, `times` times: the disk's part of
-// every durable write, measured where the store is.
-std::vector<double> fsync_ms(const std::string& dir, int times);
+// An fsync of 4 KiB written into `dir`, `times` times, `gap` apart: the
+// disk's part of every durable write, measured where the store is.  With
+// `until`, no more once it says so.
+std::vector<double> fsync_ms(const std::string& dir, int times,
+                             std::chrono::milliseconds gap = std::chrono::milliseconds(0),
+                             const std::function<bool()>& until = {});
 
 // One table row per run: callers served, CPU, PSS, latencies, fsync.
 void print_load_table(const std::vector<LoadRow>& rows);
