@@ -382,7 +382,7 @@ double percentile(std::vector<double> v, double p) {
 std::vector<double> fsync_ms(const std::string& dir, int times, std::chrono::milliseconds gap,
                              const std::function<bool()>& until) {
     std::vector<double> took;
-    std::string path = dir + "/fsync-probe-" + std::to_string(gap.count());
+    std::string path = dir + "/fsync-probe";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return took;
     char block[4096];
