@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/cmd_user.h"
-#include "system/system_files.h"
+#include "system/system.h"
 
 void register_backup_command(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand(

@@ -21,18 +21,19 @@
 #include <string>
 
 #include "app/cmd_local.h"
+#include "call/call_values.h"
 #include "lines/console/console.h"
 #include "host/cp437.h"
 #include "system/node_registry.h"
-#include "system/system_files.h"
+#include "system/system.h"
 #include "system/record_file.h"
 #include "session/poll_pacer.h"
 #include "session/session_host.h"
 #include "system/system_config.h"
 #include "system/system_log.h"
 #include "system/user_store.h"
-#include "session/call.h"
-#include "session/session_values.h"
+#include "call/call.h"
+#include "call/session_values.h"
 #include "session/window_notice.h"
 #include "lines/console/sysop_prompt.h"
 #include "system/password_hash.h"
@@ -374,9 +375,9 @@ int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
     std::string dir = resolve_system_dir(global.system_dir);
     FirstRun first;
     if (!system_exists(dir) && !init_system_interactively(dir, first)) return 1;
-    std::unique_ptr<SystemFiles> system;
+    std::unique_ptr<System> system;
     try {
-        system = std::make_unique<SystemFiles>(open_system(dir));
+        system = std::make_unique<System>(open_system(dir));
     } catch (const std::exception& e) {
         return fail(e.what());
     }

@@ -25,7 +25,7 @@
 
 #include "app/cmd_user.h"
 #include "lines/console/console.h"
-#include "system/system_files.h"
+#include "system/system.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_stop(int) { g_stop = 1; }
 
 // Without a terminal: a line per change, the node's row as `who` shows it.
-int monitor_plain(SystemFiles& system) {
+int monitor_plain(System& system) {
     struct sigaction action {};
     action.sa_handler = on_stop;
     sigemptyset(&action.sa_mask);
@@ -187,7 +187,7 @@ std::string draw(const std::string& system_name, const std::vector<NodeOnLine>& 
     return out;
 }
 
-int monitor_terminal(SystemFiles& system) {
+int monitor_terminal(System& system) {
     Console console;
     NodeWatch watch(false);
     std::deque<std::string> pages;
@@ -248,7 +248,7 @@ void register_monitor_command(CLI::App& app, GlobalOptions& global) {
         "SIGINT or SIGTERM ends it with status 0.");
     cmd->callback([&global, plain] {
         global.exit_code = run_command([&] {
-            SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+            System system = open_system(resolve_system_dir(global.system_dir));
             if (*plain || !isatty(STDOUT_FILENO) || !isatty(STDIN_FILENO)) {
                 return monitor_plain(system);
             }

@@ -10,7 +10,7 @@
 #include "lines/console/console.h"
 #include "host/cp437.h"
 #include "app/render.h"
-#include "system/system_files.h"
+#include "system/system.h"
 #include "term/terminal.h"
 #include "system/user_fields.h"
 
@@ -52,11 +52,11 @@ int run_render(const GlobalOptions& global, const RenderOptions& options) {
 
     // The system's values where there is a system, else the defaults.
     std::string dir = resolve_system_dir(global.system_dir);
-    std::unique_ptr<SystemFiles> system;
+    std::unique_ptr<System> system;
     ConfigRecord default_config;
     std::vector<LimitsEntry> default_limits;
     if (system_exists(dir)) {
-        system = std::make_unique<SystemFiles>(open_system(dir));
+        system = std::make_unique<System>(open_system(dir));
         input.text_dir = system->text_dir();
     } else {
         SystemConfig defaults = parse_config("", "(defaults)");

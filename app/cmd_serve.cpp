@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "app/cmd_serve.h"
-#include "lines/node_server.h"
+#include "lines/server/node_server.h"
 #include "lines/ssh/host_key.h"
 #include "lines/ssh/ssh_node.h"
 #include "lines/telnet/telnet_node.h"
 #include "lines/web/web_node.h"
 #include "system/system_config.h"
-#include "system/system_files.h"
+#include "system/system.h"
 #include "system/system_log.h"
-#include "system/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         // The whole store is read once here, not by every node, and the
         // dummy hash made with the current cost before the first caller.
         auto started = std::chrono::steady_clock::now();
-        SystemFiles system = open_system(dir);
+        System system = open_system(dir);
         system.store->dummy_hash();
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);

@@ -15,10 +15,10 @@
 #include "app/cmd_local.h"
 #include "app/cmd_user.h"
 #include "app/screen_png.h"
-#include "session/call_recording.h"
-#include "session/sysop_requests.h"
+#include "call/call_recording.h"
+#include "sysop/sysop_requests.h"
 #include "system/node_socket.h"
-#include "system/system_files.h"
+#include "system/system.h"
 
 namespace {
 

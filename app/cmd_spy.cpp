@@ -23,10 +23,10 @@
 
 #include "app/cmd_user.h"
 #include "lines/console/console.h"
-#include "session/node_status.h"
-#include "session/sysop_requests.h"
+#include "sysop/node_status.h"
+#include "sysop/sysop_requests.h"
 #include "system/node_socket.h"
-#include "system/system_files.h"
+#include "system/system.h"
 
 namespace {
 
@@ -167,7 +167,7 @@ void register_spy_command(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("NODE", *node, "the node")->required();
     cmd->callback([&global, node] {
         global.exit_code = run_command([&] {
-            SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+            System system = open_system(resolve_system_dir(global.system_dir));
             node_served_here(system, *node);
             return spy(system.dir, *node);
         });

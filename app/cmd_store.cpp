@@ -11,7 +11,7 @@
 #include "system/pg_connection.h"
 #include "system/pg_user_store.h"
 #include "system/sqlite_user_store.h"
-#include "system/system_files.h"
+#include "system/system.h"
 
 namespace {
 

@@ -17,14 +17,14 @@
 
 #include "app/cmd_user.h"
 #include "host/cp437.h"
-#include "session/node_status.h"
-#include "session/sysop_requests.h"
+#include "sysop/node_status.h"
+#include "sysop/sysop_requests.h"
 #include "system/node_registry.h"
 #include "system/node_socket.h"
-#include "system/system_files.h"
+#include "system/system.h"
 #include "system/user_fields.h"
 
-std::vector<NodeOnLine> nodes_now(SystemFiles& system, int timeout_ms) {
+std::vector<NodeOnLine> nodes_now(System& system, int timeout_ms) {
     std::vector<NodeOnLine> nodes;
     for (const NodeRegistry::Entry& entry : system.nodes->on_line()) {
         // Another front end's node answers on that machine's socket only.
@@ -136,7 +136,7 @@ void print_table(const std::vector<NodeOnLine>& nodes, bool front_ends) {
 }
 
 // One request to a held node; its answer, or an exception saying why not.
-std::string ask(SystemFiles& system, int node, const std::string& request) {
+std::string ask(System& system, int node, const std::string& request) {
     node_served_here(system, node);
     std::optional<std::string> answer = ask_node(system.dir, node, request);
     if (!answer) throw std::runtime_error("node " + std::to_string(node) + " does not answer");
@@ -150,7 +150,7 @@ template <typename Body>
 void on_system(CLI::App* cmd, GlobalOptions& global, Body body) {
     cmd->callback([&global, body] {
         global.exit_code = run_command([&] {
-            SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+            System system = open_system(resolve_system_dir(global.system_dir));
             return body(system);
         });
     });
@@ -158,7 +158,7 @@ void on_system(CLI::App* cmd, GlobalOptions& global, Body body) {
 
 }  // namespace
 
-NodeRegistry::Entry node_served_here(SystemFiles& system, int node) {
+NodeRegistry::Entry node_served_here(System& system, int node) {
     for (const NodeRegistry::Entry& entry : system.nodes->on_line()) {
         if (entry.node != node) continue;
         if (entry.front_end != system.nodes->front_end()) {
@@ -175,7 +175,7 @@ void register_sysop_commands(CLI::App& app, GlobalOptions& global) {
     CLI::App* who = app.add_subcommand("who", "list every node on line and what it is doing");
     auto json = std::make_shared<bool>(false);
     who->add_flag("--json", *json, "as JSON, one object per node");
-    on_system(who, global, [json](SystemFiles& system) {
+    on_system(who, global, [json](System& system) {
         std::vector<NodeOnLine> nodes = nodes_now(system);
         if (*json) {
             print_json(nodes);
@@ -196,7 +196,7 @@ void register_sysop_commands(CLI::App& app, GlobalOptions& global) {
     // "-5" is the minutes, not an option.
     time->prefix_command(false);
     time->allow_extras(false);
-    on_system(time, global, [time_args](SystemFiles& system) {
+    on_system(time, global, [time_args](System& system) {
         std::optional<int> minutes = parse_minutes(time_args->minutes);
         if (!minutes) throw std::runtime_error("not a number of minutes: " + time_args->minutes);
         std::string answer = ask(system, time_args->node, time_request(*minutes));
@@ -214,7 +214,7 @@ void register_sysop_commands(CLI::App& app, GlobalOptions& global) {
     CLI::App* kick = app.add_subcommand("kick", "end the call on a node, its record saved");
     kick->add_option("NODE", kick_args->node, "the node")->required();
     kick->add_option("--message", kick_args->message, "the caller's last line");
-    on_system(kick, global, [kick_args](SystemFiles& system) {
+    on_system(kick, global, [kick_args](System& system) {
         ask(system, kick_args->node, kick_request(kick_args->message));
         std::cout << "Node " << kick_args->node << ": the call ends\n";
         return 0;
@@ -228,7 +228,7 @@ void register_sysop_commands(CLI::App& app, GlobalOptions& global) {
     CLI::App* send = app.add_subcommand("send", "show a one-line message at the caller's next menu");
     send->add_option("NODE", send_args->node, "the node")->required();
     send->add_option("TEXT", send_args->text, "the message")->required();
-    on_system(send, global, [send_args](SystemFiles& system) {
+    on_system(send, global, [send_args](System& system) {
         ask(system, send_args->node, send_request(send_args->text));
         std::cout << "Node " << send_args->node << ": message queued\n";
         return 0;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "session/node_status.h"
-#include "system/system_files.h"
+#include "sysop/node_status.h"
+#include "system/system.h"
 
 // A held node as the tools see it: its own answer, or what the registry
 // knows of one that does not answer (a node starting up, one stopped in a
@@ -18,7 +18,7 @@ struct NodeOnLine {
     NodeStatus status;
     bool answered = false;
 };
-std::vector<NodeOnLine> nodes_now(SystemFiles& system, int timeout_ms = 3000);
+std::vector<NodeOnLine> nodes_now(System& system, int timeout_ms = 3000);
 
 // The time in this machine's zone, by strftime's `format`.
 std::string local_time(std::time_t t, const char* format);
@@ -44,4 +44,4 @@ void register_monitor_command(CLI::App& app, GlobalOptions& global);
 // The node as the registry holds it, for a command that talks to the node
 // on its socket.  Throws when nobody is on it, and when another front end
 // serves it: its socket is on that machine, where the command is to run.
-NodeRegistry::Entry node_served_here(SystemFiles& system, int node);
+NodeRegistry::Entry node_served_here(System& system, int node);

@@ -9,7 +9,7 @@
 #include "host/cp437.h"
 #include "lines/ssh/host_key.h"
 #include "system/password_hash.h"
-#include "system/system_files.h"
+#include "system/system.h"
 #include "lines/console/sysop_prompt.h"
 #include "system/text_words.h"
 #include "system/user_fields.h"
@@ -34,7 +34,7 @@ std::string to_cp437_name(const std::string& utf8) {
 }
 
 
-void refuse_if_on_line(SystemFiles& system, const std::string& name_utf8) {
+void refuse_if_on_line(System& system, const std::string& name_utf8) {
     int node = system.nodes->node_of(to_cp437_name(name_utf8));
     if (node != 0) {
         throw std::runtime_error("\"" + name_utf8 + "\" is on line at node " +
@@ -85,7 +85,7 @@ void print_user(UserRecord& user) {
 }
 
 // The users on line, by their name's key: the node each is at.
-std::map<std::string, int> nodes_on_line(const SystemFiles& system) {
+std::map<std::string, int> nodes_on_line(const System& system) {
     std::map<std::string, int> on_line;
     for (const NodeRegistry::Entry& entry : system.nodes->on_line()) {
         if (!entry.user.empty()) on_line[name_key(entry.user)] = entry.node;
@@ -95,7 +95,7 @@ std::map<std::string, int> nodes_on_line(const SystemFiles& system) {
 
 }  // namespace
 
-UserRecord must_find(SystemFiles& system, const std::string& name_utf8) {
+UserRecord must_find(System& system, const std::string& name_utf8) {
     std::optional<UserRecord> user = system.store->find(to_cp437_name(name_utf8));
     if (!user) throw std::runtime_error("no user named \"" + name_utf8 + "\"");
     return *user;
@@ -176,7 +176,7 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
         cmd->add_option("--set", args->sets, "KEY=VALUE: " + settable_keys());
         cmd->callback([&global, args] {
             global.exit_code = run_command([&] {
-                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                System system = open_system(resolve_system_dir(global.system_dir));
                 UserRecord record;
                 // Blanks around a name are never part of it.
                 record.name().assign(to_cp437_name(args->name));
@@ -210,7 +210,7 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
         cmd->add_flag("--json", *json, "an array of JSON objects");
         cmd->callback([&global, json] {
             global.exit_code = run_command([&] {
-                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                System system = open_system(resolve_system_dir(global.system_dir));
                 std::vector<UserRecord> users = system.store->list();
                 if (*json) {
                     std::cout << "[";
@@ -257,7 +257,7 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
         cmd->add_flag("--json", *json, "one JSON object");
         cmd->callback([&global, name, json] {
             global.exit_code = run_command([&] {
-                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                System system = open_system(resolve_system_dir(global.system_dir));
                 UserRecord u = must_find(system, *name);
                 if (*json) {
                     std::cout << user_json(u) << "\n";
@@ -276,7 +276,7 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
         cmd->add_option("KEY=VALUE", *sets, settable_keys())->required();
         cmd->callback([&global, name, sets] {
             global.exit_code = run_command([&] {
-                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                System system = open_system(resolve_system_dir(global.system_dir));
                 refuse_if_on_line(system, *name);
                 UserRecord u = must_find(system, *name);
                 std::string old_name(u.name().view());
@@ -302,7 +302,7 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
         cmd->add_flag("--password-stdin", *from_stdin, "read the password from standard input");
         cmd->callback([&global, name, from_stdin] {
             global.exit_code = run_command([&] {
-                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                System system = open_system(resolve_system_dir(global.system_dir));
                 refuse_if_on_line(system, *name);
                 UserRecord u = must_find(system, *name);
                 std::string password = obtain_new_password(*from_stdin);
@@ -321,7 +321,7 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
         cmd->add_flag("--yes", *yes, "do not ask");
         cmd->callback([&global, name, yes] {
             global.exit_code = run_command([&] {
-                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                System system = open_system(resolve_system_dir(global.system_dir));
                 refuse_if_on_line(system, *name);
                 UserRecord u = must_find(system, *name);
                 if (!*yes) {

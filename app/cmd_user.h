@@ -6,7 +6,7 @@
 #include "app/commands.h"
 #include "host/records.h"
 
-struct SystemFiles;
+struct System;
 
 namespace CLI {
 class App;
@@ -24,4 +24,4 @@ void register_config_reference_command(CLI::App& app, GlobalOptions& global);
 int run_command(const std::function<int()>& body);
 
 // The user of that name (UTF-8, any case); throws when there is none.
-UserRecord must_find(SystemFiles& system, const std::string& name_utf8);
+UserRecord must_find(System& system, const std::string& name_utf8);

@@ -13,7 +13,7 @@
 #include "app/cmd_user.h"
 #include "host/cp437.h"
 #include "lines/ssh/ssh_keys.h"
-#include "system/system_files.h"
+#include "system/system.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ void register_user_key_commands(CLI::App& user, GlobalOptions& global) {
             ->required();
         cmd->callback([&global, name, file] {
             global.exit_code = run_command([&] {
-                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                System system = open_system(resolve_system_dir(global.system_dir));
                 UserRecord u = must_find(system, *name);
                 std::vector<PublicKeyText> keys =
                     keys_of(read_source(*file), *file == "-" ? "standard input" : *file);
@@ -97,7 +97,7 @@ void register_user_key_commands(CLI::App& user, GlobalOptions& global) {
         cmd->add_option("NAME", *name, "the user's name")->required();
         cmd->callback([&global, name] {
             global.exit_code = run_command([&] {
-                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                System system = open_system(resolve_system_dir(global.system_dir));
                 UserRecord u = must_find(system, *name);
                 std::vector<AuthorizedKey> keys = system.store->keys(u.name().view());
                 if (keys.empty()) std::cout << "\"" << name_of(u) << "\" has no keys.\n";
@@ -124,7 +124,7 @@ void register_user_key_commands(CLI::App& user, GlobalOptions& global) {
             ->check(CLI::PositiveNumber);
         cmd->callback([&global, name, number] {
             global.exit_code = run_command([&] {
-                SystemFiles system = open_system(resolve_system_dir(global.system_dir));
+                System system = open_system(resolve_system_dir(global.system_dir));
                 UserRecord u = must_find(system, *name);
                 std::vector<AuthorizedKey> keys = system.store->keys(u.name().view());
                 if (*number > keys.size() || !system.store->remove_key(u.name().view(), *number)) {

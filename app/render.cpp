@@ -7,7 +7,7 @@
 #include "host/host_services.h"
 #include "screen/coded_line.h"
 #include "screen/markup.h"
-#include "session/session_values.h"
+#include "call/session_values.h"
 #include "term/screen_services.h"
 
 namespace {

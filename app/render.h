@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/records.h"
-#include "session/call_values.h"
+#include "call/call_values.h"
 #include "term/local_screen.h"
 
 struct RenderInput {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "system/system_files.h"
+#include "system/system.h"
 #include "system/user_store.h"
 
 namespace {
@@ -35,7 +35,7 @@ double median(std::vector<double> v) {
 
 // Milliseconds of the first wrong-password check by a store opened anew.
 double first_check_ms(const std::string& dir, const char* name) {
-    SystemFiles system = open_system(dir, StoreCheck::Skip);
+    System system = open_system(dir, StoreCheck::Skip);
     auto start = std::chrono::steady_clock::now();
     bool right = system.store->check_password(name, "not-the-password");
     auto took = std::chrono::steady_clock::now() - start;

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "system/system_config.h"
-#include "system/system_files.h"
+#include "system/system.h"
 #include "system/user_store.h"
 
 // ------------------------------------------------------------- one caller
@@ -168,13 +168,13 @@ LoadServer::LoadServer(int callers, const std::map<std::string, std::string>& li
         unsigned ways = std::max(1u, std::min(8u, std::thread::hardware_concurrency() / 2));
         for (unsigned w = 0; w < ways; ++w) {
             makers.emplace_back([&, w] {
-                SystemFiles files = open_system(dir_);
+                System system = open_system(dir_);
                 for (int i = int(w); i < callers; i += int(ways)) {
                     UserRecord r;
                     r.name().assign(load_user_name(i));
                     r.set_level(10);
                     r.set_user_flags(0x000A);
-                    files.store->add(r, load_user_password(i), std::time(nullptr));
+                    system.store->add(r, load_user_password(i), std::time(nullptr));
                 }
             });
         }

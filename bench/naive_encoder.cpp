@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "term/ansi_encoder.h"
+#include "term/ansi_codes.h"
 
 void NaiveEncoder::print(const char* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {

@@ -12,8 +12,8 @@
 #include "host/plugin_entry.h"
 #include "host/records.h"
 #include "session/session_host.h"
-#include "session/system_backend.h"
-#include "system/system_files.h"
+#include "call/system_backend.h"
+#include "system/system.h"
 #include "term/screen_services.h"
 #include "term/terminal.h"
 
@@ -196,13 +196,13 @@ ReferenceRun run_reference_session(const CallerTerminal& kind, const std::string
     ReferenceRun m;
     BenchClock clock;
     create_system(dir, "Sam Sysop", "sysop-pw");
-    SystemFiles files = open_system(dir);
-    UserRecord anna = files.store->add(caller_profile(kind.flags), "secret", clock.seconds());
+    System system = open_system(dir);
+    UserRecord anna = system.store->add(caller_profile(kind.flags), "secret", clock.seconds());
 
     NaiveEncoder naive(kind.charset);
     size_t naive_before_keys = 0;
     TypingLine line(clock, reference_session());
-    SystemBackend session(files, 1, "secret", [&clock] { return clock.seconds(); });
+    SystemBackend session(system, 1, "secret", [&clock] { return clock.seconds(); });
     line.on_key = [&] { session.note_input(); };
     Terminal terminal(kind.charset, /*console=*/false);
     SessionHost host(line, terminal, session);
@@ -216,7 +216,7 @@ ReferenceRun run_reference_session(const CallerTerminal& kind, const std::string
     };
     host.set_clock(clock);
     host.set_recorder(recorder);
-    session.begin(host, anna, files.config.baud);
+    session.begin(host, anna, system.config.baud);
 
     SessionHost::End end = host.run_screen([&] {
         Baseline::tap(naive);
@@ -229,12 +229,12 @@ ReferenceRun run_reference_session(const CallerTerminal& kind, const std::string
     m.host_seconds = double(clock.t) / double(NS);
     m.bytes = line.counted();
     m.baseline = naive.out().size() - naive_before_keys;
-    std::optional<UserRecord> stored = files.store->find("Anna Andersen");
+    std::optional<UserRecord> stored = system.store->find("Anna Andersen");
     uint32_t flipped = UF_MORE_PROMPT | UF_CLEAR_SCREEN | UF_HOT_KEYS;
     m.as_scripted = end == SessionHost::End::Plugin && line.all_typed() && stored &&
                     stored->city().view() == "Oslo" && stored->address1().view() == "Nils" &&
                     stored->user_flags() == (kind.flags ^ flipped) &&
-                    files.store->check_password("Anna Andersen", "Fl1ght");
+                    system.store->check_password("Anna Andersen", "Fl1ght");
     return m;
 }
 

@@ -1,6 +1,6 @@
 // Any display file through the ANSI art interpreter, with and without the
 // pause prompt.
-#include "session/display_file.h"
+#include "call/display_file.h"
 #include "fuzz/fuzz_host.h"
 
 struct Services : fuzz_host::Services {

@@ -3,7 +3,7 @@
 // login's field, as they do on every line.
 #include <string>
 
-#include "session/login.h"
+#include "call/login.h"
 #include "session/session_host.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "session/call_recording.h"
+#include "call/call_recording.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lines/telnet/telnet_channel.h"
-#include "term/terminal_detect.h"
+#include "term/probe_answers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string replies;

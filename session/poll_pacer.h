@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "session/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 class PollPacer {
 public:

@@ -150,7 +150,7 @@ struct SessionHostServices : LocalScreenServices {
     static void check_going() {
         SessionHost& host = h();
         std::string reason;
-        if (!host.system_.keep_going(host, reason)) end_run(SessionHost::End::Stopped, reason);
+        if (!host.backend_.keep_going(host, reason)) end_run(SessionHost::End::Stopped, reason);
     }
 
     // Takes what the line has brought and turns it into keys.
@@ -163,7 +163,7 @@ struct SessionHostServices : LocalScreenServices {
         i.pacer.note_time(now);
         std::string bytes = std::move(i.typeahead);
         i.typeahead.clear();
-        if (!host.channel_.read_available(bytes)) end_run(SessionHost::End::LineDropped);
+        if (!host.line_.read_available(bytes)) end_run(SessionHost::End::LineDropped);
         i.translator.feed(bytes, now / 1000, i.keys);
         host.follow_window();
     }
@@ -218,7 +218,7 @@ struct SessionHostServices : LocalScreenServices {
             // its time comes, or at once when a key comes first.
             sleep = i.pacer.ahead_ns();
             if (!h().save_record()) return 0;
-            h().channel_.wait_input(wait_bound(sleep) / 1000);
+            h().line_.wait_input(wait_bound(sleep) / 1000);
             read_line();
             i.polls_unchecked = CHECK_GOING_EVERY;
             h().flush();
@@ -229,7 +229,7 @@ struct SessionHostServices : LocalScreenServices {
         // can have shown a change that was not sent.
         if (sleep > 0 || behind) h().flush();
         if (sleep > 0) {
-            h().channel_.wait_input(wait_bound(sleep) / 1000);
+            h().line_.wait_input(wait_bound(sleep) / 1000);
             read_line();
             i.polls_unchecked = CHECK_GOING_EVERY;
         } else if (!behind && !i.has_key()) {
@@ -248,7 +248,7 @@ struct SessionHostServices : LocalScreenServices {
             check_going();
             // A held screen's save is tried again while the caller thinks.
             if (i.holding) h().flush();
-            h().channel_.wait_input(wait_bound(WAIT_KEY_SLICE_NS) / 1000);
+            h().line_.wait_input(wait_bound(WAIT_KEY_SLICE_NS) / 1000);
             read_line();
         }
         i.take_key();
@@ -264,12 +264,12 @@ struct SessionHostServices : LocalScreenServices {
         char buf[1024];
         int n = std::vsnprintf(buf, sizeof buf, format, values);
         if (n < 0) return;
-        h().system_.log(std::string_view(buf, std::min(size_t(n), sizeof buf - 1)));
+        h().backend_.log(std::string_view(buf, std::min(size_t(n), sizeof buf - 1)));
     }
-    static uint16_t time_left() { return h().system_.time_left(); }
-    static uint16_t time_online() { return h().system_.time_online(); }
+    static uint16_t time_left() { return h().backend_.time_left(); }
+    static uint16_t time_online() { return h().backend_.time_online(); }
     static void menu_function(int function, const char* text) {
-        h().system_.menu_function(h(), function, text != nullptr ? text : "");
+        h().backend_.menu_function(h(), function, text != nullptr ? text : "");
     }
     static void install_handler(int kind, HostKeyHandler handler) {
         if (kind == 6) m().handler = handler;
@@ -277,9 +277,9 @@ struct SessionHostServices : LocalScreenServices {
     static void remove_handler(int kind, HostKeyHandler handler) {
         if (kind == 6 && m().handler == handler) m().handler = nullptr;
     }
-    static void adjust_step(int step) { h().system_.adjust_step(step); }
+    static void adjust_step(int step) { h().backend_.adjust_step(step); }
     static void text_function(const char* text, const char* second) {
-        h().system_.text_function(text != nullptr ? text : "", second != nullptr ? second : "");
+        h().backend_.text_function(text != nullptr ? text : "", second != nullptr ? second : "");
     }
     // Switch A is off while the plug-in measures its output speed.
     static void switch_a(int on) {
@@ -289,7 +289,7 @@ struct SessionHostServices : LocalScreenServices {
     static void switch_b(int /*on*/) {}
     static void before_exit() {
         h().flush();
-        h().system_.before_exit(h());
+        h().backend_.before_exit(h());
     }
     static std::time_t clock() {
         SessionHost::Impl& i = m();
@@ -305,17 +305,17 @@ struct SessionHostServices : LocalScreenServices {
 };
 
 SessionHost::SessionHost(Line& channel, Terminal& terminal, SessionBackend& system)
-    : channel_(channel),
+    : line_(channel),
       terminal_(terminal),
-      system_(system),
+      backend_(system),
       impl_(std::make_unique<Impl>(system_session_clock(), terminal.charset())) {
-    LineWindow window = channel_.window();
+    LineWindow window = line_.window();
     terminal_.set_window(window.cols, window.rows);
     impl_->window_changes = window.changes;
 }
 
 void SessionHost::follow_window() {
-    LineWindow window = channel_.window();
+    LineWindow window = line_.window();
     if (window.changes == impl_->window_changes) return;
     impl_->window_changes = window.changes;
     terminal_.set_window(window.cols, window.rows);
@@ -365,7 +365,7 @@ void SessionHost::flush() {
     i.terminal_stale = false;
     i.answering_key = false;
     if (i.out.empty()) return;
-    channel_.send(i.out);
+    line_.send(i.out);
     if (i.recorder != nullptr) i.recorder->record(screen, i.out.size());
 }
 
@@ -396,7 +396,7 @@ bool SessionHost::try_save(bool only_when_due) {
     if (!unchanged) {
         if (i.holding && only_when_due && now < i.next_try_ns) return false;
         std::string error;
-        if (!system_.save_record(user, error)) {
+        if (!backend_.save_record(user, error)) {
             save_failed(error.empty() ? std::string("no reason given") : std::move(error), now);
             return false;
         }
@@ -406,7 +406,7 @@ bool SessionHost::try_save(bool only_when_due) {
     if (i.holding) {
         i.holding = false;
         int64_t held_s = (now - i.held_since_ns + 500'000'000) / 1'000'000'000;
-        system_.log_event("The record of " + cp437_to_utf8(user.name().view()) +
+        backend_.log_event("The record of " + cp437_to_utf8(user.name().view()) +
                           (unchanged ? " needs no save any more" : " is saved") + " after " +
                           std::to_string(held_s) + " s; the held screen is sent");
     }
@@ -441,18 +441,18 @@ void SessionHost::save_failed(std::string why, int64_t now_ns) {
         LocalScreen shown;
         bool a_screen = terminal_.notice(text, i.flushed_flags, i.out, shown);
         if (i.out.empty()) return;
-        channel_.send(i.out);
+        line_.send(i.out);
         // Never the local screen: it shows the change.
         if (a_screen && i.recorder != nullptr) i.recorder->record(shown, i.out.size());
     };
     if (!i.holding) {
         i.holding = true;
         i.held_since_ns = now_ns;
-        system_.log_event("Cannot save the record of " + name + ": " + why +
+        backend_.log_event("Cannot save the record of " + name + ": " + why +
                           "; the screen is held and the save tried again each second");
         tell(SAVE_RETRYING_TEXT);
     } else if (why != i.hold_error) {
-        system_.log_event("Still cannot save the record of " + name + ": " + why);
+        backend_.log_event("Still cannot save the record of " + name + ": " + why);
     }
     i.hold_error = why;
     i.next_try_ns = now_ns + SAVE_RETRY_INTERVAL_NS;
@@ -461,7 +461,7 @@ void SessionHost::save_failed(std::string why, int64_t now_ns) {
     i.holding = false;
     i.save_failed = true;
     i.save_error = std::move(why);
-    system_.log_event("Cannot save the record of " + name + " for " +
+    backend_.log_event("Cannot save the record of " + name + " for " +
                       std::to_string(i.retry_ns / 1'000'000'000) + " s: " + i.save_error +
                       "; the call ends");
     if (i.saved_valid) user = i.saved;

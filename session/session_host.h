@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "term/local_screen.h"
-#include "session/call_values.h"
 #include "session/poll_pacer.h"
 #include "session/line.h"
 #include "session/screen_recorder.h"
@@ -172,9 +171,9 @@ public:
     // must outlive the host's runs.
     void set_recorder(ScreenRecorder* recorder);
 
-    Line& channel() { return channel_; }
+    Line& line() { return line_; }
     Terminal& terminal() { return terminal_; }
-    SessionBackend& system() { return system_; }
+    SessionBackend& backend() { return backend_; }
 
 private:
     bool try_save(bool only_when_due);
@@ -182,9 +181,9 @@ private:
     void wait_for_save();
 
     struct Impl;
-    Line& channel_;
+    Line& line_;
     Terminal& terminal_;
-    SessionBackend& system_;
+    SessionBackend& backend_;
     std::unique_ptr<Impl> impl_;
     friend struct SessionHostServices;
 };

@@ -1,6 +1,6 @@
 #include "session/terminal_probe.h"
 
-#include "session/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::optional<CursorReport> await_report(Line& line, std::string& typeahead, int
 
 }  // namespace
 
-ProbeResult detect_terminal(Line& line, CharsetSetting setting, int timeout_ms,
+ProbeResult probe_terminal(Line& line, CharsetSetting setting, int timeout_ms,
                             const std::function<bool()>& stop, Charset unknown) {
     ProbeResult result;
     line.send(ANSI_PROBE);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "session/line.h"
-#include "term/terminal_detect.h"
+#include "term/probe_answers.h"
 
 struct ProbeResult {
     TerminalProbe terminal;
@@ -19,6 +19,6 @@ struct ProbeResult {
 // Runs the probe on the line, waiting at most `timeout_ms` for each answer.
 // `stop` is asked while waiting; true gives up at once.  `unknown` is the
 // character set where the answers cannot tell (decide_terminal).
-ProbeResult detect_terminal(Line& line, CharsetSetting setting, int timeout_ms,
+ProbeResult probe_terminal(Line& line, CharsetSetting setting, int timeout_ms,
                             const std::function<bool()>& stop = {},
                             Charset unknown = Charset::Cp437);

@@ -4,11 +4,15 @@
 #include <string>
 
 #include "host/host_services.h"
-#include "session/call_texts.h"
 #include "session/session_host.h"
 #include "term/local_screen.h"
 
 namespace {
+
+// What a caller in a small window reads, on every line.
+constexpr const char* WINDOW_TOO_SMALL =
+    "This screen needs a window of at least %d x %d; yours is %d x %d.";
+constexpr const char* WINDOW_GO_ON = "Make the window larger, or press Enter to go on anyway.";
 
 constexpr int NEED_COLS = LocalScreen::COLS;
 constexpr int NEED_ROWS = LocalScreen::ROWS;
@@ -47,13 +51,13 @@ std::string fitted(const std::string& text, int width) {
 
 void show(const Terminal& terminal) {
     char text[160];
-    std::snprintf(text, sizeof text, call_text::WINDOW_TOO_SMALL, NEED_COLS, NEED_ROWS,
+    std::snprintf(text, sizeof text, WINDOW_TOO_SMALL, NEED_COLS, NEED_ROWS,
                   terminal.window_cols(), terminal.window_rows());
     // Short of the last column: a line that fills it would wrap on a plain
     // terminal.
     int width = (terminal.window_cols() < NEED_COLS ? terminal.window_cols() : NEED_COLS) - 1;
     if (width < 1) width = 1;
-    std::string lines = fitted(text, width) + fitted(call_text::WINDOW_GO_ON, width);
+    std::string lines = fitted(text, width) + fitted(WINDOW_GO_ON, width);
     host_print("\f%s", lines.c_str());
 }
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "system/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "system/unique_fd.h"
+#include "base/unique_fd.h"
 #include "system/user_store.h"
 
 namespace {

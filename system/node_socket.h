@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "system/unique_fd.h"
+#include "base/unique_fd.h"
 
 // <system>/nodes/node<N>.sock.
 std::string node_socket_path(const std::string& system_dir, int node);

@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "host/cp437.h"
-#include "system/unique_fd.h"
+#include "base/unique_fd.h"
 
 // A prepared statement that finalizes itself.  Its steps tell a row, the
 // end and a failure apart; a failure throws, so that no caller takes a

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "system/unique_fd.h"
+#include "base/unique_fd.h"
 
 class SystemLog {
 public:

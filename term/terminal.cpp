@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "term/ansi_encoder.h"
-#include "term/avatar_encoder.h"
-#include "term/tty_encoder.h"
+#include "term/ansi_codes.h"
+#include "term/avatar_codes.h"
+#include "term/tty_codes.h"
 #include "term/wire_encoder.h"
 #include "host/records.h"
 

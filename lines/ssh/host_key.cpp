@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "system/unique_fd.h"
+#include "base/unique_fd.h"
 
 std::string host_key_path(const std::string& system_dir) {
     return system_dir + "/ssh_host_ed25519_key";

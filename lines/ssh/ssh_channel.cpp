@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "session/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 void SshChannel::send(std::string_view bytes) {
     if (gone_) return;

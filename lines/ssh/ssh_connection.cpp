@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "session/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "system/unique_fd.h"
+#include "base/unique_fd.h"
 
 struct ssh_session_struct;
 struct ssh_channel_struct;

@@ -4,11 +4,11 @@
 #include <poll.h>
 
 #include "host/cp437.h"
-#include "lines/node_server.h"
+#include "lines/server/node_server.h"
 #include "lines/ssh/ssh_keys.h"
-#include "session/call_texts.h"
+#include "call/call_texts.h"
 #include "system/password_hash.h"
-#include "system/system_files.h"
+#include "system/system.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ void pause_ms(int ms) {
 
 }  // namespace
 
-SshLogin::SshLogin(SystemFiles& files, std::string peer_host, int node)
-    : files_(files), node_(node), tries_(files, std::move(peer_host), node) {}
+SshLogin::SshLogin(System& system, std::string peer_host, int node)
+    : system_(system), node_(node), tries_(system, std::move(peer_host), node) {}
 
 SshLogin::~SshLogin() { wipe(login_.password); }
 
@@ -34,12 +34,12 @@ std::optional<UserRecord> SshLogin::find(const std::string& user_utf8) {
     }
     // A blank is awkward to type in an SSH user name; where no user has
     // the name as typed, '_' stands for it.
-    std::optional<UserRecord> found = files_.store->find(name);
+    std::optional<UserRecord> found = system_.store->find(name);
     if (!found && name.find('_') != std::string::npos) {
         for (char& c : name) {
             if (c == '_') c = ' ';
         }
-        found = files_.store->find(name);
+        found = system_.store->find(name);
     }
     return found;
 }
@@ -63,7 +63,7 @@ SshGatekeeper::Verdict SshLogin::password(const std::string& user, std::string_v
         if (!utf8_to_cp437(typed, password)) name.clear();
         in = tries_.check(name, password);
     } catch (const std::exception& e) {
-        files_.log->write(node_, std::string("Cannot read the users: ") + e.what());
+        system_.log->write(node_, std::string("Cannot read the users: ") + e.what());
         wipe(password);
         reason_ = call_text::SYSTEM_ERROR;
         return Verdict::HangUp;
@@ -90,7 +90,7 @@ bool SshLogin::key(const std::string& user, ssh_key_struct* offered) {
     try {
         std::optional<UserRecord> found = find(user);
         if (!found) return false;
-        for (const AuthorizedKey& stored : files_.store->keys(found->name().view())) {
+        for (const AuthorizedKey& stored : system_.store->keys(found->name().view())) {
             SshKey key = import_public_key(stored.type, stored.base64);
             if (key && ssh_key_cmp(key.get(), offered, SSH_KEY_CMP_PUBLIC) == 0) {
                 wipe(login_.password);
@@ -99,13 +99,13 @@ bool SshLogin::key(const std::string& user, ssh_key_struct* offered) {
             }
         }
     } catch (const std::exception& e) {
-        files_.log->write(node_, std::string("Cannot read the users: ") + e.what());
+        system_.log->write(node_, std::string("Cannot read the users: ") + e.what());
     }
     return false;
 }
 
 bool SshLogin::nothing(const std::string& user) {
-    if (!files_.config.allow_new_users || user != NEW_USER_NAME) return false;
+    if (!system_.config.allow_new_users || user != NEW_USER_NAME) return false;
     wipe(login_.password);
     login_ = {LineLogin::Kind::NewUser, {}, ""};
     return true;

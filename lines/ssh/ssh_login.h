@@ -14,13 +14,13 @@
 
 #include "host/records.h"
 #include "lines/ssh/ssh_connection.h"
-#include "session/login.h"
+#include "call/login.h"
 
-struct SystemFiles;
+struct System;
 
 class SshLogin final : public SshGatekeeper {
 public:
-    SshLogin(SystemFiles& files, std::string peer_host, int node);
+    SshLogin(System& system, std::string peer_host, int node);
     ~SshLogin() override;
 
     Verdict password(const std::string& user, std::string_view password) override;
@@ -38,7 +38,7 @@ private:
     // The stored user an SSH name means: as typed, else with '_' as blanks.
     std::optional<UserRecord> find(const std::string& user_utf8);
 
-    SystemFiles& files_;
+    System& system_;
     int node_;
     PasswordTries tries_;
     std::string reason_;

@@ -7,16 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "lines/node_start.h"
+#include "lines/server/node_start.h"
 #include "lines/ssh/ssh_channel.h"
 #include "lines/ssh/ssh_connection.h"
 #include "lines/ssh/ssh_login.h"
-#include "session/call.h"
-#include "session/call_texts.h"
+#include "call/call.h"
+#include "call/call_texts.h"
 #include "session/terminal_probe.h"
 #include "system/login_failures.h"
 #include "system/node_registry.h"
-#include "system/system_files.h"
+#include "system/system.h"
 #include "system/system_log.h"
 #include "term/terminal.h"
 
@@ -51,14 +51,14 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     // As on telnet: the password hash's memory goes back to the system at
     // once instead of staying with each of many waiting nodes.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    SystemFiles files;
+    System system;
     int status = 0;
     std::unique_ptr<NodeClaim> claim =
-        start_node(caller, system_dir, files, status, [&](NodeRefusal why) {
+        start_node(caller, system_dir, system, status, [&](NodeRefusal why) {
             if (why == NodeRefusal::SystemError) {
                 turn_away(caller, host_key, 30, call_text::SYSTEM_ERROR);
             } else {
-                turn_away(caller, host_key, files.config.grace_seconds,
+                turn_away(caller, host_key, system.config.grace_seconds,
                           NodeServer::ALL_NODES_BUSY);
             }
         });
@@ -68,12 +68,12 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
 
     // The key exchange and the authentication together within the grace
     // time.
-    SshLogin login(files, peer, node);
+    SshLogin login(system, peer, node);
     SshConnection connection(caller.fd, login);
     auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(files.config.grace_seconds);
+        std::chrono::steady_clock::now() + std::chrono::seconds(system.config.grace_seconds);
     if (!connection.key_exchange(host_key, deadline, node_stop_requested)) {
-        files.log->write(node, "No SSH connection with " + caller.peer + ": " + connection.error());
+        system.log->write(node, "No SSH connection with " + caller.peer + ": " + connection.error());
         return 0;
     }
     switch (connection.open_shell(deadline, node_stop_requested)) {
@@ -83,11 +83,11 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
             connection.hang_up(login.hang_up_reason());
             return 0;
         case SshConnection::Opened::Refused:
-            files.log->write(node, "Refused a command or subsystem from " + peer);
+            system.log->write(node, "Refused a command or subsystem from " + peer);
             connection.hang_up("");
             return 0;
         case SshConnection::Opened::Closed:
-            files.log->write(node, "Line dropped during the login from " + peer);
+            system.log->write(node, "Line dropped during the login from " + peer);
             return 0;
         case SshConnection::Opened::TimedOut:
             connection.hang_up(call_text::GRACE_OVER);
@@ -101,9 +101,9 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     // Callers over SSH have today's terminals: UTF-8 unless the probe
     // shows otherwise or the sysop fixed it.
     CharsetSetting setting =
-        parse_charset_setting(files.config.ssh_charset).value_or(CharsetSetting{});
+        parse_charset_setting(system.config.ssh_charset).value_or(CharsetSetting{});
     ProbeResult probe =
-        detect_terminal(line, setting, PROBE_TIMEOUT_MS, node_stop_requested, Charset::Utf8);
+        probe_terminal(line, setting, PROBE_TIMEOUT_MS, node_stop_requested, Charset::Utf8);
 
     // The window follows the channel's pty size and window changes (the
     // line reports them; the host repaints after each).
@@ -119,10 +119,10 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     options.caller_terminal = [&window] {
         return CallerTerminal{window.type, window.width, window.height};
     };
-    options.baud = files.config.baud;
+    options.baud = system.config.baud;
     options.keep_going = until_node_stopped();
     options.sent_before = line.data_bytes_sent();
-    run_call(files, line, terminal, options, std::move(claim));
+    run_call(system, line, terminal, options, std::move(claim));
     connection.hang_up("");
     return 0;
 }

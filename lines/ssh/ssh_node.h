@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "lines/node_server.h"
+#include "lines/server/node_server.h"
 
 struct ssh_key_struct;
 

@@ -1,11 +1,5 @@
-// A caller's telnet connection as the host's line: the protocol (through
-// libtelnet) over a connected socket.
-//
-// The server offers to echo and to suppress go-ahead, asks for binary both
-// ways, the window size and the terminal type, and then never waits for an
-// answer: a client that ignores or botches the negotiation simply gets
-// the defaults.  IAC is doubled on the way out and undoubled on the way in;
-// the NVT's CR NUL and CR LF arrive as a single CR.
+// A caller's telnet connection as the host's line: the telnet codec over a
+// connected socket.
 #pragma once
 
 #include <cstddef>
@@ -15,62 +9,8 @@
 #include <string_view>
 
 #include "session/session_host.h"
-#include "system/unique_fd.h"
-
-struct telnet_t;
-union telnet_event_t;
-
-// The protocol without the socket: raw bytes in, data and replies out.
-class TelnetCodec {
-public:
-    // `send_raw` gets every byte that has to go to the peer, already
-    // encoded for the wire.
-    explicit TelnetCodec(std::function<void(std::string_view)> send_raw);
-    ~TelnetCodec();
-    TelnetCodec(const TelnetCodec&) = delete;
-    TelnetCodec& operator=(const TelnetCodec&) = delete;
-
-    // Our offers and requests, sent once at connect.
-    void start();
-
-    // Bytes from the wire.  Data goes to input(), negotiation is answered.
-    void receive(const char* bytes, size_t count);
-
-    // Data for the peer; IAC is doubled.
-    void send(std::string_view data);
-
-    // What the caller typed and has not been taken yet.  Capped, so that a
-    // peer that floods the line cannot grow it without bound: a caller's
-    // typing never comes near the cap, and what is beyond it is dropped.
-    std::string& input() { return input_; }
-    static constexpr size_t INPUT_CAP = 64 * 1024;
-
-    // What the client told about itself; 0 and empty until it does.
-    int width() const { return width_; }
-    int height() const { return height_; }
-    // How many window sizes the client has sent (NAWS, at the start and at
-    // every change).
-    uint32_t window_reports() const { return window_reports_; }
-    const std::string& terminal_type() const { return terminal_type_; }
-    // The client agreed to send binary data.
-    bool binary_in() const { return binary_in_; }
-
-private:
-    static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
-    void handle(telnet_event_t& event);
-    void take_data(const char* bytes, size_t count);
-
-    std::function<void(std::string_view)> send_raw_;
-    telnet_t* telnet_ = nullptr;
-    std::string input_;
-    bool after_cr_ = false;  // a CR ended the last data; a NUL or LF after it is eaten
-    int width_ = 0;
-    int height_ = 0;
-    uint32_t window_reports_ = 0;
-    std::string terminal_type_;
-    int ttype_requests_ = 0;
-    bool binary_in_ = false;
-};
+#include "base/unique_fd.h"
+#include "lines/base/telnet_codec.h"
 
 // The codec over a connected socket, as the host's Line.
 class TelnetChannel : public Line {

@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "lines/node_start.h"
+#include "lines/server/node_start.h"
 #include "lines/telnet/telnet_channel.h"
-#include "session/call.h"
-#include "session/call_texts.h"
+#include "call/call.h"
+#include "call/call_texts.h"
 #include "session/terminal_probe.h"
 #include "system/login_failures.h"
 #include "system/node_registry.h"
-#include "system/system_files.h"
+#include "system/system.h"
 #include "term/terminal.h"
 
 namespace {
@@ -31,17 +31,17 @@ int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     TelnetChannel line(caller.fd);
     line.start();
-    SystemFiles files;
+    System system;
     int status = 0;
-    std::unique_ptr<NodeClaim> claim = start_node(caller, line, system_dir, files, status);
+    std::unique_ptr<NodeClaim> claim = start_node(caller, line, system_dir, system, status);
     if (!claim) {
         ::shutdown(caller.fd, SHUT_WR);
         return status;
     }
 
     CharsetSetting setting =
-        parse_charset_setting(files.config.charset).value_or(CharsetSetting{});
-    ProbeResult probe = detect_terminal(line, setting, PROBE_TIMEOUT_MS, node_stop_requested);
+        parse_charset_setting(system.config.charset).value_or(CharsetSetting{});
+    ProbeResult probe = probe_terminal(line, setting, PROBE_TIMEOUT_MS, node_stop_requested);
 
     CallOptions options;
     options.line_name = "telnet";
@@ -52,11 +52,11 @@ int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
         TelnetCodec& codec = line.codec();
         return CallerTerminal{codec.terminal_type(), codec.width(), codec.height()};
     };
-    options.baud = files.config.baud;
+    options.baud = system.config.baud;
     options.keep_going = until_node_stopped();
     options.sent_before = line.data_bytes_sent();
     Terminal terminal(probe.terminal.charset, /*console=*/false);
-    run_call(files, line, terminal, options, std::move(claim));
+    run_call(system, line, terminal, options, std::move(claim));
     // The caller's terminal gets what is still in flight, then the line closes.
     ::shutdown(caller.fd, SHUT_WR);
     return 0;

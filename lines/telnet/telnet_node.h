@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lines/node_server.h"
+#include "lines/server/node_server.h"
 
 // Runs the whole call on the connected socket; returns the process's exit
 // status.  Opens the system directory (its own database connection) here,

@@ -23,7 +23,7 @@
 
 #include "lines/web/web_rules.h"
 #include "session/line.h"
-#include "session/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace web_line {
 

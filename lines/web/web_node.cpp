@@ -14,15 +14,15 @@
 #include <optional>
 #include <string>
 
-#include "lines/node_start.h"
+#include "lines/server/node_start.h"
 #include "lines/web/web_channel.h"
 #include "lines/web/web_page.h"
 #include "lines/web/web_rules.h"
-#include "session/call.h"
-#include "session/call_texts.h"
+#include "call/call.h"
+#include "call/call_texts.h"
 #include "system/login_failures.h"
 #include "system/node_registry.h"
-#include "system/system_files.h"
+#include "system/system.h"
 #include "system/system_log.h"
 #include "term/terminal.h"
 
@@ -114,9 +114,9 @@ int run_call_on(net::io_context& io, websocket::stream<Next>& ws, int fd,
                 NodeServer::Caller& caller, const std::string& system_dir,
                 const std::string& peer, int idle_seconds) {
     WebChannel<Next> line(io, ws, fd, std::chrono::seconds(idle_seconds));
-    SystemFiles files;
+    System system;
     int status = 0;
-    std::unique_ptr<NodeClaim> claim = start_node(caller, line, system_dir, files, status);
+    std::unique_ptr<NodeClaim> claim = start_node(caller, line, system_dir, system, status);
     if (!claim) {
         line.close();
         return status;
@@ -134,12 +134,12 @@ int run_call_on(net::io_context& io, websocket::stream<Next>& ws, int fd,
         LineWindow window = line.window();
         return CallerTerminal{WEB_TERMINAL, window.cols, window.rows};
     };
-    options.baud = files.config.baud;
+    options.baud = system.config.baud;
     options.keep_going = until_node_stopped();
     options.sent_before = line.data_bytes_sent();
-    run_call(files, line, terminal, options, std::move(claim));
+    run_call(system, line, terminal, options, std::move(claim));
     if (!line.refused_for().empty()) {
-        files.log->write(node, "Web connection of " + peer + " closed: " + line.refused_for());
+        system.log->write(node, "Web connection of " + peer + " closed: " + line.refused_for());
     }
     line.close();
     return 0;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "lines/node_server.h"
+#include "lines/server/node_server.h"
 #include "system/system_config.h"
 
 // Serves the connection on `caller.fd`; returns the process's exit

@@ -17,7 +17,7 @@
 
 #include "app/screen_png.h"
 #include "host/records.h"
-#include "session/call_recording.h"
+#include "call/call_recording.h"
 #include "system/node_socket.h"
 #include "system/record_file.h"
 #include "tests/support/eventually.h"

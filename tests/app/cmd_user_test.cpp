@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "system/system_files.h"
+#include "system/system.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/run_command.h"
 

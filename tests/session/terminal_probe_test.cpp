@@ -91,7 +91,7 @@ TEST(TerminalProbe, ProbesTheTerminalAtTheOtherEnd) {
     int i = 0;
     for (auto& c : cases) {
         FakeTerminal line(c.kind);
-        ProbeResult probe = detect_terminal(line, c.setting, 300);
+        ProbeResult probe = probe_terminal(line, c.setting, 300);
         EXPECT_EQ(probe.terminal.ansi, c.ansi) << "case " << i;
         EXPECT_EQ(probe.terminal.charset, c.charset) << "case " << i;
         EXPECT_EQ(probe.typeahead, c.kind == Kind::Silent ? "" : "q") << "case " << i;
@@ -101,13 +101,13 @@ TEST(TerminalProbe, ProbesTheTerminalAtTheOtherEnd) {
 
 TEST(TerminalProbe, GivesUpOnAStopOrADroppedLine) {
     FakeTerminal stopped(Kind::Silent);
-    ProbeResult a = detect_terminal(stopped, std::nullopt, 60'000, [] { return true; });
+    ProbeResult a = probe_terminal(stopped, std::nullopt, 60'000, [] { return true; });
     EXPECT_FALSE(a.terminal.ansi);
     EXPECT_EQ(stopped.waits, 0);
 
     FakeTerminal dropped(Kind::Silent);
     dropped.gone = true;
-    ProbeResult b = detect_terminal(dropped, std::nullopt, 60'000);
+    ProbeResult b = probe_terminal(dropped, std::nullopt, 60'000);
     EXPECT_FALSE(b.terminal.ansi);
     EXPECT_EQ(dropped.waits, 0);
 }
@@ -124,7 +124,7 @@ TEST(TerminalProbe, ASecondAnswerInTheSameReadIsKeptForTheSecondQuestion) {
         }
         void wait_input(int64_t) override { ++waits; }
     } line;
-    ProbeResult probe = detect_terminal(line, std::nullopt, 60'000);
+    ProbeResult probe = probe_terminal(line, std::nullopt, 60'000);
     EXPECT_TRUE(probe.terminal.ansi);
     EXPECT_EQ(probe.terminal.charset, Charset::Utf8);
     EXPECT_EQ(probe.typeahead, "x");

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "host/cp437.h"
-#include "term/ansi_encoder.h"
+#include "term/ansi_codes.h"
 #include "tests/support/screen_compare.h"
 #include "tests/support/temp_dir.h"
 

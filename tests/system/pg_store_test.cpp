@@ -17,7 +17,7 @@
 #include "system/pg_user_store.h"
 #include "system/sqlite_user_store.h"
 #include "system/system_config.h"
-#include "system/system_files.h"
+#include "system/system.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"

@@ -1,6 +1,6 @@
 // One owner per descriptor: closed exactly once, handed on by a move, and
 // no descriptor left open by the system directory's files on any way out.
-#include "system/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

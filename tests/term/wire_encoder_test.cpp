@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "term/ansi_encoder.h"
-#include "term/avatar_encoder.h"
+#include "term/ansi_codes.h"
+#include "term/avatar_codes.h"
 #include "term/terminal_decoder.h"
 #include "tests/support/screen_compare.h"
 

@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "lines/node_server.h"
+#include "lines/server/node_server.h"
 #include "lines/ssh/host_key.h"
 #include "lines/ssh/ssh_channel.h"
 #include "lines/ssh/ssh_keys.h"
 #include "lines/ssh/ssh_login.h"
-#include "system/system_files.h"
+#include "system/system.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,10 +47,10 @@ struct SshFixture : ::testing::Test {
     void SetUp() override {
         create_system(sys, "Sy Sop", "sysop-pw");
         settings({{"argon2_memory_kib = 32768", "argon2_memory_kib = 64"}});
-        SystemFiles files = open_system(sys);
+        System system = open_system(sys);
         UserRecord anna;
         anna.name().assign("Anna Berg");
-        files.store->add(anna, "pw-anna", std::time(nullptr));
+        system.store->add(anna, "pw-anna", std::time(nullptr));
         host_key = load_or_create_host_key(sys);
 
         listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -119,13 +119,13 @@ struct SshFixture : ::testing::Test {
     // brackets and each new window size told; 'q' hangs up.
     int test_node(int fd) {
         install_node_stop_handler();
-        SystemFiles files = open_system(sys);
-        SshLogin login(files, "127.0.0.1", 1);
+        System system = open_system(sys);
+        SshLogin login(system, "127.0.0.1", 1);
         SshConnection connection(fd, login);
         auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(files.config.grace_seconds);
+                        std::chrono::seconds(system.config.grace_seconds);
         if (!connection.key_exchange(host_key.key.get(), deadline, node_stop_requested)) {
-            files.log->write(1, "key exchange failed: " + connection.error());
+            system.log->write(1, "key exchange failed: " + connection.error());
             return 0;
         }
         switch (connection.open_shell(deadline, node_stop_requested)) {

@@ -1,0 +1,249 @@
+#include "call/call.h"
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "host/cp437.h"
+#include "call/call_recording.h"
+#include "call/call_texts.h"
+#include "call/call_values.h"
+#include "session/poll_pacer.h"
+#include "call/login.h"
+#include "call/main_menu.h"
+#include "call/screen_dump.h"
+#include "session/window_notice.h"
+#include "system/login_failures.h"
+#include "system/node_registry.h"
+#include "system/password_hash.h"
+
+namespace {
+
+// The call's recorders as the host's one: the tests' dump and the call on
+// record, each told of every flush.
+class CallRecorders final : public ScreenRecorder {
+public:
+    void add(ScreenRecorder* recorder) {
+        if (recorder != nullptr) recorders_.push_back(recorder);
+    }
+    bool empty() const { return recorders_.empty(); }
+    void record(const LocalScreen& screen, size_t bytes_sent) override {
+        for (ScreenRecorder* recorder : recorders_) recorder->record(screen, bytes_sent);
+    }
+
+private:
+    std::vector<ScreenRecorder*> recorders_;
+};
+
+class Call {
+public:
+    Call(System& system, Line& line, Terminal& terminal, const CallOptions& options,
+         NodeClaim& claim)
+        : system_(system),
+          options_(options),
+          claim_(claim),
+          backend_(system, claim.node(), options.keep_going),
+          line_(line, backend_),
+          host_(line_, terminal, backend_) {
+        if (options.clock != nullptr) host_.set_clock(*options.clock);
+        host_.set_save_retry_seconds(system.config.save_retry_seconds);
+        ScreenRecorder* recorder = options.recorder;
+        if (recorder == nullptr) {
+            own_recorder_ = screen_dump_from_environment(options.sent_before);
+            recorder = own_recorder_.get();
+        }
+        recorders_.add(recorder);
+        start_recording();
+        recorders_.add(recording_.get());
+        recorder = recorders_.empty() ? nullptr : &recorders_;
+        host_.set_recorder(recorder);
+        host_.add_typeahead(options.typeahead);
+        fill_data_block();
+        backend_.listen_for_sysop(options.line_name, options.peer, host_, recorder);
+        // A request of the sysop's tools ends the line's wait: the node may
+        // sleep longer while its caller reads.
+        if (line.others_wake() && backend_.listening_for_sysop()) {
+            host_.set_longest_sleep(PollPacer::WOKEN_SLEEP_NS);
+        }
+        backend_.watch_claim(&claim_);
+    }
+
+    const std::string& save_error() const { return host_.save_error(); }
+
+    // The caller's place among the connections of its address in the
+    // login, let go once the login is over.
+    void hold_login_place(std::unique_ptr<LoginPlace> place) { login_place_ = std::move(place); }
+
+    CallResult::Outcome run() {
+        SessionHost& host = host_;
+        // The login goes out as ANSI to a terminal that answered, as plain
+        // text to one that did not; afterwards the record's flags decide.
+        host.user.set_user_flags(options_.ansi ? (UF_ANSI | UF_CLEAR_SCREEN) : 0);
+        host.mark_record_saved();
+        backend_.start_grace(system_.config.grace_seconds);
+        SessionHost::End end = host.run_screen([&] { tell_of_small_window(host); });
+        if (end != SessionHost::End::Plugin) return finish(end);
+        LoginSetup setup;
+        setup.system = &system_;
+        setup.claim = &claim_;
+        setup.peer = options_.peer;
+        setup.preset_name = options_.preset_name;
+        setup.known_password = options_.known_password;
+        setup.caller_terminal = options_.caller_terminal;
+        setup.line_login = options_.line_login;
+        LoginResult login;
+        end = host.run_screen([&] { login = run_login(setup); });
+        wipe(setup.known_password);
+        login_place_.reset();
+        if (end != SessionHost::End::Plugin || login.outcome == LoginResult::Outcome::Refused) {
+            wipe(login.password);
+            return finish(end);
+        }
+        begin_call(login);
+        if (backend_.time_left() == 0) {
+            // Nothing of the call is open yet: the menu would only be
+            // taken away again at its first poll.
+            end = host.run_screen([] { say_no_time_left(); });
+            log("Call ended: " + user_name() + ": no time left today");
+            return finish(end);
+        }
+
+        if (!options_.menu || login.outcome == LoginResult::Outcome::NewUser) {
+            end = host.run_plugin_once();
+            if (!options_.menu || end != SessionHost::End::Plugin) return finish(end);
+        }
+        std::string answer;
+        for (;;) {
+            char choice = 0;
+            std::vector<std::string> messages = backend_.take_messages();
+            end = host.run_screen([&] { choice = show_main_menu(system_, messages, answer); });
+            if (end != SessionHost::End::Plugin) return finish(end);
+            answer.clear();
+            if (choice == 'C') {
+                answer = backend_.page_sysop() ? call_text::SYSOP_PAGED : call_text::NO_MORE_PAGES;
+            } else if (choice == 'P') {
+                end = host.run_plugin_once();
+            } else if (choice == 'W') {
+                end = host.run_screen([&] { show_who(system_, host.user.name().view()); });
+            } else {
+                end = host.run_screen([&] { say_goodbye(host.first_name); });
+                return finish(end);
+            }
+            if (end != SessionHost::End::Plugin) return finish(end);
+        }
+    }
+
+private:
+    // The call's values for the host's own screens before the login, with
+    // no caller yet; the login's session fills them again for the caller.
+    void fill_data_block() {
+        host_.values() = call_values(system_, claim_.node(), options_.baud, host_.user);
+    }
+
+    void log(const std::string& line) { system_.log->write(claim_.node(), line); }
+
+    // The old recordings go at each call's start, recorded or not, so that
+    // a sysop who stops recording is still rid of them in time.
+    void start_recording() {
+        int removed = remove_old_recordings(system_.dir, system_.config.keep_recordings_days,
+                                            std::time(nullptr));
+        if (removed > 0) {
+            log("Removed " + std::to_string(removed) + " recording" + (removed == 1 ? "" : "s") +
+                " older than " + std::to_string(system_.config.keep_recordings_days) + " days");
+        }
+        if (!system_.config.record_calls) return;
+        std::string title = "Node " + std::to_string(claim_.node()) + ", " + options_.line_name;
+        if (options_.peer != options_.line_name) title += " from " + options_.peer;
+        recording_ = start_call_recording(system_.dir, claim_.node(), title,
+                                          [this](const std::string& what) { log(what); });
+    }
+
+    std::string user_name() { return cp437_to_utf8(host_.user.name().view()); }
+
+    // The login's end: the record counts the call and is durable at once.
+    void begin_call(LoginResult& login) {
+        backend_.logged_in(host_, login.user, std::move(login.password), options_.baud);
+        wipe(login.password);
+        host_.mark_record_saved();
+        malloc_trim(0);  // what the password check took, back to the system
+        std::string terminal = options_.ansi ? "ANSI, " : "no ANSI, ";
+        terminal += host_.terminal().charset() == Charset::Utf8 ? "UTF-8" : "CP437";
+        CallerTerminal caller =
+            options_.caller_terminal ? options_.caller_terminal() : CallerTerminal{};
+        if (!caller.type.empty()) terminal += ", " + caller.type;
+        if (caller.width > 0) {
+            terminal += " " + std::to_string(caller.width) + "x" + std::to_string(caller.height);
+        }
+        system_.log->event(claim_.node(), "Login " + user_name() + " from " + options_.peer +
+                                             " (" + terminal + ")");
+    }
+
+    CallResult::Outcome finish(SessionHost::End end) {
+        CallResult::Outcome outcome = CallResult::Outcome::Done;
+        if (backend_.is_logged_in()) {
+            if (end == SessionHost::End::LineDropped) {
+                log("Line dropped: " + user_name());
+                outcome = CallResult::Outcome::LineDropped;
+            } else if (end == SessionHost::End::Stopped) {
+                std::string reason = host_.stop_reason();
+                log("Call ended: " + user_name() + (reason.empty() ? "" : ": " + reason));
+            }
+            backend_.end(host_);  // the call's minutes, the record saved, the logoff logged
+            if (end == SessionHost::End::SaveFailed || !host_.save_error().empty()) {
+                outcome = CallResult::Outcome::SaveFailed;
+            }
+        } else if (end == SessionHost::End::LineDropped) {
+            log("Line dropped during the login from " + options_.peer);
+            outcome = CallResult::Outcome::LineDropped;
+        } else {
+            outcome = CallResult::Outcome::LoginFailed;
+        }
+        std::memset(host_.user.password().data(), 0, host_.user.password().size());
+        return outcome;
+    }
+
+    System& system_;
+    const CallOptions& options_;
+    NodeClaim& claim_;
+    CallBackend backend_;
+    NoticingLine line_;
+    std::unique_ptr<ScreenRecorder> own_recorder_;
+    std::unique_ptr<CallRecording> recording_;
+    CallRecorders recorders_;
+    std::unique_ptr<LoginPlace> login_place_;
+    SessionHost host_;
+};
+
+}  // namespace
+
+CallResult run_call(System& system, Line& line, Terminal& terminal,
+                    const CallOptions& options, std::unique_ptr<NodeClaim> claim) {
+    CallResult result;
+    if (!claim) claim = system.nodes->take();
+    if (!claim) {
+        char text[80];
+        std::snprintf(text, sizeof text, call_text::ALL_NODES_IN_USE, int(system.config.nodes));
+        line.send(std::string(text) + "\r\n");
+        result.outcome = CallResult::Outcome::NoFreeNode;
+        return result;
+    }
+    result.node = claim->node();
+    std::string address = peer_host(options.peer);
+    std::unique_ptr<LoginPlace> place = system.logins->enter(address);
+    if (!place) {
+        line.send(std::string(call_text::TOO_MANY_CONNECTIONS) + "\r\n");
+        system.log->write(claim->node(), "Connection from " + options.peer + " refused: " +
+                                             std::to_string(system.logins->per_address()) +
+                                             " of its connections in the login already");
+        result.outcome = CallResult::Outcome::TooManyConnections;
+        return result;
+    }
+    Call call(system, line, terminal, options, *claim);
+    call.hold_login_place(std::move(place));
+    result.outcome = call.run();
+    result.save_error = call.save_error();
+    return result;
+}

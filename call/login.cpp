@@ -1,0 +1,310 @@
+#include "call/login.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include "host/cp437.h"
+#include "host/host_services.h"
+#include "call/call_texts.h"
+#include "system/login_failures.h"
+#include "system/node_registry.h"
+#include "system/password_hash.h"
+#include "system/system.h"
+#include "system/text_words.h"
+#include "system/user_store.h"
+
+namespace {
+
+constexpr uint32_t NEW_USER_FLAGS = UF_ANSI | UF_CLEAR_SCREEN;
+
+std::string format_int(const char* format, int value) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+void say(const std::string& line) { host_print("%s\r\n", line.c_str()); }
+
+class Login {
+public:
+    explicit Login(const LoginSetup& setup)
+        : setup_(setup),
+          system_(*setup.system),
+          tries_(system_, setup.peer, setup.claim->node()) {
+        uint8_t mask = system_.config_record.mask_char();
+        mask_ = char(mask != 0 ? mask : '*');
+        if (!setup.preset_name.empty() && !utf8_to_cp437(setup.preset_name, preset_)) {
+            preset_.clear();  // no such name can exist: asked as without one
+        }
+    }
+
+    LoginResult run() {
+        write_activity_file(ACTIVITY_LOGIN, "");
+        std::string banner(system_.config_record.system_name().view());
+        if (banner.empty()) banner = "Pelorand";
+        host_print("\f");
+        say("");
+        host_print(call_text::WELCOME, banner.c_str(), setup_.claim->node());
+        say("");
+        say("");
+        if (LineLogin* line = setup_.line_login) {
+            if (line->kind == LineLogin::Kind::User) {
+                return logged_in(line->user, std::move(line->password), LoginResult::Outcome::In);
+            }
+            if (line->kind == LineLogin::Kind::NewUser) return register_asking_name();
+        }
+        while (!tries_.used_up()) {
+            if (!tries_.address_may_try()) {
+                say(call_text::TOO_MANY_FAILURES);
+                return refused();
+            }
+            std::string name = preset_;
+            if (name.empty()) {
+                host_print("%s", call_text::NAME_PROMPT);
+                name = trim_blanks(read_login_field(UserRecord::NAME_SIZE - 1, 0));
+                if (name.empty()) continue;
+            }
+            if (system_.config.allow_new_users && is_new_user_name(name)) {
+                return register_asking_name();
+            }
+            std::optional<UserRecord> found;
+            try {
+                found = system_.store->find(name);
+            } catch (const std::exception& e) {
+                log(std::string("Cannot read the users: ") + e.what());
+                say(call_text::SYSTEM_ERROR);
+                return {};
+            }
+            if (!found && system_.config.allow_new_users) {
+                host_print("%s", call_text::NEW_USER_QUESTION);
+                uint8_t answer = 0;
+                while (answer != 'Y' && answer != 'N') answer = uint8_t(std::toupper(next_key()));
+                say(answer == 'Y' ? "Y" : "N");
+                if (answer == 'Y') return register_user(name);
+                continue;
+            }
+            std::string password;
+            if (!preset_.empty() && !setup_.known_password.empty() && tries_.failures() == 0) {
+                password = setup_.known_password;
+            } else {
+                host_print("%s", call_text::PASSWORD_PROMPT);
+                password = read_login_field(MAX_PASSWORD_LENGTH, mask_);
+            }
+            // A store that fails here is no wrong password: nothing is
+            // counted against the caller.
+            std::optional<UserRecord> user;
+            try {
+                user = tries_.check(name, password);
+            } catch (const std::exception& e) {
+                wipe(password);
+                log(std::string("Cannot read the users: ") + e.what());
+                say(call_text::SYSTEM_ERROR);
+                return {};
+            }
+            if (!user && tries_.address_refused()) {
+                wipe(password);
+                say(call_text::TOO_MANY_FAILURES);
+                return refused();
+            }
+            if (!user) {
+                wipe(password);
+                say(call_text::WRONG_LOGIN);
+                host_delay(LOGIN_FAILURE_PAUSE_MS);
+                continue;
+            }
+            return logged_in(*user, std::move(password), LoginResult::Outcome::In);
+        }
+        say(call_text::TOO_MANY_TRIES);
+        return refused();
+    }
+
+private:
+    // The registration's own name: asked until it is one nobody has.
+    LoginResult register_asking_name() {
+        for (int asked = 0; asked < LOGIN_TRIES;) {
+            host_print("%s", call_text::NAME_PROMPT);
+            std::string name = trim_blanks(read_login_field(UserRecord::NAME_SIZE - 1, 0));
+            if (name.empty()) continue;
+            ++asked;
+            if (is_new_user_name(name)) {
+                say(call_text::NAME_KEPT);
+                continue;
+            }
+            try {
+                if (system_.store->find(name)) {
+                    say(call_text::NAME_TAKEN);
+                    continue;
+                }
+            } catch (const std::exception& e) {
+                log(std::string("Cannot read the users: ") + e.what());
+                say(call_text::SYSTEM_ERROR);
+                return {};
+            }
+            return register_user(name);
+        }
+        say(call_text::TOO_MANY_TRIES);
+        return refused();
+    }
+
+    LoginResult register_user(const std::string& name) {
+        std::string password;
+        for (int tries = 0; tries < LOGIN_TRIES; ++tries) {
+            host_print("%s", call_text::NEW_PASSWORD_PROMPT);
+            password = read_login_field(MAX_PASSWORD_LENGTH, mask_);
+            std::string problem = password_problem(password);
+            if (!problem.empty()) {
+                say(problem);
+                wipe(password);
+                continue;
+            }
+            host_print("%s", call_text::AGAIN_PROMPT);
+            std::string again = read_login_field(MAX_PASSWORD_LENGTH, mask_);
+            bool same = again == password;
+            wipe(again);
+            if (same) break;
+            say(call_text::PASSWORDS_DIFFER);
+            wipe(password);
+        }
+        if (password.empty()) {
+            say(call_text::TOO_MANY_TRIES);
+            return refused();
+        }
+        if (std::string warning = password_warning(password); !warning.empty()) say(warning);
+        UserRecord record;
+        record.name().assign(name);
+        record.set_level(system_.config.new_user_level);
+        record.set_user_flags(NEW_USER_FLAGS);
+        CallerTerminal terminal = setup_.caller_terminal ? setup_.caller_terminal() : CallerTerminal{};
+        record.set_screen_width(uint16_t(terminal.width > 0 ? terminal.width : 80));
+        record.set_screen_length(uint16_t(terminal.height > 0 ? terminal.height : 25));
+        UserRecord stored;
+        try {
+            stored = system_.store->add(record, password, std::time(nullptr));
+        } catch (const std::exception& e) {
+            wipe(password);
+            say(call_text::SYSTEM_ERROR);
+            log(std::string("Cannot add a new user: ") + e.what());
+            return {};
+        }
+        log("New user " + cp437_to_utf8(name) + " from " + setup_.peer);
+        return logged_in(stored, std::move(password), LoginResult::Outcome::NewUser);
+    }
+
+    // The password was right: the node is the user's unless the user is on
+    // line elsewhere.
+    LoginResult logged_in(UserRecord user, std::string password,
+                          LoginResult::Outcome outcome) {
+        int other = 0;
+        std::string name(user.name().view());
+        if (!setup_.claim->set_user(name, &other)) {
+            wipe(password);
+            say(format_int(call_text::ON_LINE_ELSEWHERE, other));
+            log("Login of " + cp437_to_utf8(name) + " from " + setup_.peer +
+                " refused: on line on node " + std::to_string(other));
+            return refused();
+        }
+        LoginResult result;
+        result.outcome = outcome;
+        result.user = user;
+        result.password = std::move(password);
+        return result;
+    }
+
+    // The caller sees the last words before the line closes.
+    LoginResult refused() {
+        host_delay(0);
+        return {};
+    }
+
+    void log(const std::string& line) { system_.log->write(setup_.claim->node(), line); }
+
+    const LoginSetup& setup_;
+    System& system_;
+    PasswordTries tries_;
+    char mask_ = '*';
+    std::string preset_;  // code page 437
+};
+
+}  // namespace
+
+uint8_t next_key() {
+    for (;;) {
+        int key = host_peek_key();
+        if (key != 0) return uint8_t(key);
+    }
+}
+
+std::string read_login_field(size_t max_length, char mask) {
+    std::string text;
+    int in_sequence = 0;  // 1 after ESC, 2 inside ESC [ or ESC O
+    for (;;) {
+        uint8_t c = next_key();
+        if (in_sequence == 1) {
+            in_sequence = (c == '[' || c == 'O') ? 2 : 0;
+            if (in_sequence) continue;
+        } else if (in_sequence == 2) {
+            if ((c >= '0' && c <= '9') || c == ';') continue;
+            in_sequence = 0;
+            continue;
+        }
+        if (c == 27) {
+            in_sequence = 1;
+            continue;
+        }
+        if (c == 13) break;
+        if (c == 8) {
+            if (!text.empty()) {
+                text.pop_back();
+                host_print("\b \b");
+            }
+            continue;
+        }
+        if (c < 32 || c == 127 || text.size() >= max_length) continue;
+        text += char(c);
+        host_putc(mask != 0 ? mask : char(c));
+    }
+    host_print("\r\n");
+    return text;
+}
+
+LoginResult run_login(const LoginSetup& setup) { return Login(setup).run(); }
+
+bool is_new_user_name(std::string_view name) { return name_key(name) == "NEW"; }
+
+PasswordTries::PasswordTries(System& system, std::string peer, int node)
+    : system_(system), peer_(std::move(peer)), node_(node) {}
+
+bool PasswordTries::address_may_try() {
+    if (!system_.failures->blocked(peer_, std::time(nullptr))) return true;
+    system_.log->write(node_, "Login refused for " + peer_ + ": too many failed logins");
+    return false;
+}
+
+std::optional<UserRecord> PasswordTries::check(std::string_view name, std::string_view password) {
+    std::time_t tried_at = std::time(nullptr);
+    if (!system_.failures->begin_try(peer_, tried_at)) {
+        refused_ = true;
+        system_.log->write(node_, "Login refused for " + peer_ + ": too many failed logins");
+        return std::nullopt;
+    }
+    // The hash is checked also for a name that does not exist, so the time
+    // taken does not tell whether it does.
+    std::optional<UserRecord> user;
+    try {
+        bool right = system_.store->check_password(name, password);
+        user = right ? system_.store->find(name) : std::nullopt;
+    } catch (...) {
+        system_.failures->forgive(peer_, tried_at);  // the store's failure, not the caller's
+        throw;
+    }
+    if (user) {
+        system_.failures->forgive(peer_, tried_at);
+        return user;
+    }
+    ++failures_;
+    system_.log->write(node_, "Failed login from " + peer_ + " (try " + std::to_string(failures_) +
+                                  " of " + std::to_string(LOGIN_TRIES) + ")");
+    return std::nullopt;
+}

@@ -1,0 +1,129 @@
+#include "call/system_backend.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "call/call_values.h"
+#include "host/cp437.h"
+#include "system/password_hash.h"
+
+SystemBackend::SystemBackend(System& system, int node, std::string password, Clock clock)
+    : system_(system), node_(node), password_(std::move(password)), clock_(std::move(clock)) {
+    login_time_ = now();
+    last_input_ = login_time_;
+}
+
+SystemBackend::~SystemBackend() { wipe(password_); }
+
+void SystemBackend::begin(SessionHost& host, const UserRecord& user, uint32_t baud) {
+    host_ = &host;
+    user_ = &host.user;
+    login_time_ = now();
+    last_input_ = login_time_;
+    host.user = user;
+    host.user.password().assign(password_);
+    host.values() = call_values(system_, node_, baud, host.user);
+
+    // The record as the store has it, before this call is counted.
+    host.mark_record_saved();
+
+    UserRecord& u = host.user;
+    RecordDate today = record_date(login_time_);
+    if (u.last_date() != today) u.set_minutes_used_today(0);
+    u.set_num_calls(u.num_calls() + 1);
+    u.set_last_date(today);
+    u.set_last_time(record_time(login_time_));
+    if (!host.save_record()) return;
+    system_.store->set_last_caller(u.name().view());
+}
+
+int SystemBackend::minutes_this_call() const {
+    std::time_t elapsed = now() - login_time_;
+    return elapsed > 0 ? int(elapsed / 60) : 0;
+}
+
+bool SystemBackend::end(SessionHost& host) {
+    UserRecord& u = host.user;
+    int minutes = minutes_this_call();
+    u.set_minutes_used_today(u.minutes_used_today() + minutes);
+    u.set_u32(UserRecord::TOTAL_TIME_USED, u.total_time_used() + uint32_t(minutes));
+    bool saved = host.save_record();
+    system_.log->write(node_, "Logoff of " + cp437_to_utf8(u.name().view()) + " after " +
+                                  std::to_string(minutes) + " min");
+    return saved;
+}
+
+void SystemBackend::log(std::string_view line) {
+    system_.log->write(node_, cp437_to_utf8(line));
+}
+
+void SystemBackend::log_event(std::string_view line) { system_.log->write(node_, line); }
+
+void SystemBackend::menu_function(SessionHost& host, int function, std::string_view text) {
+    show_menu_display_file(system_.text_dir(), function, text, host.terminal().console());
+}
+
+uint16_t SystemBackend::time_left() {
+    if (user_ == nullptr) return 0xFFFF;
+    return user_time_left(system_.limits, *user_, minutes_this_call(), adjust_minutes_);
+}
+
+uint16_t SystemBackend::time_online() {
+    int minutes = minutes_this_call();
+    return minutes > 0xFFFF ? 0xFFFF : uint16_t(minutes);
+}
+
+void SystemBackend::adjust_step(int step) {
+    if (step > 0 && adjust_minutes_ < INT_MAX / 2) ++adjust_minutes_;
+    if (step < 0 && time_left() > 0) --adjust_minutes_;
+}
+
+void SystemBackend::add_minutes(int minutes) {
+    long adjusted = long(adjust_minutes_) + minutes;
+    adjust_minutes_ = int(std::clamp<long>(adjusted, -INT_MAX / 2, INT_MAX / 2));
+}
+
+void SystemBackend::text_function(std::string_view, std::string_view) {}
+
+bool SystemBackend::save_record(const UserRecord& user, std::string& error) {
+    UserRecord record = user;
+    std::string typed(record.password().view());
+    bool ok = true;
+    try {
+        if (typed != password_ && !typed.empty()) {
+            RecordDate today = record_date(now());
+            record.set_last_password_change(today);
+            system_.store->save(record, &typed);
+            if (user_ != nullptr) user_->set_last_password_change(today);
+            wipe(password_);
+            password_ = typed;
+            system_.log->write(node_, "Password of " + cp437_to_utf8(record.name().view()) +
+                                          " changed");
+        } else {
+            system_.store->save(record);
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+        ok = false;
+    }
+    wipe(typed);
+    std::memset(record.password().data(), 0, record.password().size());
+    return ok;
+}
+
+void SystemBackend::before_exit(SessionHost& host) { host.flush(); }
+
+bool SystemBackend::keep_going(SessionHost& /*host*/, std::string& reason) {
+    int inactivity = system_.config.inactivity_seconds;
+    if (inactivity > 0 && now() - last_input_ >= inactivity) {
+        reason = "No key for " + std::to_string(inactivity) + " seconds: the call ends.";
+        system_.log->write(node_, "Inactivity time-out");
+        return false;
+    }
+    if (user_ != nullptr && time_left() == 0) {
+        reason = "Your time for today is used up.";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,348 @@
+#include "lines/server/node_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/monotonic_clock.h"
+#include "system/system_log.h"
+
+// ---------------------------------------------------------------- address
+
+bool parse_listen_address(std::string_view text, std::string& host, uint16_t& port) {
+    std::string_view port_text;
+    if (!text.empty() && text.front() == '[') {
+        size_t close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return false;
+        host = std::string(text.substr(1, close - 1));
+        port_text = text.substr(close + 2);
+    } else {
+        size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos) {
+            host = "127.0.0.1";
+            port_text = text;
+        } else {
+            host = std::string(text.substr(0, colon));
+            port_text = text.substr(colon + 1);
+            if (host.find(':') != std::string::npos) return false;  // a v6 address needs []
+        }
+    }
+    if (host.empty() || port_text.empty() || port_text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port_text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value > 65535) return false;
+    port = uint16_t(value);
+    return true;
+}
+
+namespace {
+
+std::string address_text(const sockaddr* sa) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (sa->sa_family == AF_INET) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    if (sa->sa_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        port = ntohs(in6->sin6_port);
+        return "[" + std::string(host) + "]:" + std::to_string(port);
+    }
+    return "?";
+}
+
+// Signals reach the server's loop through a pipe, so that poll wakes for
+// them and nothing is done inside a handler.  The server owns the pipe;
+// the handler only writes to the end it is shown here.
+volatile sig_atomic_t signal_write_fd = -1;
+volatile sig_atomic_t stop_signal = 0;
+volatile sig_atomic_t hangup_signal = 0;
+
+void on_server_signal(int signo) {
+    int saved = errno;
+    if (signo == SIGTERM || signo == SIGINT) stop_signal = 1;
+    if (signo == SIGHUP) hangup_signal = 1;
+    if (signal_write_fd >= 0) {
+        char c = char(signo);
+        ssize_t ignored = write(signal_write_fd, &c, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+void set_handler(int signo, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(signo, &sa, nullptr);
+}
+
+volatile sig_atomic_t node_stop = 0;
+void on_node_signal(int) { node_stop = 1; }
+void on_node_hangup(int) { SystemLog::request_reopen(); }
+
+}  // namespace
+
+bool node_stop_requested() { return node_stop != 0; }
+
+void install_node_stop_handler() {
+    struct sigaction sa {};
+    sa.sa_handler = on_node_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // let a blocking wait return at once
+    sigaction(SIGTERM, &sa, nullptr);
+    // A node has no terminal to lose: SIGHUP comes from the server after
+    // the log was rotated.
+    sa.sa_handler = on_node_hangup;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+// ----------------------------------------------------------------- server
+
+namespace {
+// One report of a node process through the shared pipe: small enough to be
+// written in one piece by every node at once.
+struct NodeReport {
+    pid_t pid;
+    int32_t node;
+};
+
+int64_t now_ms() { return monotonic_now_ns() / 1'000'000; }
+}  // namespace
+
+NodeServer::NodeServer(LogFn log) : log_(std::move(log)), refusals_(log_) {}
+
+NodeServer::~NodeServer() = default;
+
+void NodeServer::close_listeners() {
+    for (Listener& l : listeners_) l.fd.reset();
+}
+
+bool NodeServer::listen(const std::string& line, const std::string& host, uint16_t port,
+                        NodeMain node_main, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string port_text = std::to_string(port);
+    int rc = getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = "cannot resolve " + host + ": " + gai_strerror(rc);
+        return false;
+    }
+    error = "no address for " + host;
+    UniqueFd listen_fd;
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        UniqueFd fd(socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+        if (!fd) continue;
+        int one = 1;
+        setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd.get(), ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd.get(), 256) == 0) {
+            listen_fd = std::move(fd);
+            break;
+        }
+        error = "cannot listen on " + host + ":" + port_text + " for " + line + ": " +
+                std::strerror(errno);
+    }
+    freeaddrinfo(found);
+    if (!listen_fd) return false;
+    fcntl(listen_fd.get(), F_SETFL, fcntl(listen_fd.get(), F_GETFL, 0) | O_NONBLOCK);
+    listeners_.push_back({line, std::move(listen_fd), std::move(node_main)});
+    return true;
+}
+
+std::string NodeServer::bound_address(const std::string& line) const {
+    for (const Listener& l : listeners_) {
+        if (l.line != line || !l.fd) continue;
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        if (getsockname(l.fd.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+        return address_text(reinterpret_cast<sockaddr*>(&ss));
+    }
+    return "";
+}
+
+int NodeServer::run(const std::function<void()>& ready) {
+    if (!open_pipe(signal_read_, signal_write_, O_CLOEXEC | O_NONBLOCK)) return 1;
+    if (!open_pipe(report_read_, report_write_, O_CLOEXEC | O_NONBLOCK)) return 1;
+    signal_write_fd = signal_write_.get();
+    stop_signal = 0;
+    set_handler(SIGTERM, on_server_signal);
+    set_handler(SIGINT, on_server_signal);
+    set_handler(SIGCHLD, on_server_signal);
+    set_handler(SIGHUP, on_server_signal);
+    set_handler(SIGPIPE, SIG_IGN);
+    if (ready) ready();
+
+    std::vector<pollfd> fds;
+    while (!stop_signal) {
+        fds.assign({{signal_read_.get(), POLLIN, 0}, {report_read_.get(), POLLIN, 0}});
+        for (const Listener& l : listeners_) fds.push_back({l.fd.get(), POLLIN, 0});
+        int r = poll(fds.data(), nfds_t(fds.size()), 1000);
+        if (r < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (read(signal_read_.get(), drain, sizeof drain) > 0) {
+            }
+        }
+        if (hangup_signal) {
+            // The log was rotated: this process and every node open it anew.
+            hangup_signal = 0;
+            SystemLog::request_reopen();
+            for (auto& [pid, node] : nodes_) kill(pid, SIGHUP);
+        }
+        read_reports();
+        reap();
+        refusals_.flush(now_ms());
+        for (size_t i = 0; i < listeners_.size() && !stop_signal; ++i) {
+            if (fds[2 + i].revents & POLLIN) accept_callers(listeners_[i]);
+        }
+    }
+    close_listeners();
+    refusals_.flush(now_ms() + RefusalLog::WINDOW_MS);  // the counts still held
+    stop_nodes();
+
+    set_handler(SIGCHLD, SIG_DFL);
+    set_handler(SIGHUP, SIG_DFL);
+    signal_write_fd = -1;
+    signal_read_.reset();
+    signal_write_.reset();
+    report_read_.reset();
+    report_write_.reset();
+    return 0;
+}
+
+void NodeServer::accept_callers(const Listener& listener) {
+    // A bounded batch, so that a storm of connects cannot starve the reaping.
+    for (int batch = 0; batch < 64; ++batch) {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        UniqueFd fd(
+            accept4(listener.fd.get(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC));
+        if (!fd) return;  // EAGAIN: no more waiting; errors: try again at the next wake
+        std::string peer = address_text(reinterpret_cast<sockaddr*>(&ss));
+        pid_t pid = fork();
+        if (pid < 0) {
+            refusals_.refused(peer, "cannot start a node process", now_ms());
+            continue;
+        }
+        if (pid == 0) {
+            // The node: nothing of the server's loop or signals comes along.
+            signal_write_fd = -1;
+            close_listeners();
+            signal_read_.reset();
+            signal_write_.reset();
+            report_read_.reset();
+            int report_fd = report_write_.get();
+            set_handler(SIGCHLD, SIG_DFL);
+            set_handler(SIGHUP, SIG_IGN);  // until the node says what it means
+            set_handler(SIGINT, SIG_IGN);
+            set_handler(SIGPIPE, SIG_IGN);
+            set_handler(SIGTERM, SIG_DFL);
+            int fd_flags = fcntl(fd.get(), F_GETFD);
+            fcntl(fd.get(), F_SETFD, fd_flags & ~FD_CLOEXEC);
+            Caller caller;
+            // The node's line takes the socket over.
+            caller.fd = fd.release();
+            caller.peer = peer;
+            caller.line = listener.line;
+            caller.report_node = [report_fd](int node) {
+                NodeReport report{getpid(), node};
+                ssize_t ignored = write(report_fd, &report, sizeof report);
+                (void)ignored;
+            };
+            int status = 1;
+            try {
+                status = listener.node_main(caller);
+            } catch (...) {
+                status = 1;
+            }
+            std::fflush(nullptr);
+            _exit(status);
+        }
+        nodes_[pid] = {0, false, peer, listener.line};
+    }
+}
+
+void NodeServer::read_reports() {
+    NodeReport report{};
+    while (read(report_read_.get(), &report, sizeof report) == ssize_t(sizeof report)) {
+        auto it = nodes_.find(report.pid);
+        if (it == nodes_.end() || it->second.reported) continue;
+        it->second.reported = true;
+        it->second.number = report.node;
+        if (report.node > 0) {
+            log_("Connect node " + std::to_string(report.node) + " from " + it->second.peer + " over " +
+                 it->second.line);
+        } else if (report.node == 0) {
+            refusals_.refused(it->second.peer, "all nodes busy", now_ms());
+        } else {
+            refusals_.refused(it->second.peer, "the node cannot open the system", now_ms());
+        }
+    }
+}
+
+void NodeServer::reap() {
+    for (;;) {
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid <= 0) return;
+        read_reports();  // a report written just before the end comes first
+        auto it = nodes_.find(pid);
+        if (it == nodes_.end()) continue;
+        if (it->second.number <= 0) {  // refused, or gone before it had a node
+            nodes_.erase(it);
+            continue;
+        }
+        std::string how;
+        if (WIFSIGNALED(status)) {
+            how = " (node process killed by signal " + std::to_string(WTERMSIG(status)) + ")";
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            how = " (node process exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+        }
+        log_("Disconnect node " + std::to_string(it->second.number) + " from " + it->second.peer +
+             how);
+        nodes_.erase(it);
+    }
+}
+
+void NodeServer::stop_nodes() {
+    if (!nodes_.empty()) log_("Shutting down: stopping " + std::to_string(nodes_.size()) + " node(s)");
+    for (auto& [pid, node] : nodes_) kill(pid, SIGTERM);
+    int64_t deadline_ns = monotonic_now_ns() + int64_t(stop_grace_ms) * 1'000'000;
+    while (!nodes_.empty() && monotonic_now_ns() < deadline_ns) {
+        reap();
+        if (!nodes_.empty()) usleep(10000);
+    }
+    for (auto& [pid, node] : nodes_) kill(pid, SIGKILL);
+    // Killed nodes are gone at once; collect them.
+    int64_t hard_deadline_ns = monotonic_now_ns() + 500'000'000;
+    while (!nodes_.empty() && monotonic_now_ns() < hard_deadline_ns) {
+        reap();
+        if (!nodes_.empty()) usleep(5000);
+    }
+    log_("Server stopped");
+}

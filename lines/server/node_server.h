@@ -1,0 +1,105 @@
+// The node server: accepts callers on each line's listening socket and
+// gives each caller a node process of its own, which speaks the line's
+// protocol.  The server itself holds no database connection, no node and no
+// caller state: the node process takes its node number from the registry
+// itself (a node belongs to the process that holds it) and reports it
+// back, and the server reaps the nodes and logs their comings and goings,
+// so that nothing a node does (crash, hang-up, a hostile peer) can take it
+// down.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lines/server/refusal_log.h"
+#include "base/unique_fd.h"
+
+// ADDR:PORT, [v6-addr]:PORT or PORT alone (on 127.0.0.1).
+bool parse_listen_address(std::string_view text, std::string& host, uint16_t& port);
+
+class NodeServer {
+public:
+    // What a node process gets: the connected socket (for the node's line
+    // to take over and close), the peer's address, the line it called on,
+    // and the way to tell the server its node number (0: every node was
+    // taken and the caller has been told; -1: the system could not be
+    // opened).
+    struct Caller {
+        int fd = -1;
+        std::string peer;
+        std::string line;
+        std::function<void(int node)> report_node;
+    };
+    // Runs in the child after the fork; returns the exit status.
+    using NodeMain = std::function<int(Caller& caller)>;
+    using LogFn = std::function<void(std::string_view line)>;
+
+    explicit NodeServer(LogFn log);
+    ~NodeServer();
+    NodeServer(const NodeServer&) = delete;
+    NodeServer& operator=(const NodeServer&) = delete;
+
+    // Binds and listens for the line named `line`, whose callers run
+    // `node_main`; false with a message on failure.
+    bool listen(const std::string& line, const std::string& host, uint16_t port,
+                NodeMain node_main, std::string& error);
+    // The address the line actually bound ("127.0.0.1:2323"), port 0
+    // resolved; empty for a line that does not listen.
+    std::string bound_address(const std::string& line) const;
+
+    // Serves until SIGTERM or SIGINT; then tells every node to stop, waits
+    // for them (killing what is left after `stop_grace_ms`) and returns 0.
+    // SIGHUP means the log was rotated: the server reopens its log and
+    // passes the signal on to every node, which does the same.
+    // `ready` runs once the signals are the server's, so that whoever it
+    // tells the server is up may stop it with SIGTERM at once.
+    int run(const std::function<void()>& ready = {});
+
+    // The one line a caller gets when every node is taken.
+    static constexpr std::string_view ALL_NODES_BUSY =
+        "Sorry, all nodes are busy. Please call again later.\r\n";
+
+    int stop_grace_ms = 4000;
+
+private:
+    struct Listener {
+        std::string line;
+        UniqueFd fd;
+        NodeMain node_main;
+    };
+    void accept_callers(const Listener& listener);
+    void close_listeners();
+    void read_reports();
+    void reap();
+    void stop_nodes();
+
+    struct Node {
+        int number = 0;  // 0 until the node process has reported it
+        bool reported = false;
+        std::string peer;
+        std::string line;
+    };
+
+    // Nodes report their numbers through one pipe; signals wake the loop
+    // through another.
+    UniqueFd report_read_;
+    UniqueFd report_write_;
+    UniqueFd signal_read_;
+    UniqueFd signal_write_;
+    LogFn log_;
+    RefusalLog refusals_;
+    std::vector<Listener> listeners_;
+    std::map<pid_t, Node> nodes_;
+};
+
+// Set by the node's SIGTERM handler: the server is going down.
+bool node_stop_requested();
+// Installs that handler in a node process, and the one for SIGHUP, which
+// reopens the node's log.
+void install_node_stop_handler();

@@ -1,0 +1,22 @@
+# Fails when a source under DIRS (separated by "|") includes a header by a
+# path that starts with "..": such an include passes every folder's include
+# path and so every layering rule the build enforces.
+string(REPLACE "|" ";" dirs "${DIRS}")
+set(found "")
+foreach(dir ${dirs})
+    if(IS_DIRECTORY ${dir})
+        file(GLOB_RECURSE sources ${dir}/*.cpp ${dir}/*.h)
+    else()
+        set(sources ${dir})
+    endif()
+    foreach(source ${sources})
+        file(STRINGS ${source} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]\\.\\.")
+        foreach(hit ${hits})
+            string(APPEND found "${source}: ${hit}\n")
+        endforeach()
+    endforeach()
+endforeach()
+if(found)
+    message(FATAL_ERROR "relative includes:\n${found}")
+endif()
+message(STATUS "no relative include")

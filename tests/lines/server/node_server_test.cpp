@@ -1,0 +1,283 @@
+// The node server: a process per caller, the reports and the reaping, a
+// node that crashes, and the shutdown.  The server runs in a child of the
+// test with small node programs of the test's own.
+#include "lines/server/node_server.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A node: reports a node number from its first byte ('0' refuses),
+// echoes lines, 'c' crashes, and a stop request ends it politely.
+int test_node(NodeServer::Caller& caller) {
+    install_node_stop_handler();
+    char first = 0;
+    if (read(caller.fd, &first, 1) != 1) return 3;
+    caller.report_node(first - '0');
+    if (first == '0') {
+        ssize_t ignored = write(caller.fd, "busy\n", 5);
+        (void)ignored;
+        return 0;
+    }
+    for (int i = 0; i < 1000; ++i) {
+        pollfd p{caller.fd, POLLIN, 0};
+        int r = poll(&p, 1, 100);
+        if (node_stop_requested()) {
+            ssize_t ignored = write(caller.fd, "stopping\n", 9);
+            (void)ignored;
+            return 0;
+        }
+        if (r <= 0) continue;
+        char c;
+        if (read(caller.fd, &c, 1) != 1) return 0;
+        if (c == 'c') abort();
+        ssize_t ignored = write(caller.fd, &c, 1);
+        (void)ignored;
+    }
+    return 0;
+}
+
+// The other line's node: says which line it is and hangs up.
+int other_node(NodeServer::Caller& caller) {
+    caller.report_node(7);
+    std::string text = "on " + caller.line + "\n";
+    ssize_t ignored = write(caller.fd, text.data(), text.size());
+    (void)ignored;
+    return 0;
+}
+
+class ServerProcess {
+public:
+    ServerProcess() {
+        char tmpl[] = "/tmp/pelorand-server-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        log_path_ = dir_ + "/log";
+        int ports[2];
+        EXPECT_EQ(pipe(ports), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ports[0]);
+            std::string path = log_path_;
+            NodeServer server([path](std::string_view line) {
+                FILE* f = fopen(path.c_str(), "a");
+                if (!f) return;
+                fprintf(f, "%.*s\n", int(line.size()), line.data());
+                fclose(f);
+            });
+            std::string error;
+            if (!server.listen("test", "127.0.0.1", 0, test_node, error)) _exit(9);
+            if (!server.listen("other", "127.0.0.1", 0, other_node, error)) _exit(9);
+            for (const char* line : {"test", "other"}) {
+                std::string bound = server.bound_address(line);
+                uint16_t port = uint16_t(std::stoi(bound.substr(bound.rfind(':') + 1)));
+                ssize_t ignored = write(ports[1], &port, sizeof port);
+                (void)ignored;
+            }
+            close(ports[1]);
+            _exit(server.run());
+        }
+        close(ports[1]);
+        EXPECT_EQ(read(ports[0], &port_, sizeof port_), ssize_t(sizeof port_));
+        EXPECT_EQ(read(ports[0], &other_port_, sizeof other_port_), ssize_t(sizeof other_port_));
+        close(ports[0]);
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::string cmd = "rm -rf " + dir_;
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+
+    // A caller on the test line, or on the other one.
+    int connect_caller(bool other = false) const {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(other ? other_port_ : port_);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        return fd;
+    }
+
+    // Waits (bounded) until the log holds `text`.
+    bool log_shows(const std::string& text) const {
+        for (int i = 0; i < 500; ++i) {
+            if (read_file(log_path_).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string log() const { return read_file(log_path_); }
+
+    // SIGTERM; the exit status, or -1 when it did not end in time.
+    int terminate() {
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    std::string dir_;
+    std::string log_path_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+    uint16_t other_port_ = 0;
+};
+
+std::string read_some(int fd, size_t want) {
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < want; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 25) <= 0) continue;
+        char buf[64];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
+std::string local_address(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    return "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+}
+
+}  // namespace
+
+TEST(NodeServer, ParsesListenAddresses) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        uint16_t port;
+    } cases[] = {
+        {"127.0.0.1:2323", true, "127.0.0.1", 2323},
+        {"[::1]:23", true, "::1", 23},
+        {"localhost:0", true, "localhost", 0},
+        {"2424", true, "127.0.0.1", 2424},
+        {"127.0.0.1:65536", false, "", 0},
+        {"127.0.0.1:", false, "", 0},
+        {":23", false, "", 0},
+        {"::1:23", false, "", 0},
+        {"127.0.0.1:2x", false, "", 0},
+    };
+    for (auto& c : cases) {
+        std::string host;
+        uint16_t port = 0;
+        bool ok = parse_listen_address(c.text, host, port);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        if (ok && c.ok) {
+            EXPECT_EQ(host, c.host) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        }
+    }
+}
+
+TEST(NodeServer, EachCallerGetsANodeProcessAndIsLogged) {
+    ServerProcess server;
+    int a = server.connect_caller();
+    int b = server.connect_caller();
+    ASSERT_EQ(write(a, "1x", 2), 2);
+    ASSERT_EQ(write(b, "2y", 2), 2);
+    EXPECT_EQ(read_some(a, 1), "x");
+    EXPECT_EQ(read_some(b, 1), "y");
+    EXPECT_TRUE(server.log_shows("Connect node 1 from " + local_address(a))) << server.log();
+    EXPECT_TRUE(server.log_shows("Connect node 2 from " + local_address(b))) << server.log();
+    std::string peer_a = local_address(a);
+    close(a);
+    EXPECT_TRUE(server.log_shows("Disconnect node 1 from " + peer_a)) << server.log();
+    close(b);
+    EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST(NodeServer, EachLineStartsItsOwnNodeProgram) {
+    ServerProcess server;
+    int a = server.connect_caller(/*other=*/true);
+    int b = server.connect_caller();
+    ASSERT_EQ(write(b, "1x", 2), 2);
+    EXPECT_EQ(read_some(a, 9), "on other\n");
+    EXPECT_EQ(read_some(b, 1), "x");
+    EXPECT_TRUE(server.log_shows("Connect node 7 from " + local_address(a) + " over other"))
+        << server.log();
+    EXPECT_TRUE(server.log_shows("Connect node 1 from " + local_address(b) + " over test"))
+        << server.log();
+    close(a);
+    close(b);
+    EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST(NodeServer, ACrashingNodeNeitherStopsTheServerNorKeepsItsNode) {
+    ServerProcess server;
+    int a = server.connect_caller();
+    std::string peer = local_address(a);
+    ASSERT_EQ(write(a, "3c", 2), 2);
+    EXPECT_TRUE(server.log_shows("Disconnect node 3 from " + peer + " (node process killed by signal"))
+        << server.log();
+    close(a);
+    int b = server.connect_caller();
+    ASSERT_EQ(write(b, "3z", 2), 2);
+    EXPECT_EQ(read_some(b, 1), "z");
+    close(b);
+    EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST(NodeServer, ARefusedCallerIsLoggedWithoutANode) {
+    ServerProcess server;
+    int a = server.connect_caller();
+    std::string peer = local_address(a);
+    ASSERT_EQ(write(a, "0", 1), 1);
+    EXPECT_EQ(read_some(a, 5), "busy\n");
+    EXPECT_TRUE(server.log_shows("Refused " + peer + ": all nodes busy")) << server.log();
+    close(a);
+    EXPECT_EQ(server.log().find("Disconnect"), std::string::npos);
+    EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST(NodeServer, TermStopsEveryNodeAndExitsZero) {
+    ServerProcess server;
+    int a = server.connect_caller();
+    int b = server.connect_caller();
+    ASSERT_EQ(write(a, "1", 1), 1);
+    ASSERT_EQ(write(b, "2", 1), 1);
+    ASSERT_TRUE(server.log_shows("Connect node 2"));
+    ASSERT_TRUE(server.log_shows("Connect node 1"));
+    EXPECT_EQ(server.terminate(), 0);
+    EXPECT_EQ(read_some(a, 9), "stopping\n");
+    EXPECT_EQ(read_some(b, 9), "stopping\n");
+    EXPECT_TRUE(server.log_shows("Server stopped"));
+    close(a);
+    close(b);
+}
