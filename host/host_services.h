@@ -40,8 +40,9 @@ enum HostServiceNumber : int {
     HS_CLOCK = 244,
 };
 
-// Key handler of kind 6: gets a 16-bit key of the local keyboard, returns 1
-// when it took the key.
+// Key handler of kind 6: gets a 16-bit key of the local keyboard (an
+// extended one as host/local_keys.h names them), returns 1 when it took
+// the key.
 using HostKeyHandler = int (*)(int16_t key);
 
 // Typed signatures of the slots.

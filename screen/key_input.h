@@ -5,14 +5,19 @@
 
 #include <cstdint>
 
-inline constexpr uint16_t KEY_UP = 0x4800;
-inline constexpr uint16_t KEY_DOWN = 0x5000;
-inline constexpr uint16_t KEY_RIGHT = 0x4D00;
-inline constexpr uint16_t KEY_LEFT = 0x4B00;
-inline constexpr uint16_t KEY_HOME = 0x4700;
-inline constexpr uint16_t KEY_END = 0x4F00;
-inline constexpr uint16_t KEY_CTRL_PGUP = 0x8400;
-inline constexpr uint16_t KEY_CTRL_PGDN = 0x7600;
+#include "host/local_keys.h"
+
+// The cursor keys are the local keyboard's extended codes: get_key turns
+// the caller's cursor sequences into them, and the kind-6 handler gets
+// them from the sysop's keyboard.
+inline constexpr uint16_t KEY_UP = local_key_code::UP;
+inline constexpr uint16_t KEY_DOWN = local_key_code::DOWN;
+inline constexpr uint16_t KEY_RIGHT = local_key_code::RIGHT;
+inline constexpr uint16_t KEY_LEFT = local_key_code::LEFT;
+inline constexpr uint16_t KEY_HOME = local_key_code::HOME;
+inline constexpr uint16_t KEY_END = local_key_code::END;
+inline constexpr uint16_t KEY_CTRL_PGUP = local_key_code::CTRL_PGUP;
+inline constexpr uint16_t KEY_CTRL_PGDN = local_key_code::CTRL_PGDN;
 inline constexpr uint16_t KEY_ESC = 27;
 inline constexpr uint16_t KEY_ENTER = 13;
 inline constexpr uint16_t KEY_BACKSPACE = 8;

@@ -1,31 +1,37 @@
 #include "sysop/spy_keys.h"
 
+#include <optional>
+
+#include "term/key_sequences.h"
+
 namespace {
 
-// How a CSI or SS3 sequence ends: past its final byte (0x40-0x7E), or
-// npos while it is not whole.
-size_t sequence_end(std::string_view s) {
-    if (s.size() < 2) return std::string_view::npos;
-    if (s[1] == 'O') return s.size() >= 3 ? 3 : std::string_view::npos;
-    if (s[1] != '[') return 1;  // a lone ESC, typed as it is
-    for (size_t i = 2; i < s.size(); ++i) {
-        if (uint8_t(s[i]) >= 0x40 && uint8_t(s[i]) <= 0x7E) return i + 1;
-    }
-    // Longer than any key sends: not a key.
-    return s.size() > 16 ? s.size() : std::string_view::npos;
-}
-
-uint16_t code_of(std::string_view seq) {
+// The local keyboard's code for a key of the table; 0 for a key the host's
+// handlers never take (it goes to the caller as typed).  A cursor key is
+// the one on its cap whatever the modifier, as the caller's own are;
+// Page Up and Page Down count only with Ctrl, the handler's time keys.
+uint16_t local_code(const SequenceKey& k) {
     using namespace local_key_code;
-    if (seq == "\x1b[A" || seq == "\x1bOA") return UP;
-    if (seq == "\x1b[B" || seq == "\x1bOB") return DOWN;
-    if (seq == "\x1b[C" || seq == "\x1bOC") return RIGHT;
-    if (seq == "\x1b[D" || seq == "\x1bOD") return LEFT;
-    if (seq == "\x1b[H" || seq == "\x1bOH" || seq == "\x1b[1~" || seq == "\x1b[7~") return HOME;
-    if (seq == "\x1b[F" || seq == "\x1bOF" || seq == "\x1b[4~" || seq == "\x1b[8~") return END;
-    if (seq == "\x1b[5;5~") return CTRL_PGUP;
-    if (seq == "\x1b[6;5~") return CTRL_PGDN;
-    return 0;
+    switch (k.key) {
+        case TermKey::Up:
+            return UP;
+        case TermKey::Down:
+            return DOWN;
+        case TermKey::Right:
+            return RIGHT;
+        case TermKey::Left:
+            return LEFT;
+        case TermKey::Home:
+            return HOME;
+        case TermKey::End:
+            return END;
+        case TermKey::PageUp:
+            return (k.modifiers & key_modifier::CTRL) != 0 ? CTRL_PGUP : 0;
+        case TermKey::PageDown:
+            return (k.modifiers & key_modifier::CTRL) != 0 ? CTRL_PGDN : 0;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace
@@ -42,10 +48,11 @@ std::vector<SpyKey> SpyKeys::feed(std::string_view bytes) {
             rest.remove_prefix(n);
             continue;
         }
-        size_t end = sequence_end(rest);
-        if (end == std::string_view::npos) break;
+        size_t end = key_sequence_length(rest);
+        if (end == 0) break;
         std::string_view seq = rest.substr(0, end);
-        uint16_t code = code_of(seq);
+        std::optional<SequenceKey> key = sequence_key(seq);
+        uint16_t code = key ? local_code(*key) : 0;
         bool never_typed =
             code == local_key_code::CTRL_PGUP || code == local_key_code::CTRL_PGDN;
         keys.push_back({code, never_typed ? std::string() : std::string(seq)});

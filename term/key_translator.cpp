@@ -1,26 +1,32 @@
 #include "term/key_translator.h"
 
 #include "host/cp437.h"
+#include "term/key_sequences.h"
 
 namespace {
 
 constexpr uint8_t ESC = 27;
 
-bool is_param(uint8_t b) { return b >= 0x30 && b <= 0x3F; }
-bool is_intermediate(uint8_t b) { return b >= 0x20 && b <= 0x2F; }
-bool is_final(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
-
-// The first parameter of a sequence ("1" of "1;5"), and whether anything
-// but a modifier follows it.
-std::string_view first_param(std::string_view params) {
-    size_t semi = params.find(';');
-    return semi == std::string_view::npos ? params : params.substr(0, semi);
-}
-
-// A cursor key may carry a modifier (ESC [ 1 ; 5 A for Ctrl-Up); the key
-// is still the one on its cap.
-bool plain_or_modified(std::string_view params) {
-    return params.empty() || first_param(params) == "1";
+// What the library reads for a key of the table: the cursor keys as the
+// old ANSI terminals sent them (End as ESC [ K), whatever the modifier (the
+// key is still the one on its cap); nothing for every other key.
+char library_final(TermKey key) {
+    switch (key) {
+        case TermKey::Up:
+            return 'A';
+        case TermKey::Down:
+            return 'B';
+        case TermKey::Right:
+            return 'C';
+        case TermKey::Left:
+            return 'D';
+        case TermKey::Home:
+            return 'H';
+        case TermKey::End:
+            return 'K';
+        default:
+            return 0;
+    }
 }
 
 }  // namespace
@@ -78,37 +84,19 @@ void KeyTranslator::emit_sequence(std::string_view tail, std::string& keys) {
 }
 
 void KeyTranslator::finish_sequence(uint8_t final_byte, std::string& keys) {
-    // held_ is ESC, the introducer, then the parameters.
-    const bool ss3 = state_ == State::Ss3;
-    std::string_view params = std::string_view(held_).substr(2);
-    char mapped = 0;
-    switch (final_byte) {
-        case 'A':
-        case 'B':
-        case 'C':
-        case 'D':
-        case 'H':
-            if (plain_or_modified(params)) mapped = char(final_byte);
-            break;
-        case 'F':  // End, as xterm and its kin send it
-            if (plain_or_modified(params)) mapped = 'K';
-            break;
-        case 'K':  // End, as some BBS terminals send it
-            if (!ss3 && params.empty()) mapped = 'K';
-            break;
-        case '~':
-            if (!ss3) {
-                std::string_view p = first_param(params);
-                if (p == "1" || p == "7") mapped = 'H';
-                if (p == "4" || p == "8") mapped = 'K';
-            }
-            break;
-        default:
-            break;
-    }
+    // held_ is ESC, the introducer (two bytes for ESC [ [), then the
+    // parameters.
+    SequenceIntro intro = state_ == State::Ss3          ? SequenceIntro::Ss3
+                          : state_ == State::CsiBracket ? SequenceIntro::CsiBracket
+                                                        : SequenceIntro::Csi;
+    std::string_view params =
+        std::string_view(held_).substr(intro == SequenceIntro::CsiBracket ? 3 : 2);
+    std::optional<SequenceKey> key = sequence_key(intro, params, final_byte);
+    char mapped = key ? library_final(key->key) : 0;
     if (mapped == 0) {
         // A complete key we cannot give the library (a function key, Page
-        // Up, Insert, Delete): it must not type its bytes into a field.
+        // Up, Insert, Delete), or none we know: it must not type its bytes
+        // into a field.
         held_.clear();
         esc_sent_ = false;
         state_ = State::Ground;
@@ -142,9 +130,10 @@ void KeyTranslator::step(uint8_t byte, std::string& keys) {
             if (state_ == State::Csi && byte == '[' && held_.size() == 2) {
                 held_.push_back(char(byte));  // the Linux console's F1..F5
                 state_ = State::CsiBracket;
-            } else if ((is_param(byte) || is_intermediate(byte)) && held_.size() < MAX_SEQUENCE) {
+            } else if ((is_sequence_parameter(byte) || is_sequence_intermediate(byte)) &&
+                       held_.size() < MAX_SEQUENCE) {
                 held_.push_back(char(byte));
-            } else if (is_final(byte)) {
+            } else if (is_sequence_final(byte)) {
                 finish_sequence(byte, keys);
             } else {
                 give_up(keys);
@@ -152,10 +141,8 @@ void KeyTranslator::step(uint8_t byte, std::string& keys) {
             }
             return;
         case State::CsiBracket:
-            if (is_final(byte)) {
-                held_.clear();
-                esc_sent_ = false;
-                state_ = State::Ground;
+            if (is_sequence_final(byte)) {
+                finish_sequence(byte, keys);
             } else {
                 give_up(keys);
                 ground(byte, keys);

@@ -6,7 +6,8 @@
 // spellings of Home and End, CR LF for Enter, and function keys whose bytes
 // would otherwise type garbage into a field.  This translator sits between
 // the line and host_peek_key and hands on only bytes the library handles as
-// the key caps say.
+// the key caps say; which key a sequence is, the table of term/key_sequences
+// says.
 //
 // It is a pure function of the bytes and of the time at which they came:
 // a sequence split over two reads is joined when its second half comes
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "term/key_sequences.h"
 #include "term/terminal.h"
 
 class KeyTranslator {
@@ -30,7 +32,7 @@ public:
     // lone Esc.
     static constexpr int64_t SEQUENCE_WINDOW_US = 40'000;
     // Parameters of a sequence beyond this are not a key.
-    static constexpr size_t MAX_SEQUENCE = 32;
+    static constexpr size_t MAX_SEQUENCE = MAX_KEY_SEQUENCE;
 
     explicit KeyTranslator(Charset charset) : charset_(charset) {}
 

@@ -202,6 +202,23 @@ TEST(SpyKeys, TheLocalKeyboardsCodesAndWhatIsTyped) {
         // Other sequences are the caller's, as typed.
         {{"\x1b[5~\x1b[2;2R"}, {{0, "\x1b[5~"}, {0, "\x1b[2;2R"}}},
         {{"\x1bx"}, {{0, "\x1b"}, {0, "x"}}},
+        // Modified cursor keys are the keys on their caps, typed as sent.
+        {{"\x1b[1;5A\x1b[1;2B\x1bO1;5C"},
+         {{UP, "\x1b[1;5A"}, {DOWN, "\x1b[1;2B"}, {RIGHT, "\x1bO1;5C"}}},
+        {{"\x1b[1;3D\x1b[1;5H\x1b[1;5F"},
+         {{LEFT, "\x1b[1;3D"}, {HOME, "\x1b[1;5H"}, {END, "\x1b[1;5F"}}},
+        // Every spelling of Home and End, ESC [ K among them.
+        {{"\x1bOH\x1b[1~\x1b[7~\x1bOF\x1b[8~\x1b[K"},
+         {{HOME, "\x1bOH"}, {HOME, "\x1b[1~"}, {HOME, "\x1b[7~"}, {END, "\x1bOF"},
+          {END, "\x1b[8~"}, {END, "\x1b[K"}}},
+        // Page Up and Down count with Ctrl (Shift too), otherwise typed.
+        {{"\x1b[5;6~\x1b[6;2~"}, {{CTRL_PGUP, ""}, {0, "\x1b[6;2~"}}},
+        // A modified arrow cut between reads.
+        {{"\x1b[1;", "5A"}, {{UP, "\x1b[1;5A"}}},
+        // A key's own number is no modifier: not a cursor key.
+        {{"\x1b[2A"}, {{0, "\x1b[2A"}}},
+        // A control byte breaks a sequence: both typed.
+        {{"\x1b[1\r"}, {{0, "\x1b[1"}, {0, "\r"}}},
     };
     for (const Case& c : cases) {
         SpyKeys parser;
