@@ -146,8 +146,10 @@ public:
         show_background(text_dir_, function, text);
     }
 
-    bool save_record(const UserRecord& user, std::string& error) override {
-        return save_(user, error);
+    SaveResult save_record(const UserRecord& user) override {
+        std::string error;
+        if (save_(user, error)) return {};
+        return {SaveResult::Outcome::Failed, std::move(error)};
     }
 
     bool keep_going(SessionHost& /*host*/, std::string& /*reason*/) override {

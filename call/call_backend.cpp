@@ -59,9 +59,9 @@ void CallBackend::text_function(std::string_view text, std::string_view second) 
     if (session_) session_->text_function(text, second);
 }
 
-bool CallBackend::save_record(const UserRecord& user, std::string& error) {
+SaveResult CallBackend::save_record(const UserRecord& user) {
     // The login's own blank record is nobody's.
-    return !session_ || session_->save_record(user, error);
+    return session_ ? session_->save_record(user) : SaveResult{};
 }
 
 void CallBackend::logging_failures(const std::function<void()>& work) {

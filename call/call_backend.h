@@ -36,7 +36,7 @@ public:
     uint16_t time_online() override;
     void adjust_step(int step) override;
     void text_function(std::string_view text, std::string_view second) override;
-    bool save_record(const UserRecord& user, std::string& error) override;
+    SaveResult save_record(const UserRecord& user) override;
     void before_exit(SessionHost& host) override;
     bool keep_going(SessionHost& host, std::string& reason) override;
 

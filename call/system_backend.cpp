@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "call/call_values.h"
+#include "system/user_store.h"
 #include "host/cp437.h"
 #include "system/password_hash.h"
 
@@ -86,10 +87,10 @@ void SystemBackend::add_minutes(int minutes) {
 
 void SystemBackend::text_function(std::string_view, std::string_view) {}
 
-bool SystemBackend::save_record(const UserRecord& user, std::string& error) {
+SaveResult SystemBackend::save_record(const UserRecord& user) {
     UserRecord record = user;
     std::string typed(record.password().view());
-    bool ok = true;
+    SaveResult result;
     try {
         if (typed != password_ && !typed.empty()) {
             RecordDate today = record_date(now());
@@ -103,13 +104,16 @@ bool SystemBackend::save_record(const UserRecord& user, std::string& error) {
         } else {
             system_.store->save(record);
         }
+    } catch (const StoreRefused& e) {
+        result = {SaveResult::Outcome::Refused, e.what()};
     } catch (const std::exception& e) {
-        error = e.what();
-        ok = false;
+        // A StoreError, or whatever else kept the record from the store
+        // (the hash's memory): nothing says another try would fail too.
+        result = {SaveResult::Outcome::Failed, e.what()};
     }
     wipe(typed);
     std::memset(record.password().data(), 0, record.password().size());
-    return ok;
+    return result;
 }
 
 void SystemBackend::before_exit(SessionHost& host) { host.flush(); }

@@ -25,8 +25,10 @@
 // Every record change reaches users.db at the flush point that finds it,
 // before the screen that shows it goes out, in one transaction: a changed
 // password becomes a new hash and today's last_password_change together
-// with the record, or nothing is written.  A save that fails is reported
-// to the session host, whose policy decides what becomes of the call.
+// with the record, or nothing is written.  A save that does not go through
+// is reported to the session host as the store's answer (StoreRefused) or
+// its failure (StoreError, or anything else that went wrong), and the
+// host's policy decides what becomes of the call.
 #pragma once
 
 #include <ctime>
@@ -63,7 +65,7 @@ public:
     uint16_t time_online() override;
     void adjust_step(int step) override;
     void text_function(std::string_view text, std::string_view second) override;
-    bool save_record(const UserRecord& user, std::string& error) override;
+    SaveResult save_record(const UserRecord& user) override;
     void before_exit(SessionHost& host) override;
     bool keep_going(SessionHost& host, std::string& reason) override;
 

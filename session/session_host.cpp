@@ -395,9 +395,10 @@ bool SessionHost::try_save(bool only_when_due) {
     bool unchanged = i.saved_valid && std::memcmp(user.bytes, i.saved.bytes, UserRecord::SIZE) == 0;
     if (!unchanged) {
         if (i.holding && only_when_due && now < i.next_try_ns) return false;
-        std::string error;
-        if (!backend_.save_record(user, error)) {
-            save_failed(error.empty() ? std::string("no reason given") : std::move(error), now);
+        SaveResult result = backend_.save_record(user);
+        if (!result.saved()) {
+            if (result.reason.empty()) result.reason = "no reason given";
+            save_failed(std::move(result), now);
             return false;
         }
         i.saved = user;
@@ -423,17 +424,19 @@ void SessionHost::wait_for_save() {
     }
 }
 
-// What a failed save means for the call, decided here and nowhere else.
-// The screen that would show the change is held back (the plug-in goes on
-// and its keys are taken; only the line waits), the caller is told on what
+// What a save that did not go through means for the call, decided here and
+// nowhere else.  A store that failed may take the record again soon: the
+// screen that would show the change is held back (the plug-in goes on and
+// its keys are taken; only the line waits), the caller is told on what
 // their terminal shows now, and the save is tried again about once a
 // second.  When a try succeeds, the next flush sends the held screen.
-// When the store has refused for the whole retry time, the call ends: the
-// record in memory goes back to what was last saved (so that nothing later
-// saves a change the caller was told is lost), the caller is told, and a
-// run in progress ends at once; nothing is saved or sent for this call
-// afterwards.  The log says each step.
-void SessionHost::save_failed(std::string why, int64_t now_ns) {
+// When the store has failed for the whole retry time, or it refuses the
+// record (an answer that another try would only repeat), the call ends:
+// the record in memory goes back to what was last saved (so that nothing
+// later saves a change the caller was told is lost), the caller is told,
+// and a run in progress ends at once; nothing is saved or sent for this
+// call afterwards.  The log says each step.
+void SessionHost::save_failed(SaveResult result, int64_t now_ns) {
     Impl& i = *impl_;
     std::string name = cp437_to_utf8(user.name().view());
     auto tell = [&](std::string_view text) {
@@ -445,25 +448,31 @@ void SessionHost::save_failed(std::string why, int64_t now_ns) {
         // Never the local screen: it shows the change.
         if (a_screen && i.recorder != nullptr) i.recorder->record(shown, i.out.size());
     };
-    if (!i.holding) {
-        i.holding = true;
-        i.held_since_ns = now_ns;
+    std::string& why = result.reason;
+    if (result.outcome == SaveResult::Outcome::Refused) {
         backend_.log_event("Cannot save the record of " + name + ": " + why +
-                          "; the screen is held and the save tried again each second");
-        tell(SAVE_RETRYING_TEXT);
-    } else if (why != i.hold_error) {
-        backend_.log_event("Still cannot save the record of " + name + ": " + why);
+                          "; the store refuses it, the call ends");
+    } else {
+        if (!i.holding) {
+            i.holding = true;
+            i.held_since_ns = now_ns;
+            backend_.log_event("Cannot save the record of " + name + ": " + why +
+                              "; the screen is held and the save tried again each second");
+            tell(SAVE_RETRYING_TEXT);
+        } else if (why != i.hold_error) {
+            backend_.log_event("Still cannot save the record of " + name + ": " + why);
+        }
+        i.hold_error = why;
+        i.next_try_ns = now_ns + SAVE_RETRY_INTERVAL_NS;
+        if (now_ns - i.held_since_ns < i.retry_ns) return;
+        backend_.log_event("Cannot save the record of " + name + " for " +
+                          std::to_string(i.retry_ns / 1'000'000'000) + " s: " + why +
+                          "; the call ends");
     }
-    i.hold_error = why;
-    i.next_try_ns = now_ns + SAVE_RETRY_INTERVAL_NS;
-    if (now_ns - i.held_since_ns < i.retry_ns) return;
 
     i.holding = false;
     i.save_failed = true;
     i.save_error = std::move(why);
-    backend_.log_event("Cannot save the record of " + name + " for " +
-                      std::to_string(i.retry_ns / 1'000'000'000) + " s: " + i.save_error +
-                      "; the call ends");
     if (i.saved_valid) user = i.saved;
     tell(SAVE_FAILED_TEXT);
     i.end = End::SaveFailed;

@@ -34,6 +34,18 @@ inline constexpr std::string_view SAVE_FAILED_TEXT =
 inline constexpr int DEFAULT_SAVE_RETRY_SECONDS = 30;
 inline constexpr int64_t SAVE_RETRY_INTERVAL_NS = 1'000'000'000;
 
+// What became of a save: the store took the record; it refused it (an
+// answer: the same record would be refused again, as a name another user
+// has); or it failed (it cannot take calls now: locked, full, gone).  The
+// reason is the store's, for the log.
+struct SaveResult {
+    enum class Outcome { Saved, Refused, Failed };
+    Outcome outcome = Outcome::Saved;
+    std::string reason;
+
+    bool saved() const { return outcome == Outcome::Saved; }
+};
+
 // What the system behind the host provides.  The defaults are those of a
 // host without a system directory.
 class SessionBackend {
@@ -51,11 +63,11 @@ public:
     virtual void adjust_step(int /*step*/) {}
     virtual void text_function(std::string_view /*text*/, std::string_view /*second*/) {}
     // A flush point found the record's bytes changed: make them durable
-    // now, before the screen that shows the change is sent.  True once
-    // they are; false, with the reason in `error`, when they are not, and
-    // then whatever held the record before holds it unchanged.  What a
-    // failure means for the call is the host's to say, not the backend's.
-    virtual bool save_record(const UserRecord& /*user*/, std::string& /*error*/) { return true; }
+    // now, before the screen that shows the change is sent.  Saved once
+    // they are; otherwise refused or failed with the reason, and then
+    // whatever held the record before holds it unchanged.  What that means
+    // for the call is the host's to say, not the backend's.
+    virtual SaveResult save_record(const UserRecord& /*user*/) { return {}; }
     virtual void before_exit(SessionHost& /*host*/) {}
     // Asked at every poll; false ends the session (inactivity, time used
     // up, a signal).  The reason is the one line the caller is told.
@@ -177,7 +189,7 @@ public:
 
 private:
     bool try_save(bool only_when_due);
-    void save_failed(std::string why, int64_t now_ns);
+    void save_failed(SaveResult result, int64_t now_ns);
     void wait_for_save();
 
     struct Impl;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include "tests/support/store_fault.h"
@@ -130,8 +132,8 @@ TEST_F(SessionFixture, AChangedPasswordBecomesANewHashAndToday) {
     s->begin(host, stored(), 0);
     now += 86400 * 2;
     host.user.password().assign("nelke");
-    std::string error;
-    EXPECT_TRUE(s->save_record(host.user, error)) << error;
+    SaveResult result = s->save_record(host.user);
+    EXPECT_TRUE(result.saved()) << result.reason;
     EXPECT_TRUE(system->store->check_password("anna berg", "nelke"));
     EXPECT_FALSE(system->store->check_password("anna berg", "tulpe"));
     EXPECT_EQ(stored().last_password_change(), record_date(now));
@@ -139,7 +141,8 @@ TEST_F(SessionFixture, AChangedPasswordBecomesANewHashAndToday) {
     EXPECT_EQ(stored().password().view(), "");
     // The same password again is no change.
     host.user.city().assign("Bonn");
-    EXPECT_TRUE(s->save_record(host.user, error)) << error;
+    result = s->save_record(host.user);
+    EXPECT_TRUE(result.saved()) << result.reason;
     EXPECT_TRUE(system->store->check_password("anna berg", "nelke"));
     std::string log = read_file(sys + "/pelorand.log");
     EXPECT_NE(log.find("node 3  Password of Anna Berg changed"), std::string::npos) << log;
@@ -192,8 +195,9 @@ TEST_F(SessionFixture, AFailedSaveIsReportedAndChangesNothing) {
     host.user.password().assign("nelke");
     host.user.city().assign("Bonn");
     ASSERT_TRUE(refuse_store_writes(sys + "/users.db", "users", "disk full"));
-    std::string error;
-    EXPECT_FALSE(s->save_record(host.user, error));
+    SaveResult result = s->save_record(host.user);
+    EXPECT_EQ(result.outcome, SaveResult::Outcome::Failed);
+    const std::string& error = result.reason;
     EXPECT_NE(error.find("users.db"), std::string::npos) << error;
     EXPECT_NE(error.find("disk full"), std::string::npos) << error;
     EXPECT_NE(stored().city().view(), "Bonn");
@@ -202,10 +206,55 @@ TEST_F(SessionFixture, AFailedSaveIsReportedAndChangesNothing) {
     EXPECT_EQ(read_file(sys + "/pelorand.log").find("Password of"), std::string::npos);
 
     ASSERT_TRUE(allow_store_writes(sys + "/users.db"));
-    error.clear();
-    EXPECT_TRUE(s->save_record(host.user, error)) << error;
+    result = s->save_record(host.user);
+    EXPECT_TRUE(result.saved()) << result.reason;
     EXPECT_EQ(stored().city().view(), "Bonn");
     EXPECT_TRUE(system->store->check_password("anna berg", "nelke"));
+}
+
+// The store's answer and its failure reach the host apart: a name another
+// user has is refused (trying again would be refused again), a store that
+// cannot write has failed; either way nothing is written.
+TEST_F(SessionFixture, ARefusedSaveIsToldApartFromAFailedOne) {
+    struct Case {
+        const char* name;
+        std::function<void(UserRecord&)> change;
+        SaveResult::Outcome outcome;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a name another user has", [](UserRecord& u) { u.name().assign("SY SOP"); },
+         SaveResult::Outcome::Refused, "exists already"},
+        {"a nameless record", [](UserRecord& u) { u.name().assign("   "); },
+         SaveResult::Outcome::Refused, "needs a name"},
+        {"a store that cannot write",
+         [this](UserRecord& u) {
+             ASSERT_TRUE(refuse_store_writes(sys + "/users.db", "users", "disk full"));
+             u.city().assign("Bonn");
+         },
+         SaveResult::Outcome::Failed, "disk full"},
+        {"a hash that cannot be written",
+         [this](UserRecord& u) {
+             ASSERT_TRUE(refuse_store_writes(sys + "/users.db", "password_hash ON users",
+                                             "locked"));
+             u.password().assign("nelke");
+         },
+         SaveResult::Outcome::Failed, "locked"},
+    };
+    for (const Case& c : cases) {
+        auto s = session();
+        SessionHost host(channel, terminal, *s);
+        s->begin(host, stored(), 0);
+        UserRecord before = stored();
+        c.change(host.user);
+        SaveResult result = s->save_record(host.user);
+        EXPECT_EQ(int(result.outcome), int(c.outcome)) << c.name << ": " << result.reason;
+        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.name << ": " << result.reason;
+        UserRecord after = stored();
+        EXPECT_EQ(std::memcmp(after.bytes, before.bytes, UserRecord::SIZE), 0) << c.name;
+        EXPECT_TRUE(system->store->check_password("anna berg", "tulpe")) << c.name;
+        allow_store_writes(sys + "/users.db");
+    }
 }
 
 // The login's count of the call is the call's first save: when the store

@@ -75,6 +75,7 @@ struct FakeSystem : SessionBackend {
     std::vector<std::string> logs;
     std::vector<std::string> host_lines;  // log_event
     std::string refuse;                   // set: saves fail, for this reason
+    SaveResult::Outcome refuse_as = SaveResult::Outcome::Failed;  // and this way
     int refusals_left = -1;               // saves refused before the store is back; -1: all
     int refused = 0;
     long polls = 0;
@@ -82,17 +83,17 @@ struct FakeSystem : SessionBackend {
     std::string reason = "Time limit exceeded";
     void log(std::string_view line) override { logs.emplace_back(line); }
     void log_event(std::string_view line) override { host_lines.emplace_back(line); }
-    bool save_record(const UserRecord& user, std::string& error) override {
+    SaveResult save_record(const UserRecord& user) override {
         if (!refuse.empty() && refusals_left != 0) {
             events->push_back("save refused");
-            error = refuse;
+            SaveResult result{refuse_as, refuse};
             ++refused;
             if (refusals_left > 0 && --refusals_left == 0) refuse.clear();
-            return false;
+            return result;
         }
         saves.push_back(user);
         events->push_back("save");
-        return true;
+        return {};
     }
     bool keep_going(SessionHost& /*host*/, std::string& why) override {
         if (stop_after >= 0 && ++polls > stop_after) {
@@ -502,7 +503,8 @@ struct HeldRun {
     int key_taken = 0;
     SessionHost::End end = SessionHost::End::Plugin;
 
-    HeldRun(const FlushPoint& point, int refusals) {
+    HeldRun(const FlushPoint& point, int refusals,
+            SaveResult::Outcome outcome = SaveResult::Outcome::Failed) {
         recorder.system = &rig.system;
         rig.host.set_recorder(&recorder);
         rig.host.set_save_retry_seconds(5);
@@ -511,6 +513,7 @@ struct HeldRun {
             host_print("City: Bergen");
             host_peek_key();  // shown; nothing to save
             rig.system.refuse = "users.db: database is locked";
+            rig.system.refuse_as = outcome;
             rig.system.refusals_left = refusals;
             sent_before = rig.channel.sent.size();
             host_data_block.current_user->city().assign("Oslo");
@@ -629,6 +632,48 @@ TEST(SessionHostSaveFailure, TheCallEndsWhenTheStoreStaysUnavailable) {
         EXPECT_FALSE(rig.host.save_record()) << point.name;
         EXPECT_TRUE(rig.system.saves.empty()) << point.name;
         EXPECT_EQ(rig.channel.sent.size(), sent_at_end) << point.name;
+    }
+}
+
+// A store that failed is tried again for the retry time; one that refuses
+// the record has answered, and the call ends at the first refusal: told
+// at once, without the words that promise another try, the record as last
+// saved.
+TEST(SessionHostSaveFailure, ARefusalEndsTheCallAtOnceAFailureIsTriedAgain) {
+    struct Case {
+        SaveResult::Outcome outcome;
+        int tries;
+        bool told_retrying;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {SaveResult::Outcome::Failed, 6, true,
+         {"Cannot save the record of : users.db: database is locked; the screen is held and the "
+          "save tried again each second",
+          "Cannot save the record of  for 5 s: users.db: database is locked; the call ends"}},
+        {SaveResult::Outcome::Refused, 1, false,
+         {"Cannot save the record of : users.db: database is locked; the store refuses it, the "
+          "call ends"}},
+    };
+    for (const Case& c : cases) {
+        for (const FlushPoint& point : kFlushPoints) {
+            std::string name = std::string(point.name) +
+                               (c.outcome == SaveResult::Outcome::Refused ? " (refused)" : " (failed)");
+            HeldRun run(point, /*refusals=*/-1, c.outcome);
+            HostRig& rig = run.rig;
+            EXPECT_EQ(run.end, SessionHost::End::SaveFailed) << name;
+            EXPECT_EQ(rig.system.refused, c.tries) << name;
+            EXPECT_EQ(rig.system.host_lines, c.lines) << name;
+            std::string tail = rig.channel.sent.substr(run.sent_before);
+            EXPECT_EQ(tail.find("Oslo"), std::string::npos) << name << ": " << tail;
+            EXPECT_EQ(tail.find(SAVE_RETRYING_TEXT) != std::string::npos, c.told_retrying) << name;
+            EXPECT_EQ(shown_row(rig.channel.sent, 25).substr(0, SAVE_FAILED_TEXT.size()),
+                      SAVE_FAILED_TEXT)
+                << name;
+            EXPECT_EQ(rig.host.user.city().view(), "Bergen") << name << ": as last saved";
+            EXPECT_EQ(rig.host.save_error(), "users.db: database is locked") << name;
+            EXPECT_FALSE(rig.host.holding_screen()) << name;
+        }
     }
 }
 
