@@ -1,7 +1,5 @@
 #include "lines/server/node_start.h"
 
-#include <cstdio>
-
 #include "call/call_texts.h"
 #include "system/system_log.h"
 
@@ -17,10 +15,10 @@ std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, const std::str
         claim = system.nodes->take();
     } catch (const std::exception& e) {
         caller.report_node(-1);
-        // The sysop reads why in the log, where the refusal is.
+        // The sysop reads why in the log, where the refusal is, and on the
+        // server's terminal while it shows the calls.
         SystemLog(log_path(system_dir))
-            .write(0, "Cannot take the call from " + caller.peer + ": " + e.what());
-        std::fprintf(stderr, "pelorand serve: node: %s\n", e.what());
+            .event(0, "Cannot take the call from " + caller.peer + ": " + e.what());
         turn_away(NodeRefusal::SystemError);
         status = 1;
         return nullptr;

@@ -291,6 +291,15 @@ bool check_web_tls(const SystemConfig& config, const std::string& system_dir, bo
     return load_tls(context, files, error);
 }
 
+// A web call that cannot be taken before its node is: why goes to the
+// system's log (and the server's terminal while it shows the calls), as a
+// node's every other line.
+static void refuse_web_call(NodeServer::Caller& caller, const std::string& system_dir,
+                            const std::string& why) {
+    SystemLog(log_path(system_dir))
+        .event(0, "Cannot take the web call from " + caller.peer + ": " + why);
+}
+
 int run_web_node(NodeServer::Caller& caller, const std::string& system_dir) {
     install_node_stop_handler();
     // As on telnet: the password hash's memory goes back to the system at
@@ -303,12 +312,12 @@ int run_web_node(NodeServer::Caller& caller, const std::string& system_dir) {
         config = load_config(system_dir);
     } catch (const std::exception& e) {
         ::close(caller.fd);
-        std::fprintf(stderr, "pelorand serve: web: %s\n", e.what());
+        refuse_web_call(caller, system_dir, e.what());
         return 1;
     }
     if (!tls_files(config, system_dir, files, error)) {
         ::close(caller.fd);
-        std::fprintf(stderr, "pelorand serve: web: %s\n", error.c_str());
+        refuse_web_call(caller, system_dir, error);
         return 1;
     }
 
@@ -327,7 +336,7 @@ int run_web_node(NodeServer::Caller& caller, const std::string& system_dir) {
     if (files.cert.empty()) return serve(io, std::move(stream), fd, caller, system_dir, config);
     ssl::context context(ssl::context::tls_server);
     if (!load_tls(context, files, error)) {
-        std::fprintf(stderr, "pelorand serve: web: %s\n", error.c_str());
+        refuse_web_call(caller, system_dir, error);
         return 1;
     }
     beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), context);
