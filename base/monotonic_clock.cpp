@@ -5,10 +5,10 @@
 namespace {
 class SystemMonotonicClock final : public MonotonicClock {
 public:
-    int64_t now_ns() override {
+    time_point now() override {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
     }
 };
 }  // namespace

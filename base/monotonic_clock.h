@@ -1,19 +1,28 @@
 // The one clock that times waits, deadlines and pacing.  It never goes
 // back, so a sysop setting the system time does not end a call or stretch
-// a grace time; tests give the host a fake one.
+// a grace time; tests give the host a fake one.  Its times are its own
+// type, so that no reading of another clock (the calendar's, a steady_clock
+// of a library) can be mixed into a deadline by mistake.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
-// Nanoseconds on a clock that never goes back.
 class MonotonicClock {
 public:
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<MonotonicClock, duration>;
+
     virtual ~MonotonicClock() = default;
-    virtual int64_t now_ns() = 0;
+    virtual time_point now() = 0;
 };
 
 // CLOCK_MONOTONIC.
 MonotonicClock& system_monotonic_clock();
 
 // system_monotonic_clock()'s time now, for code that takes no other clock.
-inline int64_t monotonic_now_ns() { return system_monotonic_clock().now_ns(); }
+inline MonotonicClock::time_point monotonic_now() { return system_monotonic_clock().now(); }
+
+// The same in nanoseconds, for the lines' waits, which still count their
+// timeouts in microseconds (Line::wait_input).
+inline int64_t monotonic_now_ns() { return monotonic_now().time_since_epoch().count(); }

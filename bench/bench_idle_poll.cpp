@@ -15,11 +15,11 @@ namespace {
 // Real time, plus every wait the host asked for.
 class SkippingClock final : public SessionClock {
 public:
-    int64_t now_ns() override { return system_session_clock().now_ns() + skipped; }
-    void sleep_ns(int64_t ns) override {
-        if (ns > 0) skipped += ns;
+    time_point now() override { return system_session_clock().now() + skipped; }
+    void sleep_for(duration d) override {
+        if (d > duration::zero()) skipped += d;
     }
-    int64_t skipped = 0;
+    duration skipped{};
 };
 
 class SilentLine final : public Line {
@@ -29,7 +29,7 @@ public:
     bool read_available(std::string& /*into*/) override { return true; }
     void wait_input(int64_t timeout_us) override {
         ++waits;
-        clock_.sleep_ns(timeout_us * 1000);
+        clock_.sleep_for(std::chrono::microseconds(timeout_us));
     }
     size_t sent = 0;
     long waits = 0;
@@ -48,11 +48,11 @@ void BM_SessionHostEmptyPoll(benchmark::State& state) {
     host.mark_record_saved();
     host.set_clock(clock);
     long polls = 0;
-    int64_t host_time = 0;
+    MonotonicClock::duration host_time{};
     host.run_screen([&] {
         host_print("waiting");
         uint32_t frame = 0;
-        int64_t start = clock.now_ns();
+        auto start = clock.now();
         for (auto _ : state) {
             if (++frame == 45'002) {
                 frame = 0;
@@ -62,13 +62,12 @@ void BM_SessionHostEmptyPoll(benchmark::State& state) {
             benchmark::DoNotOptimize(host_peek_key());
             ++polls;
         }
-        host_time = clock.now_ns() - start;
+        host_time = clock.now() - start;
     });
     state.SetItemsProcessed(polls);
-    state.counters["waits_per_host_s"] =
-        host_time > 0 ? double(line.waits) * 1e9 / double(host_time) : 0.0;
-    state.counters["polls_per_host_s"] =
-        host_time > 0 ? double(polls) * 1e9 / double(host_time) : 0.0;
+    const double host_s = std::chrono::duration<double>(host_time).count();
+    state.counters["waits_per_host_s"] = host_s > 0 ? double(line.waits) / host_s : 0.0;
+    state.counters["polls_per_host_s"] = host_s > 0 ? double(polls) / host_s : 0.0;
 }
 BENCHMARK(BM_SessionHostEmptyPoll);
 

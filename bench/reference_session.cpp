@@ -26,9 +26,9 @@ constexpr int64_t KEY_GAP_NS = 200'000'000;
 // Time passes only when the host sleeps or waits for input.
 class BenchClock final : public SessionClock {
 public:
-    int64_t now_ns() override { return t; }
-    void sleep_ns(int64_t ns) override {
-        if (ns > 0) t += ns;
+    time_point now() override { return time_point(duration(t)); }
+    void sleep_for(duration d) override {
+        if (d.count() > 0) t += d.count();
     }
     std::time_t seconds() override { return START + std::time_t(t / NS); }
 

@@ -66,7 +66,7 @@ public:
         // A request of the sysop's tools ends the line's wait: the node may
         // sleep longer while its caller reads.
         if (line.others_wake() && backend_.listening_for_sysop()) {
-            host_.set_longest_sleep(PollPacer::WOKEN_SLEEP_NS);
+            host_.set_longest_sleep(PollPacer::WOKEN_SLEEP);
         }
         backend_.watch_claim(&claim_);
     }

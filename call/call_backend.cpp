@@ -15,7 +15,7 @@ namespace {
 
 // How often the node's socket is looked at: spies see the screen this
 // close to the caller, and a request is answered within it.
-constexpr int64_t SERVE_SYSOP_EVERY_NS = 20'000'000;
+constexpr std::chrono::milliseconds SERVE_SYSOP_EVERY{20};
 // No line tells which descriptor it waits on, so while a spy watches, the
 // line's wait is cut into slices this long with a look at the spies'
 // connections between them: a spy's key is taken within one.
@@ -24,7 +24,7 @@ constexpr int64_t SPY_WAKE_SLICE_NS = 5'000'000;
 // How often the node's claim is looked at: a node whose database session
 // went away is given to the next caller of any front end, so the call on it
 // has to end before long.
-constexpr int64_t CHECK_CLAIM_EVERY_NS = 1'000'000'000;
+constexpr std::chrono::seconds CHECK_CLAIM_EVERY{1};
 
 }  // namespace
 
@@ -85,9 +85,9 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
     // The sysop's tools by the clock, so that a caller waiting at a key
     // (asked here a few times a second only) is watched as closely.
     if (control_) {
-        int64_t now = monotonic_now_ns();
-        if (now - last_served_ns_ >= SERVE_SYSOP_EVERY_NS) {
-            last_served_ns_ = now;
+        auto now = monotonic_now();
+        if (now - last_served_ >= SERVE_SYSOP_EVERY) {
+            last_served_ = now;
             serve_sysop(host);
         }
         if (kicked_) {
@@ -98,9 +98,9 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
     }
     if ((++polls_ & 255) != 0) return true;
     if (claim_ != nullptr) {
-        int64_t now = monotonic_now_ns();
-        if (now - claim_checked_ns_ >= CHECK_CLAIM_EVERY_NS) {
-            claim_checked_ns_ = now;
+        auto now = monotonic_now();
+        if (now - claim_checked_ >= CHECK_CLAIM_EVERY) {
+            claim_checked_ = now;
             if (!claim_->still_held()) {
                 log_event("The node is no longer held (the store's session was lost); the call "
                           "ends");
@@ -110,7 +110,7 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
         }
     }
     if (!session_) {
-        if (grace_deadline_ns_ != 0 && monotonic_now_ns() > grace_deadline_ns_) {
+        if (grace_deadline_ && monotonic_now() > *grace_deadline_) {
             reason = call_text::GRACE_OVER;
             return false;
         }
@@ -124,13 +124,13 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
 }
 
 void CallBackend::start_grace(int seconds) {
-    grace_deadline_ns_ =
-        seconds > 0 ? monotonic_now_ns() + int64_t(seconds) * 1'000'000'000 : 0;
+    grace_deadline_.reset();
+    if (seconds > 0) grace_deadline_ = monotonic_now() + std::chrono::seconds(seconds);
 }
 
 void CallBackend::logged_in(SessionHost& host, const UserRecord& user, std::string password,
                             uint32_t baud) {
-    grace_deadline_ns_ = 0;
+    grace_deadline_.reset();
     session_ = std::make_unique<SystemBackend>(system_, node_, std::move(password));
     logging_failures([&] { session_->begin(host, user, baud); });
 }

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,12 +110,13 @@ private:
     int node_;
     LineGoing line_going_;
     std::unique_ptr<SystemBackend> session_;
-    int64_t grace_deadline_ns_ = 0;
+    // When the login's grace time is over; none while it does not run.
+    std::optional<MonotonicClock::time_point> grace_deadline_;
     uint32_t polls_ = 0;
     NodeClaim* claim_ = nullptr;
-    int64_t claim_checked_ns_ = 0;
+    MonotonicClock::time_point claim_checked_{};
     std::unique_ptr<NodeControl> control_;
-    int64_t last_served_ns_ = 0;
+    MonotonicClock::time_point last_served_{};
     std::string line_kind_;
     std::string peer_;
     std::vector<std::string> messages_;

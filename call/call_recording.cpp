@@ -20,7 +20,8 @@ namespace {
 // Enough tries for every call one node could start within a second.
 constexpr int MOST_NAMES = 100;
 
-std::string seconds_text(int64_t ns) {
+std::string seconds_text(MonotonicClock::duration since_start) {
+    int64_t ns = since_start.count();
     char text[32];
     std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(ns / 1'000'000'000),
                   static_cast<long long>(ns % 1'000'000'000 / 1000));
@@ -34,7 +35,7 @@ CallRecording::CallRecording(std::string path, std::string title, std::time_t st
     : path_(std::move(path)),
       problem_(std::move(problem)),
       clock_(clock),
-      start_ns_(clock.now_ns()),
+      start_(clock.now()),
       terminal_(Charset::Utf8, /*console=*/true) {
     terminal_.set_window(LocalScreen::COLS, LocalScreen::ROWS);
     fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -53,7 +54,7 @@ void CallRecording::record(const LocalScreen& screen, size_t /*bytes_sent*/) {
     std::string out;
     terminal_.flush(screen, UF_ANSI, out);
     if (out.empty()) return;
-    write_all("[" + seconds_text(clock_.now_ns() - start_ns_) + ", \"o\", " + json_string(out) +
+    write_all("[" + seconds_text(clock_.now() - start_) + ", \"o\", " + json_string(out) +
               "]\n");
 }
 

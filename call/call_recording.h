@@ -45,7 +45,7 @@ private:
     std::string path_;
     Problem problem_;
     MonotonicClock& clock_;
-    int64_t start_ns_;
+    MonotonicClock::time_point start_;
     UniqueFd fd_;
     Terminal terminal_;
 };

@@ -24,8 +24,8 @@ struct BytesLine : Line {
 // Time that passes only when the host sleeps.
 struct StillClock : SessionClock {
     int64_t t = 0;
-    int64_t now_ns() override { return t; }
-    void sleep_ns(int64_t ns) override { t += ns > 0 ? ns : 0; }
+    time_point now() override { return time_point(duration(t)); }
+    void sleep_for(duration d) override { t += d.count() > 0 ? d.count() : 0; }
 };
 
 }  // namespace

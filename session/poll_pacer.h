@@ -27,32 +27,35 @@
 
 class PollPacer {
 public:
-    static constexpr int64_t SLICE_NS = 100'000;
+    using Duration = MonotonicClock::duration;
+    using TimePoint = MonotonicClock::time_point;
+
+    static constexpr Duration SLICE = std::chrono::microseconds(100);
     // Sleeps shorter than this cost more in wake-ups than they save; the
     // polls run ahead by up to this much before the host sleeps.  No
     // longer where the sysop's tools are answered only between polls, so
     // that a request waits for a sleep to end (a spy asks for the status
     // with half a second to spare).
-    static constexpr int64_t MIN_SLEEP_NS = 250'000'000;
+    static constexpr Duration MIN_SLEEP = std::chrono::milliseconds(250);
     // Where a request ends the sleep (the line's wait wakes for the
     // node's socket too), the polls run a second ahead: a waiting node
     // wakes about once a second.
-    static constexpr int64_t WOKEN_SLEEP_NS = 1'000'000'000;
+    static constexpr Duration WOKEN_SLEEP = std::chrono::seconds(1);
     // The polls that follow an ESC.
-    static constexpr int64_t ESC_SLICE_NS = 12'500;
-    static constexpr int64_t ESC_MIN_SLEEP_NS = 1'000'000;
+    static constexpr Duration ESC_SLICE = std::chrono::nanoseconds(12'500);
+    static constexpr Duration ESC_MIN_SLEEP = std::chrono::milliseconds(1);
     static constexpr unsigned ESC_POLLS = 8'192;
     // Real time is read on every this many polls (and whenever a sleep may
     // be due): a busy stretch is caught up within a few dozen polls, and an
     // idle poll costs no clock read.
     static constexpr unsigned CHECK_EVERY = 50;
 
-    explicit PollPacer(MonotonicClock& clock, int64_t min_sleep_ns = MIN_SLEEP_NS);
+    explicit PollPacer(MonotonicClock& clock, Duration min_sleep = MIN_SLEEP);
 
-    // One empty poll.  Returns how long the host should sleep now, in
-    // nanoseconds, or 0 to go on polling.
-    int64_t empty_poll() {
-        if (quiet_poll()) return 0;
+    // One empty poll.  Returns how long the host should sleep now, or zero
+    // to go on polling.
+    Duration empty_poll() {
+        if (quiet_poll()) return Duration::zero();
         return counted_poll();
     }
 
@@ -63,13 +66,13 @@ public:
     bool quiet_poll() {
         if (quiet_ == 0) return false;
         --quiet_;
-        polls_ += SLICE_NS;
+        polls_ += SLICE;
         return true;
     }
 
     // How far the idle polls may run ahead before a sleep.
-    void set_min_sleep(int64_t ns) {
-        min_sleep_ = ns;
+    void set_min_sleep(Duration d) {
+        min_sleep_ = d;
         quiet_ = 0;
     }
 
@@ -82,24 +85,24 @@ public:
 
     // Real time read elsewhere (after a sleep); saves a read and lets the
     // polls catch up at once.
-    void note_time(int64_t now_ns);
+    void note_time(TimePoint now);
 
     // Real time as last read.
-    int64_t now_ns() const { return now_; }
+    TimePoint now() const { return now_; }
     // The polls' clock.
-    int64_t poll_clock_ns() const { return polls_; }
+    TimePoint poll_clock() const { return polls_; }
     // How far the polls' clock is ahead of real time as last read.
-    int64_t ahead_ns() const { return polls_ - now_; }
+    Duration ahead() const { return polls_ - now_; }
 
 private:
-    int64_t counted_poll();
-    int64_t check(int64_t quantum);
+    Duration counted_poll();
+    Duration check(Duration quantum);
     void plan_quiet();
 
     MonotonicClock* clock_;
-    int64_t min_sleep_;
-    int64_t polls_ = 0;
-    int64_t now_ = 0;
+    Duration min_sleep_;
+    TimePoint polls_{};
+    TimePoint now_{};
     unsigned unchecked_ = 0;
     unsigned esc_polls_left_ = 0;
     // Idle polls that may follow before the next must be looked at.

@@ -12,14 +12,19 @@
 
 namespace {
 
+using Duration = MonotonicClock::duration;
+using TimePoint = MonotonicClock::time_point;
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+
 class SystemSessionClock final : public SessionClock {
 public:
-    int64_t now_ns() override { return system_monotonic_clock().now_ns(); }
-    void sleep_ns(int64_t ns) override {
-        if (ns <= 0) return;
-        // The same clock as now_ns(), so the pause ends where its reading
+    time_point now() override { return system_monotonic_clock().now(); }
+    void sleep_for(duration d) override {
+        if (d <= duration::zero()) return;
+        // The same clock as now(), so the pause ends where its reading
         // says.
-        int64_t end = now_ns() + ns;
+        int64_t end = (now() + d).time_since_epoch().count();
         timespec until{time_t(end / 1'000'000'000), long(end % 1'000'000'000)};
         // A signal does not shorten the pause; the run looks at it after.
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
@@ -41,16 +46,24 @@ SessionHost* g_active = nullptr;
 constexpr uint32_t CALIBRATION_ENOUGH = 200;
 // A screen made by polls that ran ahead of the clock is held back until
 // the time they stand for, unless that is nearer than this.
-constexpr int64_t HOLD_MIN_NS = 1'000'000;
+constexpr Duration HOLD_MIN = std::chrono::milliseconds(1);
 // The system's stop conditions (inactivity, time used up, a signal) are
 // looked at on every this many empty polls, and after every sleep.
 constexpr unsigned CHECK_GOING_EVERY = 64;
 
 // Looks at the line at least this often while the plug-in is busy and does
 // not sleep; when it sleeps, the sleep itself ends on input.
-constexpr int64_t READ_INTERVAL_NS = 1'000'000;
+constexpr Duration READ_INTERVAL = std::chrono::milliseconds(1);
 // host_wait_key looks at the system's stop this often.
-constexpr int64_t WAIT_KEY_SLICE_NS = 100'000'000;
+constexpr Duration WAIT_KEY_SLICE = std::chrono::milliseconds(100);
+
+// The key translator counts in microseconds of the same clock.
+int64_t translator_us(TimePoint t) {
+    return duration_cast<microseconds>(t.time_since_epoch()).count();
+}
+
+// The line's wait takes its timeout in microseconds.
+int64_t line_timeout_us(Duration d) { return duration_cast<microseconds>(d).count(); }
 
 }  // namespace
 
@@ -69,7 +82,7 @@ struct SessionHost::Impl {
     std::string typeahead;  // raw, read before the line
     ScreenRecorder* recorder = nullptr;
     size_t key_pos = 0;
-    int64_t last_read_ns = 0;
+    TimePoint last_read{};
     HostKeyHandler handler = nullptr;
     bool calibrating = false;  // between switch A off and on
     uint32_t calibration_writes = 0;
@@ -91,11 +104,11 @@ struct SessionHost::Impl {
     bool save_failed = false;  // for the rest of the call
     std::string save_error;
     // A save the store refused: the screen is held back from the line
-    // until a later try succeeds, or the call ends once retry_ns is over.
+    // until a later try succeeds, or the call ends once `retry` is over.
     bool holding = false;
-    int64_t held_since_ns = 0;
-    int64_t next_try_ns = 0;
-    int64_t retry_ns = int64_t(DEFAULT_SAVE_RETRY_SECONDS) * 1'000'000'000;
+    TimePoint held_since{};
+    TimePoint next_try{};
+    Duration retry = std::chrono::seconds(DEFAULT_SAVE_RETRY_SECONDS);
     std::string hold_error;
     uint64_t flushed_generation = 0;
     uint32_t flushed_flags = 0;
@@ -158,28 +171,33 @@ struct SessionHostServices : LocalScreenServices {
         SessionHost& host = h();
         SessionHost::Impl& i = m();
         i.end_quiet();
-        int64_t now = i.clock->now_ns();
-        i.last_read_ns = now;
+        TimePoint now = i.clock->now();
+        i.last_read = now;
         i.pacer.note_time(now);
         std::string bytes = std::move(i.typeahead);
         i.typeahead.clear();
         if (!host.line_.read_available(bytes)) end_run(SessionHost::End::LineDropped);
-        i.translator.feed(bytes, now / 1000, i.keys);
+        i.translator.feed(bytes, translator_us(now), i.keys);
         host.follow_window();
     }
 
     // How long to wait for input at most, so that a held sequence is given
     // up in time.
-    static int64_t wait_bound(int64_t want_ns) {
+    static Duration wait_bound(Duration want) {
         SessionHost::Impl& i = m();
         int64_t deadline = i.translator.deadline_us();
-        if (deadline == KeyTranslator::NEVER) return want_ns;
-        int64_t left = deadline * 1000 - i.clock->now_ns();
+        if (deadline == KeyTranslator::NEVER) return want;
+        Duration left = TimePoint(microseconds(deadline)) - i.clock->now();
         // A look at the line just before the sequence is given up, so that
         // its rest is taken with it even where the wait does not end at
         // once on input.
-        if (left > 2 * HOLD_MIN_NS) left -= HOLD_MIN_NS;
-        return std::clamp<int64_t>(left, 0, want_ns);
+        if (left > 2 * HOLD_MIN) left -= HOLD_MIN;
+        return std::clamp(left, Duration::zero(), want);
+    }
+
+    // The line's wait, never past the held sequence's time.
+    static void wait_on_line(Duration want) {
+        h().line_.wait_input(line_timeout_us(wait_bound(want)));
     }
 
     // The bytes print and putc put on the screen go to the terminal too;
@@ -207,18 +225,19 @@ struct SessionHostServices : LocalScreenServices {
             i.polls_unchecked = 0;
             check_going();
         }
-        if (!i.has_key() && i.pacer.now_ns() - i.last_read_ns >= READ_INTERVAL_NS) read_line();
+        if (!i.has_key() && i.pacer.now() - i.last_read >= READ_INTERVAL) read_line();
         if (i.has_key()) return i.take_key();
         // An empty poll: it stands for a slice of time, and it is a flush
         // point.
-        int64_t sleep = i.pacer.empty_poll();
+        Duration sleep = i.pacer.empty_poll();
         bool behind = i.terminal_behind(h());
-        if (behind && sleep == 0 && !i.answering_key && i.pacer.ahead_ns() >= HOLD_MIN_NS) {
+        if (behind && sleep == Duration::zero() && !i.answering_key &&
+            i.pacer.ahead() >= HOLD_MIN) {
             // Made by polls ahead of the clock (a footer frame): sent when
             // its time comes, or at once when a key comes first.
-            sleep = i.pacer.ahead_ns();
+            sleep = i.pacer.ahead();
             if (!h().save_record()) return 0;
-            h().line_.wait_input(wait_bound(sleep) / 1000);
+            wait_on_line(sleep);
             read_line();
             i.polls_unchecked = CHECK_GOING_EVERY;
             h().flush();
@@ -227,9 +246,9 @@ struct SessionHostServices : LocalScreenServices {
         // While nothing is to be sent, the record's comparison waits for the
         // next poll that sends or sleeps: most polls are idle, and nothing
         // can have shown a change that was not sent.
-        if (sleep > 0 || behind) h().flush();
-        if (sleep > 0) {
-            h().line_.wait_input(wait_bound(sleep) / 1000);
+        if (sleep > Duration::zero() || behind) h().flush();
+        if (sleep > Duration::zero()) {
+            wait_on_line(sleep);
             read_line();
             i.polls_unchecked = CHECK_GOING_EVERY;
         } else if (!behind && !i.has_key()) {
@@ -248,7 +267,7 @@ struct SessionHostServices : LocalScreenServices {
             check_going();
             // A held screen's save is tried again while the caller thinks.
             if (i.holding) h().flush();
-            h().line_.wait_input(wait_bound(WAIT_KEY_SLICE_NS) / 1000);
+            wait_on_line(WAIT_KEY_SLICE);
             read_line();
         }
         i.take_key();
@@ -256,7 +275,7 @@ struct SessionHostServices : LocalScreenServices {
 
     static void delay(uint32_t ms) {
         h().flush();
-        m().clock->sleep_ns(int64_t(ms) * 1'000'000);
+        m().clock->sleep_for(std::chrono::milliseconds(ms));
         check_going();
     }
 
@@ -340,7 +359,9 @@ void SessionHost::set_clock(SessionClock& clock) {
 
 void SessionHost::add_typeahead(std::string_view bytes) { impl_->typeahead += bytes; }
 
-void SessionHost::set_longest_sleep(int64_t ns) { impl_->pacer.set_min_sleep(ns); }
+void SessionHost::set_longest_sleep(MonotonicClock::duration longest) {
+    impl_->pacer.set_min_sleep(longest);
+}
 
 void SessionHost::set_recorder(ScreenRecorder* recorder) { impl_->recorder = recorder; }
 
@@ -382,7 +403,7 @@ bool SessionHost::save_record() {
 }
 
 void SessionHost::set_save_retry_seconds(int seconds) {
-    impl_->retry_ns = int64_t(std::max(seconds, 0)) * 1'000'000'000;
+    impl_->retry = std::chrono::seconds(std::max(seconds, 0));
 }
 
 bool SessionHost::holding_screen() const { return impl_->holding; }
@@ -391,10 +412,10 @@ bool SessionHost::holding_screen() const { return impl_->holding; }
 bool SessionHost::try_save(bool only_when_due) {
     Impl& i = *impl_;
     if (i.save_failed) return false;
-    int64_t now = i.clock->now_ns();
+    TimePoint now = i.clock->now();
     bool unchanged = i.saved_valid && std::memcmp(user.bytes, i.saved.bytes, UserRecord::SIZE) == 0;
     if (!unchanged) {
-        if (i.holding && only_when_due && now < i.next_try_ns) return false;
+        if (i.holding && only_when_due && now < i.next_try) return false;
         SaveResult result = backend_.save_record(user);
         if (!result.saved()) {
             if (result.reason.empty()) result.reason = "no reason given";
@@ -406,7 +427,8 @@ bool SessionHost::try_save(bool only_when_due) {
     }
     if (i.holding) {
         i.holding = false;
-        int64_t held_s = (now - i.held_since_ns + 500'000'000) / 1'000'000'000;
+        int64_t held_s =
+            (now - i.held_since + std::chrono::milliseconds(500)) / std::chrono::seconds(1);
         backend_.log_event("The record of " + cp437_to_utf8(user.name().view()) +
                           (unchanged ? " needs no save any more" : " is saved") + " after " +
                           std::to_string(held_s) + " s; the held screen is sent");
@@ -419,7 +441,7 @@ bool SessionHost::try_save(bool only_when_due) {
 void SessionHost::wait_for_save() {
     Impl& i = *impl_;
     while (i.holding && !i.save_failed) {
-        i.clock->sleep_ns(i.next_try_ns - i.clock->now_ns());
+        i.clock->sleep_for(i.next_try - i.clock->now());
         try_save(/*only_when_due=*/true);
     }
 }
@@ -436,7 +458,7 @@ void SessionHost::wait_for_save() {
 // later saves a change the caller was told is lost), the caller is told,
 // and a run in progress ends at once; nothing is saved or sent for this
 // call afterwards.  The log says each step.
-void SessionHost::save_failed(SaveResult result, int64_t now_ns) {
+void SessionHost::save_failed(SaveResult result, MonotonicClock::time_point now) {
     Impl& i = *impl_;
     std::string name = cp437_to_utf8(user.name().view());
     auto tell = [&](std::string_view text) {
@@ -455,7 +477,7 @@ void SessionHost::save_failed(SaveResult result, int64_t now_ns) {
     } else {
         if (!i.holding) {
             i.holding = true;
-            i.held_since_ns = now_ns;
+            i.held_since = now;
             backend_.log_event("Cannot save the record of " + name + ": " + why +
                               "; the screen is held and the save tried again each second");
             tell(SAVE_RETRYING_TEXT);
@@ -463,10 +485,10 @@ void SessionHost::save_failed(SaveResult result, int64_t now_ns) {
             backend_.log_event("Still cannot save the record of " + name + ": " + why);
         }
         i.hold_error = why;
-        i.next_try_ns = now_ns + SAVE_RETRY_INTERVAL_NS;
-        if (now_ns - i.held_since_ns < i.retry_ns) return;
+        i.next_try = now + SAVE_RETRY_INTERVAL;
+        if (now - i.held_since < i.retry) return;
         backend_.log_event("Cannot save the record of " + name + " for " +
-                          std::to_string(i.retry_ns / 1'000'000'000) + " s: " + why +
+                          std::to_string(i.retry / std::chrono::seconds(1)) + " s: " + why +
                           "; the call ends");
     }
 

@@ -4,6 +4,7 @@
 // plug-in through one of these.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -32,7 +33,7 @@ inline constexpr std::string_view SAVE_FAILED_TEXT =
 // How long the host keeps trying a save the store refuses, unless told
 // otherwise ([store] save_retry_seconds), and how often it tries.
 inline constexpr int DEFAULT_SAVE_RETRY_SECONDS = 30;
-inline constexpr int64_t SAVE_RETRY_INTERVAL_NS = 1'000'000'000;
+inline constexpr std::chrono::seconds SAVE_RETRY_INTERVAL{1};
 
 // What became of a save: the store took the record; it refused it (an
 // answer: the same record would be refused again, as a name another user
@@ -78,7 +79,7 @@ public:
 class SessionClock : public MonotonicClock {
 public:
     // Sleeps for that long, waking for nothing (host_delay is a pause).
-    virtual void sleep_ns(int64_t ns) = 0;
+    virtual void sleep_for(duration d) = 0;
     // Whole seconds of the calendar clock, as the plug-in reads it.
     virtual std::time_t seconds() { return std::time(nullptr); }
 };
@@ -171,8 +172,8 @@ public:
     // before run_plugin_once.
     void set_clock(SessionClock& clock);
     // How far the idle polls may run ahead of the clock before the host
-    // sleeps on its line (PollPacer::MIN_SLEEP_NS unless set).
-    void set_longest_sleep(int64_t ns);
+    // sleeps on its line (PollPacer::MIN_SLEEP unless set).
+    void set_longest_sleep(MonotonicClock::duration longest);
 
     // What the caller sent before this host read the line (keys typed
     // during the terminal probe): the keys read first, before anything the
@@ -189,7 +190,7 @@ public:
 
 private:
     bool try_save(bool only_when_due);
-    void save_failed(SaveResult result, int64_t now_ns);
+    void save_failed(SaveResult result, MonotonicClock::time_point now);
     void wait_for_save();
 
     struct Impl;

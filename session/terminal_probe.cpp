@@ -8,7 +8,7 @@ namespace {
 // when the time is up, the line is gone or `stop` says so.
 std::optional<CursorReport> await_report(Line& line, std::string& typeahead, int timeout_ms,
                                          const std::function<bool()>& stop) {
-    int64_t deadline_ns = monotonic_now_ns() + int64_t(timeout_ms) * 1'000'000;
+    const auto deadline = monotonic_now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         // A report kept from the last read is looked at before waiting.
         bool alive = line.read_available(typeahead);
@@ -23,7 +23,8 @@ std::optional<CursorReport> await_report(Line& line, std::string& typeahead, int
             return reports.front();
         }
         if (!alive || (stop && stop())) return std::nullopt;
-        int64_t left_us = (deadline_ns - monotonic_now_ns()) / 1000;
+        int64_t left_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - monotonic_now()).count();
         if (left_us <= 0) return std::nullopt;
         line.wait_input(left_us < 100000 ? left_us : 100000);
     }

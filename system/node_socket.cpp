@@ -8,15 +8,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
+
+#include "base/monotonic_clock.h"
 
 namespace {
 
-int64_t now_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+using Deadline = MonotonicClock::time_point;
+
+Deadline deadline_in(int timeout_ms) {
+    return monotonic_now() + std::chrono::milliseconds(timeout_ms);
 }
 
 bool socket_address(const std::string& path, sockaddr_un& address) {
@@ -28,12 +30,12 @@ bool socket_address(const std::string& path, sockaddr_un& address) {
 }
 
 // Waits for `events` on fd until the deadline; false on a timeout or error.
-bool wait_for(int fd, short events, int64_t deadline_ms) {
+bool wait_for(int fd, short events, Deadline deadline) {
     for (;;) {
-        int64_t left = deadline_ms - now_ms();
-        if (left <= 0) return false;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - monotonic_now());
+        if (left.count() <= 0) return false;
         pollfd p{fd, events, 0};
-        int n = ::poll(&p, 1, int(left));
+        int n = ::poll(&p, 1, int(left.count()));
         if (n > 0) return true;
         if (n < 0 && errno != EINTR) return false;
     }
@@ -72,7 +74,7 @@ UniqueFd listen_node_socket(const std::string& system_dir, int node, std::string
 }
 
 std::optional<std::string> read_socket_line(int fd, int timeout_ms, size_t max_bytes) {
-    int64_t deadline = now_ms() + timeout_ms;
+    Deadline deadline = deadline_in(timeout_ms);
     std::string line;
     char buffer[512];
     for (;;) {
@@ -101,7 +103,7 @@ std::optional<std::string> read_socket_line(int fd, int timeout_ms, size_t max_b
 }
 
 bool write_socket_all(int fd, std::string_view bytes, int timeout_ms) {
-    int64_t deadline = now_ms() + timeout_ms;
+    Deadline deadline = deadline_in(timeout_ms);
     while (!bytes.empty()) {
         ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {

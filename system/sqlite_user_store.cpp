@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "host/cp437.h"
+#include "base/monotonic_clock.h"
 #include "base/unique_fd.h"
 
 // A prepared statement that finalizes itself.  Its steps tell a row, the
@@ -80,13 +81,7 @@ private:
 namespace {
 
 // How long a node waits for another node's write before it gives up.
-constexpr int64_t BUSY_TIMEOUT_NS = 10'000'000'000;
-
-int64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+constexpr std::chrono::seconds BUSY_TIMEOUT{10};
 
 // Another node holds the write lock.  SQLite's own handler sleeps in
 // growing steps up to 25 ms and so sleeps on long after the lock is free,
@@ -94,10 +89,10 @@ int64_t monotonic_ns() {
 // lock within half a millisecond of its release, for a caller's echo waits
 // on it.
 int wait_for_lock(void* context, int tries) {
-    auto* since = static_cast<int64_t*>(context);
-    int64_t now = monotonic_ns();
+    auto* since = static_cast<MonotonicClock::time_point*>(context);
+    MonotonicClock::time_point now = monotonic_now();
     if (tries == 0) *since = now;
-    if (now - *since >= BUSY_TIMEOUT_NS) return 0;
+    if (now - *since >= BUSY_TIMEOUT) return 0;
     timespec step{0, tries < 10 ? 100'000 : tries < 40 ? 250'000 : 500'000};
     nanosleep(&step, nullptr);
     return 1;

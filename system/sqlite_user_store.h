@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/monotonic_clock.h"
 #include "system/user_store.h"
 
 struct sqlite3;
@@ -61,5 +62,6 @@ private:
 
     std::string path_;
     sqlite3* db_ = nullptr;
-    int64_t busy_since_ = 0;  // when the present wait for the lock began
+    // When the present wait for the lock began.
+    MonotonicClock::time_point busy_since_{};
 };

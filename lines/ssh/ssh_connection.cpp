@@ -46,7 +46,7 @@ void set_timeout(ssh_session session, long seconds) {
 }
 
 long seconds_until(SshConnection::Deadline deadline) {
-    auto left = deadline - std::chrono::steady_clock::now();
+    auto left = deadline - monotonic_now();
     return long(std::chrono::duration_cast<std::chrono::seconds>(left).count()) + 1;
 }
 
@@ -318,7 +318,7 @@ SshConnection::Opened SshConnection::open_shell(Deadline deadline, StopFn stop) 
         if (gone() && (channel_ != nullptr || !ssh_is_connected(session_))) return Opened::Closed;
         if (stop != nullptr && stop()) return Opened::Stopped;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+            deadline - monotonic_now());
         if (left.count() <= 0) return Opened::TimedOut;
         ssh_event_dopoll(event_, int(left.count() < 100 ? left.count() : 100));
     }

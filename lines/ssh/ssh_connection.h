@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/monotonic_clock.h"
 #include "base/unique_fd.h"
 
 struct ssh_session_struct;
@@ -57,7 +58,8 @@ struct SshTerminal {
 
 class SshConnection {
 public:
-    using Deadline = std::chrono::steady_clock::time_point;
+    // On the one clock of every wait: the grace time of the call.
+    using Deadline = MonotonicClock::time_point;
     using StopFn = bool (*)();
 
     // Takes the connected socket.

@@ -39,7 +39,7 @@ void turn_away(NodeServer::Caller& caller, ssh_key_struct* host_key, int grace_s
                std::string_view why) {
     NobodyIn nobody;
     SshConnection connection(caller.fd, nobody);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(grace_seconds);
+    auto deadline = monotonic_now() + std::chrono::seconds(grace_seconds);
     if (connection.key_exchange(host_key, deadline, node_stop_requested)) connection.hang_up(why);
 }
 
@@ -71,7 +71,7 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     SshLogin login(system, peer, node);
     SshConnection connection(caller.fd, login);
     auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(system.config.grace_seconds);
+        monotonic_now() + std::chrono::seconds(system.config.grace_seconds);
     if (!connection.key_exchange(host_key, deadline, node_stop_requested)) {
         system.log->write(node, "No SSH connection with " + caller.peer + ": " + connection.error());
         return 0;

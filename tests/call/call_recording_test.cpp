@@ -18,7 +18,7 @@ namespace {
 
 class StepClock final : public MonotonicClock {
 public:
-    int64_t now_ns() override { return ns; }
+    time_point now() override { return time_point(duration(ns)); }
     int64_t ns = 5'000'000'000;
 };
 

@@ -267,13 +267,14 @@ TEST_F(SessionFixture, ACallWhoseCountCannotBeSavedEndsAfterTheRetryTime) {
     SessionHost host(channel, terminal, *s);
     struct : SessionClock {
         int64_t t = 0;
-        int64_t now_ns() override { return t; }
-        void sleep_ns(int64_t ns) override { t += ns; }
+        time_point now() override { return time_point(duration(t)); }
+        void sleep_for(duration d) override { t += d.count(); }
     } clock;
     host.set_clock(clock);
     host.set_save_retry_seconds(system->config.save_retry_seconds);
     s->begin(host, stored(), 0);
-    EXPECT_EQ(clock.t, 30 * SAVE_RETRY_INTERVAL_NS) << "tried for the retry time";
+    EXPECT_EQ(std::chrono::nanoseconds(clock.t), 30 * SAVE_RETRY_INTERVAL)
+        << "tried for the retry time";
     EXPECT_EQ(host.run_plugin_once(), SessionHost::End::SaveFailed);
     EXPECT_FALSE(s->end(host));
     EXPECT_EQ(stored().num_calls(), 0u);
@@ -382,8 +383,8 @@ private:
 // The host's clock, moved on by its own sleeps and the line's waits.
 struct TestClock final : SessionClock {
     int64_t t = 1'000'000'000'000;
-    int64_t now_ns() override { return t; }
-    void sleep_ns(int64_t ns) override { t += ns > 0 ? ns : 0; }
+    time_point now() override { return time_point(duration(t)); }
+    void sleep_for(duration d) override { t += d.count() > 0 ? d.count() : 0; }
     std::time_t seconds() override { return 1'700'000'000 + std::time_t(t / 1'000'000'000); }
 };
 
@@ -392,7 +393,9 @@ struct ClockedChannel : Line {
     std::string sent;
     void send(std::string_view bytes) override { sent += bytes; }
     bool read_available(std::string&) override { return true; }
-    void wait_input(int64_t timeout_us) override { clock->sleep_ns(timeout_us * 1000); }
+    void wait_input(int64_t timeout_us) override {
+        clock->sleep_for(std::chrono::microseconds(timeout_us));
+    }
 };
 
 // Each screen sent, checked against the store as it is at that moment:
@@ -542,7 +545,9 @@ TEST_F(SessionFixture, ARefusingUsersDbIsTriedAgainUntilItTakesTheChange) {
             int64_t held_at = clock.t;
             host_peek_key();
             EXPECT_TRUE(host.holding_screen()) << refused;
-            while (clock.t - held_at < 3 * SAVE_RETRY_INTERVAL_NS) host_peek_key();
+            while (std::chrono::nanoseconds(clock.t - held_at) < 3 * SAVE_RETRY_INTERVAL) {
+                host_peek_key();
+            }
             EXPECT_TRUE(host.holding_screen()) << refused;
             ASSERT_TRUE(allow_store_writes(sys + "/users.db"));
             while (host.holding_screen()) host_peek_key();

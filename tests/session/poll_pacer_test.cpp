@@ -5,19 +5,23 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+using Duration = PollPacer::Duration;
+
 struct FakeClock : MonotonicClock {
-    int64_t t = 5'000'000'000;
-    int64_t now_ns() override { return t; }
+    time_point t{5s};
+    time_point now() override { return t; }
 };
 
-constexpr int64_t SLICE = PollPacer::SLICE_NS;
-constexpr int64_t MIN_SLEEP = PollPacer::MIN_SLEEP_NS;
+constexpr Duration SLICE = PollPacer::SLICE;
+constexpr Duration MIN_SLEEP = PollPacer::MIN_SLEEP;
+constexpr Duration ZERO = Duration::zero();
 
 TEST(PollPacer, IdlePollsSleepOnceTheyRunAheadByTheQuantum) {
     FakeClock clock;
     PollPacer pacer(clock);
     const int64_t polls_per_sleep = MIN_SLEEP / SLICE;  // 4000
-    for (int64_t i = 1; i < polls_per_sleep; ++i) ASSERT_EQ(pacer.empty_poll(), 0) << i;
+    for (int64_t i = 1; i < polls_per_sleep; ++i) ASSERT_EQ(pacer.empty_poll(), ZERO) << i;
     EXPECT_EQ(pacer.empty_poll(), MIN_SLEEP);
 }
 
@@ -26,27 +30,27 @@ TEST(PollPacer, SleepingKeepsThePollsAtRealTime) {
     // them take one second, give or take the quantum.
     FakeClock clock;
     PollPacer pacer(clock);
-    const int64_t start = clock.t;
-    for (int64_t i = 0; i < 1'000'000'000 / SLICE; ++i) {
-        clock.t += 100;  // the polls themselves cost a little
+    const auto start = clock.t;
+    for (int64_t i = 0; i < 1s / SLICE; ++i) {
+        clock.t += 100ns;  // the polls themselves cost a little
         clock.t += pacer.empty_poll();
     }
-    int64_t elapsed = clock.t - start;
-    EXPECT_GE(elapsed, 1'000'000'000 - MIN_SLEEP);
-    EXPECT_LE(elapsed, 1'000'000'000 + SLICE);
+    Duration elapsed = clock.t - start;
+    EXPECT_GE(elapsed, 1s - MIN_SLEEP);
+    EXPECT_LE(elapsed, 1s + SLICE);
 }
 
 TEST(PollPacer, AKeyThatEndsTheSleepEarlyLeavesTheRestOwed) {
     FakeClock clock;
     PollPacer pacer(clock);
-    int64_t sleep = 0;
-    while ((sleep = pacer.empty_poll()) == 0) {
+    Duration sleep = ZERO;
+    while ((sleep = pacer.empty_poll()) == ZERO) {
     }
     clock.t += sleep / 4;  // a key came
     // Three quarters of the sleep are still owed: the next sleep comes
     // after a quarter of a quantum's worth of polls.
     int polls = 1;
-    while ((sleep = pacer.empty_poll()) == 0) ++polls;
+    while ((sleep = pacer.empty_poll()) == ZERO) ++polls;
     EXPECT_EQ(polls, int(MIN_SLEEP / 4 / SLICE));
     EXPECT_EQ(sleep, MIN_SLEEP);
 }
@@ -57,23 +61,23 @@ TEST(PollPacer, NeverLagsRealTimeByMoreThanASlice) {
     // A busy stretch: every poll takes a millisecond.  The polls' clock is
     // brought up to real time at every reading of it.
     for (unsigned i = 1; i <= 100 * PollPacer::CHECK_EVERY; ++i) {
-        clock.t += 1'000'000;
-        ASSERT_EQ(pacer.empty_poll(), 0);
+        clock.t += 1ms;
+        ASSERT_EQ(pacer.empty_poll(), ZERO);
         if (i % PollPacer::CHECK_EVERY == 0) {
-            ASSERT_GE(pacer.poll_clock_ns(), clock.t - SLICE) << i;
+            ASSERT_GE(pacer.poll_clock(), clock.t - SLICE) << i;
         }
     }
     // Then the polls are fast again: they must not burst through the lost
     // time, the first sleep comes after one quantum's worth of polls.
     int polls = 0;
-    while (pacer.empty_poll() == 0) ++polls;
+    while (pacer.empty_poll() == ZERO) ++polls;
     EXPECT_EQ(polls + 1, int((MIN_SLEEP + SLICE) / SLICE));
 }
 
 TEST(PollPacer, IdlePollsReadTheClockOnlyNowAndThen) {
     struct CountingClock : FakeClock {
         long reads = 0;
-        int64_t now_ns() override { return ++reads, t; }
+        time_point now() override { return ++reads, t; }
     } clock;
     PollPacer pacer(clock);
     const int polls = 16'000;  // 1 s
@@ -86,24 +90,24 @@ TEST(PollPacer, ThePollsAfterAnEscAreShortAndKeptAtRealTime) {
     FakeClock clock;
     PollPacer pacer(clock);
     // Idle polls run ahead of the clock, short of a sleep.
-    for (int64_t i = 1; i < MIN_SLEEP / SLICE; ++i) ASSERT_EQ(pacer.empty_poll(), 0);
-    ASSERT_GT(pacer.ahead_ns(), MIN_SLEEP / 2);
+    for (int64_t i = 1; i < MIN_SLEEP / SLICE; ++i) ASSERT_EQ(pacer.empty_poll(), ZERO);
+    ASSERT_GT(pacer.ahead(), MIN_SLEEP / 2);
     pacer.key_taken(27);
     // Whatever was ahead, the wait after the ESC starts now and every
     // poll of it stands for the short slice, never a millisecond ahead.
-    const int64_t start = clock.t;
+    const auto start = clock.t;
     for (unsigned i = 0; i < PollPacer::ESC_POLLS; ++i) {
         clock.t += pacer.empty_poll();
-        ASSERT_LE(pacer.poll_clock_ns() - clock.t, PollPacer::ESC_MIN_SLEEP_NS) << i;
+        ASSERT_LE(pacer.poll_clock() - clock.t, PollPacer::ESC_MIN_SLEEP) << i;
     }
-    int64_t elapsed = clock.t - start;
-    const int64_t nominal = int64_t(PollPacer::ESC_POLLS) * PollPacer::ESC_SLICE_NS;
-    EXPECT_GE(elapsed, nominal - PollPacer::ESC_MIN_SLEEP_NS);
+    Duration elapsed = clock.t - start;
+    const Duration nominal = int64_t(PollPacer::ESC_POLLS) * PollPacer::ESC_SLICE;
+    EXPECT_GE(elapsed, nominal - PollPacer::ESC_MIN_SLEEP);
     EXPECT_LE(elapsed, nominal);
     // Then the idle slice again.
-    int64_t before = pacer.poll_clock_ns();
+    auto before = pacer.poll_clock();
     pacer.empty_poll();
-    EXPECT_EQ(pacer.poll_clock_ns() - before, SLICE);
+    EXPECT_EQ(pacer.poll_clock() - before, SLICE);
 }
 
 TEST(PollPacer, AnyOtherKeyEndsTheShortPolls) {
@@ -112,18 +116,18 @@ TEST(PollPacer, AnyOtherKeyEndsTheShortPolls) {
     pacer.key_taken(27);
     pacer.empty_poll();
     pacer.key_taken('[');
-    int64_t before = pacer.poll_clock_ns();
+    auto before = pacer.poll_clock();
     pacer.empty_poll();
-    EXPECT_EQ(pacer.poll_clock_ns() - before, SLICE);
+    EXPECT_EQ(pacer.poll_clock() - before, SLICE);
 }
 
 TEST(PollPacer, ATimeReadElsewhereCatchesThePollsUp) {
     FakeClock clock;
     PollPacer pacer(clock);
-    clock.t += 1'000'000'000;  // a second in host_wait_key
+    clock.t += 1s;  // a second in host_wait_key
     pacer.note_time(clock.t);
-    EXPECT_EQ(pacer.poll_clock_ns(), clock.t - SLICE);
-    EXPECT_EQ(pacer.now_ns(), clock.t);
+    EXPECT_EQ(pacer.poll_clock(), clock.t - SLICE);
+    EXPECT_EQ(pacer.now(), clock.t);
 }
 
 TEST(PollPacer, RestartForgetsWhatWasOwed) {
@@ -131,8 +135,8 @@ TEST(PollPacer, RestartForgetsWhatWasOwed) {
     PollPacer pacer(clock);
     for (int i = 0; i < 100; ++i) pacer.empty_poll();
     pacer.restart();
-    EXPECT_EQ(pacer.poll_clock_ns(), clock.t);
-    EXPECT_EQ(pacer.empty_poll(), 0);
+    EXPECT_EQ(pacer.poll_clock(), clock.t);
+    EXPECT_EQ(pacer.empty_poll(), ZERO);
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ class ScriptedLine;
 // the line waits, and the calendar second moves with it.
 class StepClock final : public SessionClock {
 public:
-    int64_t now_ns() override { return t_; }
-    void sleep_ns(int64_t ns) override;
+    time_point now() override { return time_point(duration(t_)); }
+    void sleep_for(duration d) override;
     std::time_t seconds() override { return 1'700'000'000 + std::time_t(t_ / 1'000'000'000); }
     void advance(int64_t ns) { t_ += ns > 0 ? ns : 0; }
     ScriptedLine* line = nullptr;
@@ -182,7 +182,8 @@ private:
     bool stalled_ = false;
 };
 
-inline void StepClock::sleep_ns(int64_t ns) {
+inline void StepClock::sleep_for(duration d) {
+    int64_t ns = d.count();
     advance(ns);
     if (line != nullptr) line->note_pause(ns);
 }

@@ -18,12 +18,17 @@
 
 namespace {
 
+// The pacer's figures in nanoseconds, as the fake clock counts.
+constexpr int64_t SLICE_NS = PollPacer::SLICE.count();
+constexpr int64_t MIN_SLEEP_NS = PollPacer::MIN_SLEEP.count();
+
 struct FakeClock : SessionClock {
     int64_t t = 1'000'000'000'000;
     std::time_t wall = 1'700'000'000;
     long second_calls = 0;
-    int64_t now_ns() override { return t; }
-    void sleep_ns(int64_t ns) override {
+    time_point now() override { return time_point(duration(t)); }
+    void sleep_for(duration d) override {
+        int64_t ns = d.count();
         t += ns;
         events->push_back("sleep " + std::to_string(ns / 1'000'000) + "ms");
     }
@@ -242,10 +247,10 @@ TEST_F(SessionHostTest, KeysAreTranslatedAndTakenOneByOne) {
 TEST_F(SessionHostTest, IdlePollsSleepOnTheLineAndAKeyEndsTheSleep) {
     run([&] {
         // A second's worth of empty polls.
-        for (int64_t i = 0; i < 1'000'000'000 / PollPacer::SLICE_NS; ++i) host_peek_key();
+        for (int64_t i = 0; i < 1'000'000'000 / SLICE_NS; ++i) host_peek_key();
     });
     EXPECT_NEAR(double(channel.waited_us), 1e6, 2500);
-    EXPECT_LE(channel.waits, 1'000'000 / (PollPacer::MIN_SLEEP_NS / 1000) + 1);
+    EXPECT_LE(channel.waits, 1'000'000 / (MIN_SLEEP_NS / 1000) + 1);
 
     channel.waited_us = 0;
     int key = 0;
@@ -256,9 +261,9 @@ TEST_F(SessionHostTest, IdlePollsSleepOnTheLineAndAKeyEndsTheSleep) {
     });
     EXPECT_EQ(key, 'k');
     // The polls may have run up to a quantum ahead when the key came.
-    EXPECT_GE(double(polls), 300'000'000.0 / double(PollPacer::SLICE_NS) - 200);
+    EXPECT_GE(double(polls), 300'000'000.0 / double(SLICE_NS) - 200);
     EXPECT_LE(double(polls),
-              double(300'000'000 + PollPacer::MIN_SLEEP_NS) / double(PollPacer::SLICE_NS) + 200);
+              double(300'000'000 + MIN_SLEEP_NS) / double(SLICE_NS) + 200);
     EXPECT_NEAR(double(channel.waited_us), 300'000, 2500);
 }
 
@@ -266,7 +271,7 @@ TEST_F(SessionHostTest, TheScreenIsSentBeforeEverySleep) {
     run([&] {
         host_print("a");
         // Enough empty polls to run ahead of the clock into a sleep.
-        for (int64_t i = 0; i < 2 * PollPacer::MIN_SLEEP_NS / PollPacer::SLICE_NS; ++i) {
+        for (int64_t i = 0; i < 2 * MIN_SLEEP_NS / SLICE_NS; ++i) {
             host_peek_key();
         }
     });
@@ -281,7 +286,7 @@ TEST_F(SessionHostTest, AScreenOfPollsAheadOfTheClockWaitsForItsTime) {
     int64_t made_at = 0;
     run([&] {
         // Idle polls, ahead of the clock but short of a sleep.
-        for (int64_t i = 0; i < PollPacer::MIN_SLEEP_NS / PollPacer::SLICE_NS / 2; ++i) {
+        for (int64_t i = 0; i < MIN_SLEEP_NS / SLICE_NS / 2; ++i) {
             host_peek_key();
         }
         events.clear();
@@ -292,12 +297,12 @@ TEST_F(SessionHostTest, AScreenOfPollsAheadOfTheClockWaitsForItsTime) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0], "wait");
     EXPECT_EQ(events[1], "send 1");
-    EXPECT_GE(clock.t - made_at, PollPacer::MIN_SLEEP_NS / 2 - 2 * PollPacer::SLICE_NS);
+    EXPECT_GE(clock.t - made_at, MIN_SLEEP_NS / 2 - 2 * SLICE_NS);
 }
 
 TEST_F(SessionHostTest, TheAnswerToAKeyGoesOutAtOnceWhenThePollsAreAhead) {
     run([&] {
-        for (int64_t i = 0; i < PollPacer::MIN_SLEEP_NS / PollPacer::SLICE_NS / 2; ++i) {
+        for (int64_t i = 0; i < MIN_SLEEP_NS / SLICE_NS / 2; ++i) {
             host_peek_key();
         }
         channel.type("k");
@@ -717,7 +722,7 @@ TEST(SessionHostSaveFailure, OutsideARunTheSaveWaitsForTheStore) {
         rig.host.user.set_num_calls(rig.host.user.num_calls() + 1);
         int64_t before = rig.clock.t;
         EXPECT_TRUE(rig.host.save_record());
-        EXPECT_EQ(rig.clock.t - before, 2 * SAVE_RETRY_INTERVAL_NS);
+        EXPECT_EQ(std::chrono::nanoseconds(rig.clock.t - before), 2 * SAVE_RETRY_INTERVAL);
         EXPECT_EQ(rig.channel.sent, "\r\n" + std::string(SAVE_RETRYING_TEXT) + "\r\n");
         ASSERT_EQ(rig.system.saves.size(), 1u);
         EXPECT_EQ(rig.system.saves[0].num_calls(), 1u);
@@ -749,7 +754,7 @@ TEST_F(SessionHostTest, TheTerminalFollowsTheWindowTheLineReports) {
     // Empty polls enough to run into a sleep on the line and look at it
     // after.
     auto polls = [] {
-        for (int64_t i = 0; i < 2 * PollPacer::MIN_SLEEP_NS / PollPacer::SLICE_NS; ++i) {
+        for (int64_t i = 0; i < 2 * MIN_SLEEP_NS / SLICE_NS; ++i) {
             EXPECT_EQ(host_peek_key(), 0);
         }
     };

@@ -122,7 +122,7 @@ struct SshFixture : ::testing::Test {
         System system = open_system(sys);
         SshLogin login(system, "127.0.0.1", 1);
         SshConnection connection(fd, login);
-        auto deadline = std::chrono::steady_clock::now() +
+        auto deadline = monotonic_now() +
                         std::chrono::seconds(system.config.grace_seconds);
         if (!connection.key_exchange(host_key.key.get(), deadline, node_stop_requested)) {
             system.log->write(1, "key exchange failed: " + connection.error());
