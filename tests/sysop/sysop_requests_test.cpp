@@ -16,6 +16,7 @@
 #include "sysop/node_control.h"
 #include "sysop/node_spy.h"
 #include "sysop/spy_keys.h"
+#include "term/key_translator.h"
 #include "sysop/node_status.h"
 #include "system/node_socket.h"
 #include "tests/support/temp_dir.h"
@@ -229,6 +230,38 @@ TEST(SpyKeys, TheLocalKeyboardsCodesAndWhatIsTyped) {
         std::string shown;
         for (const std::string& read : c.reads) shown += read + "|";
         EXPECT_EQ(got, c.keys) << shown;
+    }
+}
+
+// One table reads both keyboards: a sequence the spy takes for a cursor
+// key reaches the caller's screen library as that key, and one it does
+// not is dropped there, never typed into a field.
+TEST(SpyKeys, TheSpysKeysAreTheCallersKeys) {
+    using namespace local_key_code;
+    const std::vector<std::pair<uint16_t, std::string>> library = {
+        {UP, "\x1b[A"},   {DOWN, "\x1b[B"}, {RIGHT, "\x1b[C"},
+        {LEFT, "\x1b[D"}, {HOME, "\x1b[H"}, {END, "\x1b[K"},
+    };
+    const char* sequences[] = {
+        "\x1b[A",    "\x1bOB",    "\x1b[1;5C", "\x1bO1;2D", "\x1b[H",   "\x1bOH",
+        "\x1b[1~",   "\x1b[7~",   "\x1b[F",    "\x1bOF",    "\x1b[4~",  "\x1b[8~",
+        "\x1b[K",    "\x1b[1;5F", "\x1b[5~",   "\x1b[6;5~", "\x1b[2~",  "\x1b[3~",
+        "\x1bOP",    "\x1b[15~",  "\x1b[[A",   "\x1b[2A",   "\x1b[;5A", "\x1b[1K",
+        "\x1b[2;2R", "\x1b[Z",
+    };
+    for (const char* sequence : sequences) {
+        SpyKeys spy;
+        std::vector<SpyKey> keys = spy.feed(sequence);
+        ASSERT_EQ(keys.size(), 1u) << sequence + 1;
+        std::string expected;
+        for (const auto& [code, bytes] : library) {
+            if (code == keys[0].code) expected = bytes;
+        }
+        KeyTranslator translator(Charset::Utf8);
+        std::string got;
+        translator.feed(sequence, 0, got);
+        translator.tick(10 * KeyTranslator::SEQUENCE_WINDOW_US, got);
+        EXPECT_EQ(got, expected) << sequence + 1;
     }
 }
 
