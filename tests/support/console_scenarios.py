@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screen_caller import ScreenCaller  # noqa: E402
-from telnet_scenarios import System, check, compare_frames  # noqa: E402
+from scenario_support import System, check, compare_frames, run_scenarios  # noqa: E402
 
 import pyte  # noqa: E402
 
@@ -197,11 +197,5 @@ def scenario_small_window_made_larger(binary):
     console_call(binary, (70, 20), play)
 
 
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
-
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
-        print("usage: console_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
-        sys.exit(2)
-    SCENARIOS[sys.argv[2]](sys.argv[1])
-    print("ok")
+    run_scenarios(globals(), "Local")

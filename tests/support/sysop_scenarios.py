@@ -25,8 +25,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from telnet_scenarios import (System, check, login, goodbye, stop_cleanly,  # noqa: E402
-                              open_editor, leave_editor, SYSOP_PASSWORD)
+from scenario_support import (SYSOP_PASSWORD, System, check, goodbye, leave_editor,  # noqa: E402
+                              login, open_editor, run_scenarios, stop_cleanly)
 
 import pyte  # noqa: E402
 
@@ -553,11 +553,5 @@ def scenario_page(binary):
         s.cleanup()
 
 
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
-
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
-        print("usage: sysop_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
-        sys.exit(2)
-    SCENARIOS[sys.argv[2]](sys.argv[1])
-    print("ok")
+    run_scenarios(globals(), "Sysop")
