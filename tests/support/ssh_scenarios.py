@@ -23,9 +23,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenario_support import HERE, System, check, edit_field, leave_editor, run_scenarios, stop_cleanly  # noqa: E402
+from scenario_support import (HERE, System, check, edit_field, leave_editor,  # noqa: E402
+                              run_scenarios, stop_cleanly)
 from ssh_client import SshClient, ssh_command  # noqa: E402
 from telnet_client import pc_attribute  # noqa: E402
+
 PASSWORDS = ["pw-anna", "pw-bert", "guess-one", "guess-two", "guess-three"]
 
 
