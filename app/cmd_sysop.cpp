@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,11 +108,14 @@ std::string iso_time(std::time_t t) {
 
 std::string json_time(std::time_t t) { return t == 0 ? "null" : json_string(iso_time(t)); }
 
-void print_json(const std::vector<NodeOnLine>& nodes) {
-    std::cout << "[";
+}  // namespace
+
+std::string who_json(const std::vector<NodeOnLine>& nodes) {
+    std::ostringstream out;
+    out << "[";
     for (size_t i = 0; i < nodes.size(); ++i) {
         const NodeStatus& n = nodes[i].status;
-        std::cout << (i == 0 ? "\n" : ",\n") << "  {\"node\": " << n.node
+        out << (i == 0 ? "\n" : ",\n") << "  {\"node\": " << n.node
                   << ", \"line\": " << (n.line.empty() ? "null" : json_string(n.line))
                   << ", \"peer\": " << (n.peer.empty() ? "null" : json_string(n.peer))
                   << ", \"user\": " << (n.user.empty() ? "null" : json_string(n.user))
@@ -122,8 +126,11 @@ void print_json(const std::vector<NodeOnLine>& nodes) {
                   << ", \"front_end\": " << json_string(n.front_end)
                   << ", \"pages\": " << n.pages << ", \"paged\": " << json_time(n.paged) << "}";
     }
-    std::cout << (nodes.empty() ? "]\n" : "\n]\n");
+    out << (nodes.empty() ? "]\n" : "\n]\n");
+    return out.str();
 }
+
+namespace {
 
 void print_table(const std::vector<NodeOnLine>& nodes, bool front_ends) {
     if (nodes.empty()) {
@@ -178,7 +185,7 @@ void register_sysop_commands(CLI::App& app, GlobalOptions& global) {
     on_system(who, global, [json](System& system) {
         std::vector<NodeOnLine> nodes = nodes_now(system);
         if (*json) {
-            print_json(nodes);
+            std::cout << who_json(nodes);
         } else {
             print_table(nodes, !system.config.store_url.empty());
         }
