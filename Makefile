@@ -21,7 +21,7 @@ FUZZ      := build-fuzz
 # fuzz targets add.
 RUN_PACKAGES := build-essential cmake ninja-build pkg-config libsqlite3-dev libsodium-dev \
 	libtomlplusplus-dev libcli11-dev libtelnet-dev libssh-dev libpq-dev libboost-dev libssl-dev \
-	libansilove-dev
+	libansilove-dev nlohmann-json3-dev
 INSTALL_PACKAGES := help2man
 TEST_PACKAGES := clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev \
 	python3 python3-pyte tmux expect telnet openssh-client sshpass procps systemd logrotate \

@@ -165,6 +165,16 @@ TEST(CallRecording, WritesEveryByteAsBefore) {
     EXPECT_EQ(text, golden("call.cast"));
 }
 
+// A title's control characters are escaped, a line end as \n and the
+// others as \u00XX, and so is a quote.
+TEST(CallRecording, TheTitleIsEscaped) {
+    TempDir dir;
+    CallRecording recording(dir / "1.cast", "a\x01\n\"b", 1766404800, nullptr);
+    EXPECT_EQ(read_file(dir / "1.cast"),
+              "{\"version\": 2, \"width\": 80, \"height\": 25, \"timestamp\": 1766404800, "
+              "\"title\": \"a\\u0001\\n\\\"b\"}\n");
+}
+
 // A recording written before the reader last changed still plays, every
 // moment of it.
 TEST(CallRecording, PlaysARecordingWrittenBefore) {

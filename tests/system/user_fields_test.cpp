@@ -204,7 +204,3 @@ TEST(UserFields, JsonKeepsEveryByte) {
     std::string lines = user_json(noisy) + "\n" + user_json(UserRecord{}) + "\n";
     EXPECT_EQ(lines, golden("user.json"));
 }
-
-TEST(UserFields, JsonEscapesControlCharacters) {
-    EXPECT_EQ(json_string("a\x01\n\"b"), "\"a\\u0001\\n\\\"b\"");
-}
