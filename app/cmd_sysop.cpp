@@ -129,7 +129,8 @@ std::string who_json(const std::vector<NodeOnLine>& nodes) {
         node["user"] = json_text(n.user);
         node["hidden"] = n.hidden;
         node["since"] = json_time(n.since);
-        node["time_left"] = n.time_left < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(n.time_left);
+        node["time_left"] =
+            n.time_left < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(n.time_left);
         node["activity"] = n.activity;
         node["front_end"] = n.front_end;
         node["pages"] = n.pages;

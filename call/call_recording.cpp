@@ -148,7 +148,7 @@ std::string parse_fault(const nlohmann::json::parse_error& e, std::string_view l
     std::string what = e.what();
     auto says = [&](const char* words) { return what.find(words) != std::string::npos; };
     std::string fault;
-    if (says("expected end of input")) {
+    if (says("; expected end of input")) {
         fault = "text after the value";
     } else if (says("surrogate")) {
         fault = "a lone surrogate";

@@ -17,8 +17,11 @@ namespace {
 // character) written as \uXXXX in capitals, a quote and a backslash too.
 std::string row_text(const LocalScreen& screen, int r) {
     std::string utf8;
-    for (int c = 1; c <= LocalScreen::COLS; ++c) append_utf8(utf8, cp437_to_unicode(screen.cell(c, r).ch));
-    std::string ascii = nlohmann::json(utf8).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    for (int c = 1; c <= LocalScreen::COLS; ++c) {
+        append_utf8(utf8, cp437_to_unicode(screen.cell(c, r).ch));
+    }
+    std::string ascii =
+        nlohmann::json(utf8).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     std::string out;
     for (size_t i = 0; i < ascii.size(); ++i) {
         if (ascii[i] != '\\' || i + 1 >= ascii.size()) {
@@ -28,7 +31,9 @@ std::string row_text(const LocalScreen& screen, int r) {
         char e = ascii[++i];
         if (e == 'u' && i + 4 < ascii.size()) {
             out += "\\u";
-            for (int k = 1; k <= 4; ++k) out += char(std::toupper(static_cast<unsigned char>(ascii[i + k])));
+            for (int k = 1; k <= 4; ++k) {
+                out += char(std::toupper(static_cast<unsigned char>(ascii[i + k])));
+            }
             i += 4;
         } else if (e == '"' || e == '\\') {
             out += e == '"' ? "\\u0022" : "\\u005C";

@@ -292,6 +292,16 @@ TEST(CallRecording, PlayerRefusals) {
         {header + "[\"0.5\", \"o\", \"A\"]\n", std::nullopt, "not [time, code, data]"},
         {header + "[1, \"o\", \"A\"]\n[0.5, \"o\", \"B\"]\n", std::nullopt, "line 3: an event before"},
         {header + std::string(40, '[') + "\n", std::nullopt, "nested too deep"},
+        // A value 33 deep, in an event that is whole.
+        {header + "[0.5, \"o\", \"A\", " + std::string(32, '[') + "1" + std::string(32, ']') +
+             "]\n",
+         std::nullopt, "nested too deep"},
+        {header + "[0.5,\n", std::nullopt, "line 2: a value missing"},
+        {header + "[0.5, \"o\", nul]\n", std::nullopt, "line 2: not a value"},
+        {header + "[1e999, \"o\", \"A\"]\n", std::nullopt, "line 2: not a value"},
+        {header + "[0.5, \"o\", \"A\n", std::nullopt, "a string not closed"},
+        {header + "[0.5, \"o\", \"\\u12\"]\n", std::nullopt, "a bad \\u escape"},
+        {header + "[0.5, \"o\", \"\x01\"]\n", std::nullopt, "a control character in a string"},
         {header + "[0.5, \"o\", \"A\"]\n", 0.6, "past the recording's end"},
         {header + "[0.5, \"o\", \"A\"]\n", -0.1, "before the start"},
     };
@@ -311,6 +321,10 @@ TEST(CallRecording, PlayerRefusals) {
                  "[1, \"m\", \"\"]\n",
         std::nullopt);
     EXPECT_EQ(played.screen.cell(1, 1).ch, 0xDB);
+    // A value 32 deep is read.
+    EXPECT_NO_THROW(play_recording(header + "[0.5, \"o\", \"A\", " + std::string(31, '[') + "1" +
+                                       std::string(31, ']') + "]\n",
+                                   std::nullopt));
     EXPECT_EQ(played.at_seconds, 0.75);
     EXPECT_EQ(played.ends_seconds, 1.0);
 }
