@@ -166,13 +166,14 @@ TEST(CallRecording, WritesEveryByteAsBefore) {
 }
 
 // A title's control characters are escaped, a line end as \n and the
-// others as \u00XX, and so is a quote.
+// others (backspace and form feed too) as \u00XX, and so are a quote and a
+// backslash, which stays one before a "b" or an "f".
 TEST(CallRecording, TheTitleIsEscaped) {
     TempDir dir;
-    CallRecording recording(dir / "1.cast", "a\x01\n\"b", 1766404800, nullptr);
+    CallRecording recording(dir / "1.cast", "a\x01\n\"b\\b\\f\b\f", 1766404800, nullptr);
     EXPECT_EQ(read_file(dir / "1.cast"),
               "{\"version\": 2, \"width\": 80, \"height\": 25, \"timestamp\": 1766404800, "
-              "\"title\": \"a\\u0001\\n\\\"b\"}\n");
+              "\"title\": \"a\\u0001\\n\\\"b\\\\b\\\\f\\u0008\\u000c\"}\n");
 }
 
 // A recording written before the reader last changed still plays, every
