@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "system/system.h"
-#include "tests/support/run_command.h"
+#include "tests/support/run_pelorand.h"
 #include "tests/support/temp_dir.h"
 
 struct SystemDir {
