@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cmd_user.h"
+#include "app/commands.h"
 #include "lines/console/console.h"
 #include "system/system.h"
 
@@ -247,8 +247,7 @@ void register_monitor_command(CLI::App& app, GlobalOptions& global) {
         "each change is one line: \"came\" or \"changed\" and the node's row as `who` shows it, \"gone\" and the node, \"page\", the time and who pages; "
         "SIGINT or SIGTERM ends it with status 0.");
     cmd->callback([&global, plain] {
-        global.exit_code = run_command([&] {
-            System system = open_system(resolve_system_dir(global.system_dir));
+        global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
             if (*plain || !isatty(STDOUT_FILENO) || !isatty(STDIN_FILENO)) {
                 return monitor_plain(system);
             }

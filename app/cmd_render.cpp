@@ -119,6 +119,6 @@ void register_render_command(CLI::App& app, GlobalOptions& global) {
         ->check(CLI::IsMember({"ansi", "text", "json"}));
     cmd->add_option("TEXT", options->texts, "screen texts (UTF-8)")->required();
     cmd->callback([&global, options] {
-        global.exit_code = run_command([&] { return run_render(global, *options); });
+        global.exit_code = report_failures([&] { return run_render(global, *options); });
     });
 }

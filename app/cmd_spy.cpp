@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/cmd_user.h"
+#include "app/commands.h"
 #include "lines/console/console.h"
 #include "sysop/node_status.h"
 #include "sysop/sysop_requests.h"
@@ -166,8 +166,7 @@ void register_spy_command(CLI::App& app, GlobalOptions& global) {
         "spy", "watch a node's screen live, this keyboard as its local one (Ctrl-] q leaves)");
     cmd->add_option("NODE", *node, "the node")->required();
     cmd->callback([&global, node] {
-        global.exit_code = run_command([&] {
-            System system = open_system(resolve_system_dir(global.system_dir));
+        global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
             node_served_here(system, *node);
             return spy(system.dir, *node);
         });

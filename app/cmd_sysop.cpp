@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cmd_user.h"
+#include "app/commands.h"
 #include "base/json_line.h"
 #include "host/cp437.h"
 #include "sysop/node_status.h"
@@ -167,10 +167,8 @@ std::string ask(System& system, int node, const std::string& request) {
 template <typename Body>
 void on_system(CLI::App* cmd, GlobalOptions& global, Body body) {
     cmd->callback([&global, body] {
-        global.exit_code = run_command([&] {
-            System system = open_system(resolve_system_dir(global.system_dir));
-            return body(system);
-        });
+        global.exit_code =
+            with_system(global, StoreCheck::Quick, [&](System& system) { return body(system); });
     });
 }
 
