@@ -54,6 +54,12 @@ class PtyTool(PtySession):
         super().__init__([s.binary, "--system", s.dir] + args, (80, rows), name=args[0])
         self.leave_keys = leave_keys
 
+    def look(self, row, col=0):
+        """How the cell shows: (reverse, bold, foreground) as pyte has them."""
+        self.pump(0)
+        cell = self.screen.buffer[row][col]
+        return (cell.reverse, cell.bold, cell.fg)
+
     def leave(self):
         return super().leave(self.leave_keys)
 
@@ -340,6 +346,10 @@ def scenario_spy(binary):
             same_screen(a, spy, "the menu")
         spies[0].wait_for("Node 1  Anna Berg  60 min left  Ctrl-] q leaves")
         check(spies[0].rows()[25].startswith(" Node 1  Anna Berg"), spies[0].rows())
+        # The row in the terminal's colours swapped to its end, nothing of
+        # it left on the form above.
+        check(spies[0].look(25, 1) == (True, False, "default") and spies[0].look(25, 79)[0],
+              (spies[0].look(25, 1), spies[0].look(25, 79)))
         open_editor(a)
         for spy in spies:
             same_screen(a, spy, "the editor")
@@ -401,6 +411,8 @@ def scenario_page(binary):
         screen = ScreenMonitor(s)
         plain.wait_line(r"^heading\s+Node\s+Line\s+From\s+User")
         screen.wait_for("Nobody is on line.")
+        check(screen.look(0, 1)[0] and screen.look(0, 79)[0] and not screen.look(2)[0],
+              "the monitor's title is not reversed across the row alone")
         a = s.caller(encoding="utf-8")
         login(a, "Anna Berg", "pw-anna")
         plain.wait_line(r"^(came|changed)\s+1\s+telnet\s+127\.0\.0\.1\s+Anna Berg\s+\d\d:\d\d\s+60\s+"
@@ -417,6 +429,13 @@ def scenario_page(binary):
         check(spy.data.count(b"\a") == 1, "the spy's bells: %d" % spy.data.count(b"\a"))
         plain.wait_line(r"^page\s+\d\d:\d\d:\d\d  Node 1: Anna Berg pages the sysop$")
         screen.wait_for("Node 1: Anna Berg pages the sysop")
+        # The heading bright, the paged node bright yellow, the page bright red.
+        rows = screen.rows()
+        node_row = next(i for i, row in enumerate(rows) if re.match(r"\s+1\s+telnet", row))
+        page_row = next(i for i, row in enumerate(rows) if "pages the sysop" in row)
+        check(screen.look(2, 3) == (False, True, "default"), screen.look(2, 3))
+        check(screen.look(node_row, 3) == (False, True, "brown"), screen.look(node_row, 3))
+        check(screen.look(page_row) == (False, True, "red"), screen.look(page_row))
         check(re.search(r"(?m)^\s+1\s+telnet\s+Anna Berg\s+60\s+\d\d:\d\d\s+In the main menu$",
                         "\n".join(screen.rows())), "\n".join(screen.rows()))
         check(screen.data.count(b"\a") == 1, "the monitor's bells: %d" % screen.data.count(b"\a"))
