@@ -1,3 +1,6 @@
+// `pelorand init` and `pelorand user add|list|show|set|passwd|delete`: each
+// sub-command registered by a function of its own with its options, its
+// body run on the opened system through with_system.
 #include "app/cmd_user.h"
 
 #include <CLI/CLI.hpp>
