@@ -370,19 +370,9 @@ bool init_system_interactively(const std::string& dir, FirstRun& first) {
     }
 }
 
-// The sysop's console as a node of the system: the call every line makes
-// (the login, for --user NAME only the password), then the editor for that
-// user.  A system that does not exist yet is made first.
-int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
-    std::string dir = resolve_system_dir(global.system_dir);
-    FirstRun first;
-    if (!system_exists(dir) && !init_system_interactively(dir, first)) return 1;
-    std::unique_ptr<System> system;
-    try {
-        system = std::make_unique<System>(open_system(dir));
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
+// The console's call on the opened system, the editor for the user it
+// logs in.
+int run_call_on(System& system, const LocalOptions& options, FirstRun& first) {
     CallResult call;
     int status = with_console(options, [&](Console& console, Terminal& terminal) {
         CallOptions call_options;
@@ -404,7 +394,7 @@ int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
             return Console::stop_signal() == 0;
         };
         call_options.sent_before = console.data_bytes_sent();
-        call = run_call(*system, console, terminal, call_options);
+        call = run_call(system, console, terminal, call_options);
         wipe(call_options.known_password);
         return call.outcome == CallResult::Outcome::Done ? 0 : 1;
     });
@@ -421,6 +411,18 @@ int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
         return std::max(fail_to_save(call.save_error), status);
     }
     return status;
+}
+
+// The sysop's console as a node of the system: the call every line makes
+// (the login, for --user NAME only the password), then the editor for that
+// user.  A system that does not exist yet is made first.
+int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
+    std::string dir = resolve_system_dir(global.system_dir);
+    FirstRun first;
+    if (!system_exists(dir) && !init_system_interactively(dir, first)) return 1;
+    return with_system(global, StoreCheck::Quick, [&](System& system) {
+        return run_call_on(system, options, first);
+    }, "pelorand local");
 }
 
 }  // namespace

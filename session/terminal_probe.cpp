@@ -23,8 +23,8 @@ std::optional<CursorReport> await_report(Line& line, std::string& typeahead, int
             return reports.front();
         }
         if (!alive || (stop && stop())) return std::nullopt;
-        int64_t left_us =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - monotonic_now()).count();
+        auto left = deadline - monotonic_now();
+        int64_t left_us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
         if (left_us <= 0) return std::nullopt;
         line.wait_input(left_us < 100000 ? left_us : 100000);
     }
