@@ -62,8 +62,7 @@ void CallRecording::record(const LocalScreen& screen, size_t /*bytes_sent*/) {
     // The time with its six decimals as players have always been given it,
     // which is no number the library writes.
     write_all("[" + seconds_text(clock_.now() - start_) + ", \"o\", " +
-              json_line(nlohmann::json(out)) + "]
-");
+              json_line(nlohmann::json(out)) + "]\n");
 }
 
 bool CallRecording::write_all(const std::string& text) {
