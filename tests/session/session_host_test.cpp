@@ -41,7 +41,7 @@ struct FakeChannel : Line {
     bool dropped = false;
     long waits = 0;
     int64_t waited_us = 0;
-    LineWindow reported;
+    WindowSize reported;
 
     void send(std::string_view bytes) override {
         sent.append(bytes);
@@ -54,15 +54,15 @@ struct FakeChannel : Line {
         }
         return !dropped;
     }
-    void wait_input(int64_t timeout_us) override {
+    void wait(std::chrono::nanoseconds timeout, std::span<const int> /*others*/) override {
         ++waits;
         events->push_back("wait");
-        int64_t until = clock->t + timeout_us * 1000;
+        int64_t until = clock->t + int64_t(timeout.count());
         if (!input.empty() && input.front().first < until) until = std::max(clock->t, input.front().first);
         waited_us += (until - clock->t) / 1000;
         clock->t = until;
     }
-    LineWindow window() override { return reported; }
+    WindowSize window() override { return reported; }
     // Bytes that come `after_us` from now.
     void type(std::string bytes, int64_t after_us = 0) {
         input.emplace_back(clock->t + after_us * 1000, std::move(bytes));
