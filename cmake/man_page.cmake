@@ -78,7 +78,7 @@ file(WRITE ${WORK}/pelorand.h2m "${section}")
 execute_process(COMMAND ${BINARY} --version OUTPUT_VARIABLE version)
 string(REGEX MATCH "[^\n]*" version "${version}")
 execute_process(COMMAND ${HELP2MAN} --no-info --section=1 "--version-string=${version}"
-        "--name=profile editor, console and telnet host of a bulletin-board system"
+        "--name=profile editor of a bulletin-board system and its host for callers over telnet, SSH and the web"
         --include=${WORK}/pelorand.h2m --output=${OUT} ${BINARY}
     RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -261,7 +261,7 @@ TEST(LineWindows, EveryLineBoundsTheReportedWindowBeforeTheCallAndTheRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestSystem s;
-        s.files->config.allow_new_users = true;
+        s.system->config.allow_new_users = true;
         UniqueFd caller_fd;
         UniqueFd line_fd = socket_pair(caller_fd);
         std::string line(c.line);
@@ -270,7 +270,7 @@ TEST(LineWindows, EveryLineBoundsTheReportedWindowBeforeTheCallAndTheRecord) {
             auto caller = std::make_unique<TelnetCaller>(std::move(caller_fd), c.cols, c.rows);
             over = call_with(std::move(caller), true, [&] {
                 TelnetChannel channel(line_fd.release());
-                run_call(*s.files, channel, s.terminal, plain_options("telnet"));
+                run_call(*s.system, channel, s.terminal, plain_options("telnet"));
                 return channel.window();
             });
         } else if (line == "web") {
@@ -288,7 +288,7 @@ TEST(LineWindows, EveryLineBoundsTheReportedWindowBeforeTheCallAndTheRecord) {
                 if (ec) return WindowSize{};
                 web_line::WebChannel<beast::tcp_stream> channel(io, ws, fd, 60s);
                 CallOptions options = plain_options("web");
-                run_call(*s.files, channel, s.terminal, options);
+                run_call(*s.system, channel, s.terminal, options);
                 WindowSize seen = channel.window();
                 channel.close();
                 return seen;
@@ -297,7 +297,7 @@ TEST(LineWindows, EveryLineBoundsTheReportedWindowBeforeTheCallAndTheRecord) {
             HostKey key = load_or_create_host_key(s.sys);
             auto caller = std::make_unique<SshCaller>(std::move(caller_fd), c.cols, c.rows);
             over = call_with(std::move(caller), false, [&] {
-                SshLogin login(*s.files, "127.0.0.1", 1);
+                SshLogin login(*s.system, "127.0.0.1", 1);
                 SshConnection connection(line_fd.release(), login);
                 auto deadline = std::chrono::steady_clock::now() + 20s;
                 if (!connection.key_exchange(key.key.get(), deadline, nullptr) ||
@@ -307,7 +307,7 @@ TEST(LineWindows, EveryLineBoundsTheReportedWindowBeforeTheCallAndTheRecord) {
                 SshChannel channel(connection);
                 CallOptions options = plain_options("ssh");
                 options.line_login = &login.line_login();
-                run_call(*s.files, channel, s.terminal, options);
+                run_call(*s.system, channel, s.terminal, options);
                 connection.hang_up("");
                 return channel.window();
             });
@@ -315,7 +315,7 @@ TEST(LineWindows, EveryLineBoundsTheReportedWindowBeforeTheCallAndTheRecord) {
         EXPECT_EQ(over.caller_fault, "");
         EXPECT_EQ(over.seen.cols, c.kept_cols);
         EXPECT_EQ(over.seen.rows, c.kept_rows);
-        std::optional<UserRecord> nina = s.files->store->find("nina neu");
+        std::optional<UserRecord> nina = s.system->store->find("nina neu");
         ASSERT_TRUE(nina) << joined(s.log_lines());
         EXPECT_EQ(nina->screen_width(), c.kept_cols > 0 ? c.kept_cols : 80);
         EXPECT_EQ(nina->screen_length(), c.kept_rows > 0 ? c.kept_rows : 25);

@@ -14,7 +14,7 @@
 
 #include "sysop/sysop_requests.h"
 #include "system/node_socket.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/system_dir.h"
 
 namespace {
 
@@ -43,10 +43,7 @@ struct FakeCall final : DeskCall {
     }
 };
 
-struct DeskRig {
-    TempDir dir;
-    std::string sys = dir / "sys";
-    std::optional<System> system;
+struct DeskRig : SystemDir {
     FakeCall call;
     QuietLine line;
     Terminal terminal{Charset::Utf8, false};
@@ -56,8 +53,7 @@ struct DeskRig {
     static constexpr int NODE = 2;
 
     DeskRig() {
-        create_system(sys, "Sy Sop", "sysop-pw");
-        system.emplace(open_system(sys));
+        create();
         host.emplace(line, terminal, backend);
         desk.emplace(*system, NODE, call);
     }

@@ -94,6 +94,11 @@ TEST(WebRules, WindowSize) {
         {"80x25", std::nullopt},
         {"", std::nullopt},
         {"{}", std::nullopt},
+        {R"({"cols":80,"rows":25,"x":{}})", std::nullopt},  // nor objects
+        {R"({"cols":80,"rows":25,"cols":"80"})", std::nullopt},  // the last one counts, even so
+        {R"({"cols":80,"rows":25,"s":"\q"})", std::nullopt},
+        {"{\"cols\":80,\"rows\":25,\"s\":\"\x01\"}", std::nullopt},
+        {R"({"cols":80,"rows":25} // size)", std::nullopt},
     };
     for (const auto& [text, want] : cases) {
         std::optional<WindowSize> got = parse_window_size(text);
