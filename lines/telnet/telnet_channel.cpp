@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-TelnetChannel::TelnetChannel(int fd, std::chrono::nanoseconds send_stall)
-    : FdLine(fd, send_stall), fd_(fd), codec_([this](std::string_view raw) { write_fd(raw); }) {
+TelnetChannel::TelnetChannel(int fd)
+    : FdLine(fd), fd_(fd), codec_([this](std::string_view raw) { write_fd(raw); }) {
     int flags = fcntl(fd_.get(), F_GETFL, 0);
     if (flags >= 0) fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
     int one = 1;

@@ -2,7 +2,6 @@
 // connected socket.
 #pragma once
 
-#include <chrono>
 #include <string_view>
 
 #include "base/unique_fd.h"
@@ -13,7 +12,7 @@
 class TelnetChannel final : public FdLine {
 public:
     // Takes ownership of the socket; sets it non-blocking with TCP_NODELAY.
-    explicit TelnetChannel(int fd, std::chrono::nanoseconds send_stall = SEND_STALL);
+    explicit TelnetChannel(int fd);
     ~TelnetChannel() override;
 
     // Sends our offers.
