@@ -15,7 +15,7 @@ struct QuietChannel : Line {
     std::string sent;
     void send(std::string_view bytes) override { sent += bytes; }
     bool read_available(std::string&) override { return true; }
-    void wait_input(int64_t) override {}
+    void wait(std::chrono::nanoseconds, std::span<const int>) override {}
 };
 
 struct SessionFixture : ::testing::Test, SystemDir {
@@ -339,7 +339,9 @@ struct ClockedChannel : Line {
     std::string sent;
     void send(std::string_view bytes) override { sent += bytes; }
     bool read_available(std::string&) override { return true; }
-    void wait_input(int64_t timeout_us) override { clock->sleep_ns(timeout_us * 1000); }
+    void wait(std::chrono::nanoseconds timeout, std::span<const int>) override {
+        clock->sleep_ns(int64_t(timeout.count()));
+    }
 };
 
 // Each screen sent, checked against the store as it is at that moment:
