@@ -312,8 +312,8 @@ class FormPictureLine final : public Line {
 public:
     void send(std::string_view /*bytes*/) override {}
     bool read_available(std::string& /*into*/) override { return false; }
-    void wait_input(int64_t /*timeout_us*/) override {}
-    LineWindow window() override { return {LocalScreen::COLS, LocalScreen::ROWS, 0}; }
+    void wait(std::chrono::nanoseconds /*timeout*/, std::span<const int> /*others*/) override {}
+    WindowSize window() override { return {LocalScreen::COLS, LocalScreen::ROWS}; }
 };
 
 // The system of a form drawn for a picture: the background, and nothing
@@ -381,14 +381,6 @@ int run_call_on(System& system, const LocalOptions& options, FirstRun& first) {
         call_options.preset_name = first.name.empty() ? options.user : first.name;
         call_options.known_password = first.password;
         call_options.menu = false;
-        call_options.caller_terminal = [] {
-            CallerTerminal caller;
-            if (auto size = terminal_size(STDOUT_FILENO)) {
-                caller.width = size->columns;
-                caller.height = size->rows;
-            }
-            return caller;
-        };
         call_options.keep_going = [](SessionHost&, std::string&) {
             // The console's screen is given back at once: no line to tell.
             return Console::stop_signal() == 0;

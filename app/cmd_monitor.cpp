@@ -205,16 +205,16 @@ int monitor_terminal(System& system) {
     std::string name(system.config_record.system_name().view());
     auto next_look = std::chrono::steady_clock::now();
     std::vector<NodeOnLine> nodes;
-    uint32_t window_changes = console.window().changes;
+    uint32_t window_reports = console.window().reports;
     for (;;) {
         if (Console::stop_signal() != 0) break;
         std::string keys;
         if (!console.read_available(keys)) break;
         if (keys.find_first_of("qQ\x03") != std::string::npos) break;
         bool redraw = false;
-        LineWindow window = console.window();
-        if (window.changes != window_changes) {
-            window_changes = window.changes;
+        WindowSize window = console.window();
+        if (window.reports != window_reports) {
+            window_reports = window.reports;
             redraw = true;
         }
         auto now = std::chrono::steady_clock::now();
@@ -233,7 +233,7 @@ int monitor_terminal(System& system) {
             console.send(screen);
             shown = std::move(screen);
         }
-        console.wait_input(100'000);
+        console.wait(std::chrono::milliseconds(100), {});
     }
     console.restore();
     return 0;

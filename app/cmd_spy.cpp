@@ -59,8 +59,8 @@ std::optional<NodeStatus> ask_status(const std::string& dir, int node) {
 int spy(const std::string& dir, int node) {
     UniqueFd fd = connect_node(dir, node);
     if (!fd) throw std::runtime_error("nobody is on node " + std::to_string(node));
-    std::optional<TerminalSize> size = terminal_size(STDOUT_FILENO);
-    int cols = size ? size->columns : 80;
+    std::optional<WindowSize> size = terminal_size(STDOUT_FILENO);
+    int cols = size ? size->cols : 80;
     int rows = size ? size->rows : FORM_ROWS;
     bool status_row = rows > FORM_ROWS;
     Charset charset = charset_from_locale();
@@ -161,7 +161,7 @@ int spy(const std::string& dir, int node) {
             row += ansi_restore_cursor();
             console.send(row);
         }
-        console.wait_input(20'000);
+        console.wait(std::chrono::milliseconds(20), {});
     }
     console.restore();
     if (call_over) std::cout << "Node " << node << ": the call has ended.\n";

@@ -62,9 +62,6 @@ int64_t translator_us(TimePoint t) {
     return duration_cast<microseconds>(t.time_since_epoch()).count();
 }
 
-// The line's wait takes its timeout in microseconds.
-int64_t line_timeout_us(Duration d) { return duration_cast<microseconds>(d).count(); }
-
 }  // namespace
 
 SessionClock& system_session_clock() {
@@ -113,7 +110,7 @@ struct SessionHost::Impl {
     uint64_t flushed_generation = 0;
     uint32_t flushed_flags = 0;
     bool terminal_stale = true;
-    uint32_t window_changes = 0;  // the line's report the terminal follows
+    uint32_t window_reports = 0;  // the line's report the terminal follows
 
     End end = End::Plugin;
     std::string reason;
@@ -176,7 +173,10 @@ struct SessionHostServices : LocalScreenServices {
         i.pacer.note_time(now);
         std::string bytes = std::move(i.typeahead);
         i.typeahead.clear();
-        if (!host.line_.read_available(bytes)) end_run(SessionHost::End::LineDropped);
+        size_t before = bytes.size();
+        bool alive = host.line_.read_available(bytes);
+        host.backend_.line_read(host, bytes.size() != before, bytes);
+        if (!alive) end_run(SessionHost::End::LineDropped);
         i.translator.feed(bytes, translator_us(now), i.keys);
         host.follow_window();
     }
@@ -195,9 +195,10 @@ struct SessionHostServices : LocalScreenServices {
         return std::clamp(left, Duration::zero(), want);
     }
 
-    // The line's wait, never past the held sequence's time.
-    static void wait_on_line(Duration want) {
-        h().line_.wait_input(line_timeout_us(wait_bound(want)));
+    // The one wait on the line, which the backend's descriptors end too.
+    static void wait_line(Duration want) {
+        SessionHost& host = h();
+        host.line_.wait(wait_bound(want), host.backend_.wake_fds());
     }
 
     // The bytes print and putc put on the screen go to the terminal too;
@@ -237,7 +238,7 @@ struct SessionHostServices : LocalScreenServices {
             // its time comes, or at once when a key comes first.
             sleep = i.pacer.ahead();
             if (!h().save_record()) return 0;
-            wait_on_line(sleep);
+            wait_line(sleep);
             read_line();
             i.polls_unchecked = CHECK_GOING_EVERY;
             h().flush();
@@ -248,7 +249,7 @@ struct SessionHostServices : LocalScreenServices {
         // can have shown a change that was not sent.
         if (sleep > Duration::zero() || behind) h().flush();
         if (sleep > Duration::zero()) {
-            wait_on_line(sleep);
+            wait_line(sleep);
             read_line();
             i.polls_unchecked = CHECK_GOING_EVERY;
         } else if (!behind && !i.has_key()) {
@@ -267,7 +268,7 @@ struct SessionHostServices : LocalScreenServices {
             check_going();
             // A held screen's save is tried again while the caller thinks.
             if (i.holding) h().flush();
-            wait_on_line(WAIT_KEY_SLICE);
+            wait_line(WAIT_KEY_SLICE);
             read_line();
         }
         i.take_key();
@@ -328,15 +329,15 @@ SessionHost::SessionHost(Line& channel, Terminal& terminal, SessionBackend& syst
       terminal_(terminal),
       backend_(system),
       impl_(std::make_unique<Impl>(system_session_clock(), terminal.charset())) {
-    LineWindow window = line_.window();
+    WindowSize window = line_.window();
     terminal_.set_window(window.cols, window.rows);
-    impl_->window_changes = window.changes;
+    impl_->window_reports = window.reports;
 }
 
 void SessionHost::follow_window() {
-    LineWindow window = line_.window();
-    if (window.changes == impl_->window_changes) return;
-    impl_->window_changes = window.changes;
+    WindowSize window = line_.window();
+    if (window.reports == impl_->window_reports) return;
+    impl_->window_reports = window.reports;
     terminal_.set_window(window.cols, window.rows);
     // A terminal may have moved or dropped what it showed when its window
     // changed, whatever the new size.

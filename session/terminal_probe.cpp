@@ -26,7 +26,7 @@ std::optional<CursorReport> await_report(Line& line, std::string& typeahead, int
         auto left = deadline - monotonic_now();
         int64_t left_us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
         if (left_us <= 0) return std::nullopt;
-        line.wait_input(left_us < 100000 ? left_us : 100000);
+        line.wait(std::chrono::microseconds(left_us < 100000 ? left_us : 100000), {});
     }
 }
 

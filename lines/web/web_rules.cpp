@@ -138,7 +138,7 @@ std::optional<WindowSize> parse_window_size(std::string_view text) {
     std::optional<int64_t> cols = whole("cols"), rows = whole("rows");
     if (!cols || !rows) return std::nullopt;
     if (*cols < 1 || *cols > 1000 || *rows < 1 || *rows > 1000) return std::nullopt;
-    return WindowSize{int(*cols), int(*rows)};
+    return WindowSize(*cols, *rows);
 }
 
 // ------------------------------------------------------------------- rate

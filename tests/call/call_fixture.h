@@ -12,14 +12,17 @@
 
 // The options of the two lines (as lines/console with app/cmd_local.cpp
 // and lines/telnet give them), both over a plain terminal so that the
-// dialogue is the text itself.
+// dialogue is the text itself.  The window is the line's: a scripted line
+// made with TELNET_WINDOW reports what the telnet caller's NAWS would.
+inline constexpr WindowSize CONSOLE_WINDOW{80, 25};
+inline constexpr WindowSize TELNET_WINDOW{100, 30};
+
 inline CallOptions console_options(std::string user = "") {
     CallOptions options;
     options.peer = "console";
     options.preset_name = std::move(user);
     options.menu = false;
     options.ansi = false;
-    options.caller_terminal = [] { return CallerTerminal{"", 80, 25}; };
     return options;
 }
 
@@ -27,7 +30,7 @@ inline CallOptions telnet_options() {
     CallOptions options;
     options.peer = "127.0.0.1";
     options.ansi = false;
-    options.caller_terminal = [] { return CallerTerminal{"XTERM-TEST", 100, 30}; };
+    options.terminal_type = [] { return std::string("XTERM-TEST"); };
     options.baud = 38400;
     return options;
 }

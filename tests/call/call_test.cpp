@@ -86,13 +86,14 @@ struct LineUnderTest {
     CallOptions (*options)(const SameLoginCase&);
     const char* peer;
     const char* terminal;
+    WindowSize window;
 };
 
 const LineUnderTest LINES[] = {
     {"console", [](const SameLoginCase& c) { return console_options(c.user); }, "console",
-     "no ANSI, UTF-8 80x25"},
+     "no ANSI, UTF-8 80x25", CONSOLE_WINDOW},
     {"telnet", [](const SameLoginCase&) { return telnet_options(); }, "127.0.0.1",
-     "no ANSI, UTF-8, XTERM-TEST 100x30"},
+     "no ANSI, UTF-8, XTERM-TEST 100x30", TELNET_WINDOW},
 };
 
 }  // namespace
@@ -109,7 +110,7 @@ TEST(Call, TheSameLoginOnEveryLine) {
                 elsewhere = s.system->nodes->take();
                 ASSERT_TRUE(elsewhere->set_user("Anna Berg"));
             }
-            ScriptedLine line(c.script, &s.clock);
+            ScriptedLine line(c.script, &s.clock, l.window);
             CallResult r = s.call(line, l.options(c));
             ASSERT_TRUE(line.done()) << where << ": " << line.report();
             EXPECT_EQ(r.outcome, c.outcome) << where;
@@ -458,7 +459,7 @@ TEST(Call, ASmallWindowIsToldBeforeTheLogin) {
     struct Case {
         const char* name;
         bool console;
-        LineWindow window;
+        WindowSize window;
         std::vector<ScriptStep> script;
         size_t told;  // how often the text is shown
     };
@@ -488,8 +489,8 @@ TEST(Call, ASmallWindowIsToldBeforeTheLogin) {
 }
 
 TEST(Call, AWindowOfTheFormsSizeOrNoneIsNotTold) {
-    const LineWindow windows[] = {{80, 25, 0}, {132, 43, 0}, {0, 0, 0}, {100, 0, 0}};
-    for (const LineWindow& window : windows) {
+    const WindowSize windows[] = {{80, 25, 0}, {132, 43, 0}, {0, 0, 0}, {100, 0, 0}};
+    for (const WindowSize& window : windows) {
         TestSystem s;
         ScriptedLine line({see("Name: ")}, &s.clock, window);
         s.call(line, telnet_options());

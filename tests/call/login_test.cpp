@@ -20,7 +20,7 @@ TEST(Login, NameThenMaskedPassword) {
     ScriptedLine line({see("Name: "), type("anna b"), type("erg\r\n"),
                        see("Password: "), type("Tul"), type("pe7\r"),
                        see("******\r\n")},
-                      &s.clock);
+                      &s.clock, TELNET_WINDOW);
     s.call(line, telnet_options());
     ASSERT_TRUE(line.done()) << line.report();
     EXPECT_EQ(line.dialogue(), std::string(WELCOME) + "Name: anna berg\r\nPassword: ******\r\n");
@@ -190,7 +190,7 @@ TEST(Login, NewUserRegisters) {
                        see("The two passwords differ.\r\nChoose a password: "), type("nina-1\r"),
                        see("The password again: "), type("nina-1\r"),
                        see("******\r\n")},
-                      &s.clock);
+                      &s.clock, TELNET_WINDOW);
     s.call(line, telnet_options());
     ASSERT_TRUE(line.done()) << line.report();
     std::optional<UserRecord> nina = s.system->store->find("nina neu");

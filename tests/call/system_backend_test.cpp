@@ -17,7 +17,7 @@ struct QuietChannel : Line {
     std::string sent;
     void send(std::string_view bytes) override { sent += bytes; }
     bool read_available(std::string&) override { return true; }
-    void wait_input(int64_t) override {}
+    void wait(std::chrono::nanoseconds, std::span<const int>) override {}
 };
 
 struct SessionFixture : ::testing::Test, SystemDir {
@@ -389,8 +389,8 @@ struct ClockedChannel : Line {
     std::string sent;
     void send(std::string_view bytes) override { sent += bytes; }
     bool read_available(std::string&) override { return true; }
-    void wait_input(int64_t timeout_us) override {
-        clock->sleep_for(std::chrono::microseconds(timeout_us));
+    void wait(std::chrono::nanoseconds timeout, std::span<const int>) override {
+        clock->sleep_for(timeout);
     }
 };
 

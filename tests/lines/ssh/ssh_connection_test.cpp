@@ -122,13 +122,12 @@ struct SshFixture : ::testing::Test, SystemDir {
             default: connection.hang_up(""); return 0;
         }
         SshChannel line(connection);
-        const SshTerminal& t = line.terminal();
         LineLogin& in = login.line_login();
         std::string who = in.kind == LineLogin::Kind::User ? std::string(in.user.name().view())
                                                            : "(new)";
         line.send("in as " + who + (connection.by_key() ? " by key" : " by password") + ", " +
-                  t.type + " " + std::to_string(t.width) + "x" + std::to_string(t.height) +
-                  "\r\n");
+                  connection.terminal_type() + " " + std::to_string(line.window().cols) + "x" +
+                  std::to_string(line.window().rows) + "\r\n");
         uint32_t changes = 0;
         for (int i = 0; i < 3000 && !line.gone(); ++i) {
             std::string keys;
@@ -140,12 +139,13 @@ struct SshFixture : ::testing::Test, SystemDir {
                 }
                 line.send(std::string("[") + c + "]");
             }
-            if (t.changes != changes) {
-                changes = t.changes;
-                line.send("size " + std::to_string(t.width) + "x" + std::to_string(t.height) +
-                          "\r\n");
+            WindowSize window = line.window();
+            if (window.reports != changes) {
+                changes = window.reports;
+                line.send("size " + std::to_string(window.cols) + "x" +
+                          std::to_string(window.rows) + "\r\n");
             }
-            line.wait_input(10000);
+            line.wait(std::chrono::milliseconds(10), {});
         }
         return 0;
     }
