@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 
 class MonotonicClock {
 public:
@@ -22,7 +21,3 @@ MonotonicClock& system_monotonic_clock();
 
 // system_monotonic_clock()'s time now, for code that takes no other clock.
 inline MonotonicClock::time_point monotonic_now() { return system_monotonic_clock().now(); }
-
-// The same in nanoseconds, for the lines' waits, which still count their
-// timeouts in microseconds (Line::wait_input).
-inline int64_t monotonic_now_ns() { return monotonic_now().time_since_epoch().count(); }

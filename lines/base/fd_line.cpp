@@ -19,7 +19,7 @@ void FdLine::take_input(std::string_view bytes) {
 }
 
 bool FdLine::read_available(std::string& into) {
-    Clock::time_point now = Clock::now();
+    MonotonicClock::time_point now = monotonic_now();
     // A wait that ran out found the descriptor as empty as a read would
     // have.
     if (waited_empty_) {
@@ -49,7 +49,7 @@ void FdLine::wait(std::chrono::nanoseconds timeout, std::span<const int> others)
 }
 
 bool FdLine::write_fd(std::string_view bytes) {
-    const Clock::time_point deadline = Clock::now() + send_stall_;
+    const MonotonicClock::time_point deadline = monotonic_now() + send_stall_;
     while (!bytes.empty() && !gone_) {
         ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
@@ -58,7 +58,7 @@ bool FdLine::write_fd(std::string_view bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - monotonic_now());
             if (left.count() <= 0) {
                 gone_ = true;  // the peer stopped reading
                 break;

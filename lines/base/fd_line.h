@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/monotonic_clock.h"
 #include "session/line.h"
 
 class FdLine : public Line {
@@ -74,14 +75,12 @@ protected:
     bool write_fd(std::string_view bytes);
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     int fd_;
     std::chrono::nanoseconds send_stall_;
     std::string input_;
     bool gone_ = false;
     uint64_t data_bytes_sent_ = 0;
-    Clock::time_point last_empty_read_{};
+    MonotonicClock::time_point last_empty_read_{};
     bool readable_hint_ = false;  // a wait saw input that no read has taken
     bool waited_empty_ = false;   // the last wait ran out with nothing to read
 };

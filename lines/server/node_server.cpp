@@ -129,7 +129,11 @@ struct NodeReport {
     int32_t node;
 };
 
-int64_t now_ms() { return monotonic_now_ns() / 1'000'000; }
+// The refusal log counts in milliseconds of the one clock.
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(monotonic_now().time_since_epoch())
+        .count();
+}
 }  // namespace
 
 NodeServer::NodeServer(LogFn log) : log_(std::move(log)), refusals_(log_) {}
@@ -332,15 +336,15 @@ void NodeServer::reap() {
 void NodeServer::stop_nodes() {
     if (!nodes_.empty()) log_("Shutting down: stopping " + std::to_string(nodes_.size()) + " node(s)");
     for (auto& [pid, node] : nodes_) kill(pid, SIGTERM);
-    int64_t deadline_ns = monotonic_now_ns() + int64_t(stop_grace_ms) * 1'000'000;
-    while (!nodes_.empty() && monotonic_now_ns() < deadline_ns) {
+    auto deadline = monotonic_now() + std::chrono::milliseconds(stop_grace_ms);
+    while (!nodes_.empty() && monotonic_now() < deadline) {
         reap();
         if (!nodes_.empty()) usleep(10000);
     }
     for (auto& [pid, node] : nodes_) kill(pid, SIGKILL);
     // Killed nodes are gone at once; collect them.
-    int64_t hard_deadline_ns = monotonic_now_ns() + 500'000'000;
-    while (!nodes_.empty() && monotonic_now_ns() < hard_deadline_ns) {
+    auto hard_deadline = monotonic_now() + std::chrono::milliseconds(500);
+    while (!nodes_.empty() && monotonic_now() < hard_deadline) {
         reap();
         if (!nodes_.empty()) usleep(5000);
     }

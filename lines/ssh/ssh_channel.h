@@ -16,7 +16,7 @@ public:
     WindowSize window() override { return connection_.window(); }
 
     SshConnection& connection() { return connection_; }
-    int64_t last_data_ns() const { return connection_.last_data_ns(); }
+    MonotonicClock::time_point last_data() const { return connection_.last_data(); }
 
 private:
     void pump() override;

@@ -159,7 +159,7 @@ struct SshConnection::Callbacks {
         SshConnection& c = of(self);
         if (is_stderr) return int(length);
         c.input_.append(static_cast<const char*>(bytes), length);
-        c.last_data_ns_ = monotonic_now_ns();
+        c.last_data_ = monotonic_now();
         return int(length);
     }
 
@@ -212,7 +212,7 @@ struct SshConnection::Callbacks {
 };
 
 SshConnection::SshConnection(int fd, SshGatekeeper& gate)
-    : fd_(fd), gate_(gate), callbacks_(new Callbacks), last_data_ns_(monotonic_now_ns()) {
+    : fd_(fd), gate_(gate), callbacks_(new Callbacks), last_data_(monotonic_now()) {
     Callbacks& cb = *callbacks_;
     cb.server.userdata = this;
     cb.server.auth_none_function = Callbacks::auth_none;

@@ -100,8 +100,8 @@ public:
     // the cap (lines/base/fd_line.h).
     std::string& input() { return input_; }
     bool gone() const;
-    // CLOCK_MONOTONIC of the caller's last data; connect time before any.
-    int64_t last_data_ns() const { return last_data_ns_; }
+    // When the caller last sent data, on the one clock; connect time before any.
+    MonotonicClock::time_point last_data() const { return last_data_; }
 
     // Ends the connection: with a channel, its exit status and close after
     // `message` (when not empty) on the caller's screen; before that, the
@@ -131,6 +131,6 @@ private:
     std::string terminal_type_;
     WindowSize window_;
     std::string input_;
-    int64_t last_data_ns_ = 0;
+    MonotonicClock::time_point last_data_{};
     std::string error_;
 };

@@ -40,12 +40,12 @@ inline constexpr std::chrono::seconds CLOSE_WAIT{3};
 
 // Runs handlers until `done` or the time is up; false at the time.
 template <class Done>
-bool run_until(net::io_context& io, int64_t deadline_ns, Done done) {
+bool run_until(net::io_context& io, MonotonicClock::time_point deadline, Done done) {
     while (!done()) {
-        int64_t left = deadline_ns - monotonic_now_ns();
-        if (left <= 0) return false;
+        MonotonicClock::duration left = deadline - monotonic_now();
+        if (left <= MonotonicClock::duration::zero()) return false;
         if (io.stopped()) io.restart();
-        if (io.run_one_for(std::chrono::nanoseconds(left)) == 0 && io.stopped() && !done()) {
+        if (io.run_one_for(left) == 0 && io.stopped() && !done()) {
             return done();  // nothing left that could make it true
         }
     }
@@ -68,7 +68,7 @@ public:
         ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(10), 2 * idle,
                                                        /*keep_alive_pings=*/true});
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-            if (kind == websocket::frame_type::ping && !rate_.allow(monotonic_now_ns())) {
+            if (kind == websocket::frame_type::ping && !rate_.allow(monotonic_now())) {
                 net::post(io_, [this] { refuse("more than 200 messages in a second"); });
             }
         });
@@ -79,7 +79,7 @@ public:
     // The call is over: the closing handshake, waited for a little.
     void close() {
         if (!gone()) begin_close(websocket::close_code::normal);
-        run_until(io_, monotonic_now_ns() + std::chrono::nanoseconds(CLOSE_WAIT).count(),
+        run_until(io_, monotonic_now() + CLOSE_WAIT,
                   [this] { return !closing_ && !reading_ && !writing_; });
     }
 
@@ -104,7 +104,7 @@ private:
             if (ec) drop();
             if (close_after_write_) begin_close(*close_after_write_);
         });
-        if (!run_until(io_, monotonic_now_ns() + send_stall().count(),
+        if (!run_until(io_, monotonic_now() + send_stall(),
                        [this] { return !writing_; })) {
             beast::get_lowest_layer(ws_).close();  // the caller stopped reading
             return false;
@@ -142,7 +142,7 @@ private:
             return;
         }
         unseen_message_ = true;
-        if (!rate_.allow(monotonic_now_ns())) {
+        if (!rate_.allow(monotonic_now())) {
             buffer_.clear();
             refuse("more than 200 messages in a second");
             return;

@@ -54,7 +54,7 @@ beast::error_code run_operation(net::io_context& io, Start start) {
         result = ec;
         done = true;
     });
-    if (!run_until(io, monotonic_now_ns() + 2 * std::chrono::nanoseconds(REQUEST_WAIT).count(),
+    if (!run_until(io, monotonic_now() + 2 * REQUEST_WAIT,
                    [&] { return done; })) {
         return net::error::timed_out;
     }

@@ -143,13 +143,12 @@ std::optional<WindowSize> parse_window_size(std::string_view text) {
 
 // ------------------------------------------------------------------- rate
 
-bool MessageRate::allow(int64_t now_ns) {
-    constexpr int64_t SECOND_NS = 1'000'000'000;
+bool MessageRate::allow(MonotonicClock::time_point now) {
     // With LIMIT messages in the ring, the oldest of them is the one
     // LIMIT messages back: if it came less than a second ago, this one is
     // the LIMIT + 1st within a second.
-    bool flood = count_ == times_.size() && now_ns - times_[next_] < SECOND_NS;
-    times_[next_] = now_ns;
+    bool flood = count_ == times_.size() && now - times_[next_] < std::chrono::seconds(1);
+    times_[next_] = now;
     next_ = (next_ + 1) % times_.size();
     if (count_ < times_.size()) ++count_;
     return !flood;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/monotonic_clock.h"
 #include "term/window_size.h"
 
 // The origins of `[web] allowed_origins`, separated by blanks, each as
@@ -41,11 +42,12 @@ std::optional<WindowSize> parse_window_size(std::string_view text);
 class MessageRate {
 public:
     static constexpr int LIMIT = 200;
-    // One more message at `now_ns`; false when it is one too many.
-    bool allow(int64_t now_ns);
+    // One more message at `now`; false when it is one too many.
+    bool allow(MonotonicClock::time_point now);
 
 private:
-    std::array<int64_t, LIMIT> times_{};  // the last LIMIT messages, a ring
+    // The last LIMIT messages, a ring.
+    std::array<MonotonicClock::time_point, LIMIT> times_{};
     size_t next_ = 0;
     size_t count_ = 0;
 };

@@ -115,9 +115,9 @@ TEST(WebRules, WindowSize) {
 // 200 messages within any one second are taken; the 201st is not, and a
 // second later there is room again.
 TEST(WebRules, MessageRate) {
-    constexpr int64_t MS = 1'000'000;
+    constexpr std::chrono::milliseconds MS{1};
     MessageRate rate;
-    int64_t t = 5'000 * MS;
+    MonotonicClock::time_point t{5'000 * MS};
     for (int i = 0; i < MessageRate::LIMIT; ++i) EXPECT_TRUE(rate.allow(t + i * MS)) << i;
     EXPECT_FALSE(rate.allow(t + 999 * MS));
     // A steady 200 a second goes on for ever.
