@@ -47,6 +47,6 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 start=$(date +%s)
 cmake --build "$build" -j "$jobs" > "$build/build.log"
 echo "built in $(( $(date +%s) - start )) s with -j $jobs"
-sed "s|$here/||" "$log" | sort -k2,2n | awk '{ printf "%8.1f s %6d MB  %s\n", $1, $2, $3 }' \
+sed "s|$build/|BUILD/|; s|$here/||" "$log" | sort -k2,2n | awk '{ printf "%8.1f s %6d MB  %s\n", $1, $2, $3 }' \
     > "$build/units.txt"
 tail -n 15 "$build/units.txt"
