@@ -9,7 +9,7 @@
 #include <iostream>
 #include <memory>
 
-#include "app/cmd_user.h"
+#include "app/commands.h"
 #include "system/system.h"
 
 void register_backup_command(CLI::App& app, GlobalOptions& global) {
@@ -18,7 +18,7 @@ void register_backup_command(CLI::App& app, GlobalOptions& global) {
     auto file = std::make_shared<std::string>();
     cmd->add_option("FILE", *file, "where the copy goes (must not exist)")->required();
     cmd->callback([&global, file] {
-        global.exit_code = run_command([&] {
+        global.exit_code = report_failures([&] {
             std::string dir = resolve_system_dir(global.system_dir);
             check_system_dir(dir);
             SystemConfig config = load_config(dir);

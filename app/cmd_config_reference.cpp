@@ -15,7 +15,7 @@ void register_config_reference_command(CLI::App& app, GlobalOptions& global) {
     auto output = std::make_shared<std::string>();
     cmd->add_option("--output", *output, "the file to write")->required();
     cmd->callback([&global, output] {
-        global.exit_code = run_command([&] {
+        global.exit_code = report_failures([&] {
             std::ofstream out(*output, std::ios::binary | std::ios::trunc);
             out << config_reference_markdown();
             out.close();

@@ -310,8 +310,8 @@ class FormPictureLine final : public Line {
 public:
     void send(std::string_view /*bytes*/) override {}
     bool read_available(std::string& /*into*/) override { return false; }
-    void wait_input(int64_t /*timeout_us*/) override {}
-    LineWindow window() override { return {LocalScreen::COLS, LocalScreen::ROWS, 0}; }
+    void wait(std::chrono::nanoseconds /*timeout*/, std::span<const int> /*others*/) override {}
+    WindowSize window() override { return {LocalScreen::COLS, LocalScreen::ROWS}; }
 };
 
 // The system of a form drawn for a picture: the background, and nothing
@@ -368,19 +368,9 @@ bool init_system_interactively(const std::string& dir, FirstRun& first) {
     }
 }
 
-// The sysop's console as a node of the system: the call every line makes
-// (the login, for --user NAME only the password), then the editor for that
-// user.  A system that does not exist yet is made first.
-int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
-    std::string dir = resolve_system_dir(global.system_dir);
-    FirstRun first;
-    if (!system_exists(dir) && !init_system_interactively(dir, first)) return 1;
-    std::unique_ptr<System> system;
-    try {
-        system = std::make_unique<System>(open_system(dir));
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
+// The console's call on the opened system, the editor for the user it
+// logs in.
+int run_call_on(System& system, const LocalOptions& options, FirstRun& first) {
     CallResult call;
     int status = with_console(options, [&](Console& console, Terminal& terminal) {
         CallOptions call_options;
@@ -389,20 +379,12 @@ int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
         call_options.preset_name = first.name.empty() ? options.user : first.name;
         call_options.known_password = first.password;
         call_options.menu = false;
-        call_options.caller_terminal = [] {
-            CallerTerminal caller;
-            if (auto size = terminal_size(STDOUT_FILENO)) {
-                caller.width = size->columns;
-                caller.height = size->rows;
-            }
-            return caller;
-        };
         call_options.keep_going = [](SessionHost&, std::string&) {
             // The console's screen is given back at once: no line to tell.
             return Console::stop_signal() == 0;
         };
         call_options.sent_before = console.data_bytes_sent();
-        call = run_call(*system, console, terminal, call_options);
+        call = run_call(system, console, terminal, call_options);
         wipe(call_options.known_password);
         return call.outcome == CallResult::Outcome::Done ? 0 : 1;
     });
@@ -419,6 +401,18 @@ int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
         return std::max(fail_to_save(call.save_error), status);
     }
     return status;
+}
+
+// The sysop's console as a node of the system: the call every line makes
+// (the login, for --user NAME only the password), then the editor for that
+// user.  A system that does not exist yet is made first.
+int run_system_call(const GlobalOptions& global, const LocalOptions& options) {
+    std::string dir = resolve_system_dir(global.system_dir);
+    FirstRun first;
+    if (!system_exists(dir) && !init_system_interactively(dir, first)) return 1;
+    return with_system(global, StoreCheck::Quick, [&](System& system) {
+        return run_call_on(system, options, first);
+    }, "pelorand local");
 }
 
 }  // namespace

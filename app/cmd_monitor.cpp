@@ -23,9 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "app/cmd_user.h"
+#include "app/commands.h"
 #include "lines/console/console.h"
 #include "system/system.h"
+#include "term/ansi_codes.h"
 
 namespace {
 
@@ -35,6 +36,11 @@ constexpr auto LOOK_EVERY = std::chrono::seconds(1);
 constexpr int ANSWER_WAIT_MS = 500;
 // The newest pages under the table.
 constexpr size_t PAGES_SHOWN = 5;
+// The colours of the screen's rows, as PC attributes: the heading bright
+// white, a node that paged bright yellow, a page bright red.
+constexpr uint8_t HEADING_COLOUR = 0x0F;
+constexpr uint8_t PAGED_COLOUR = 0x0E;
+constexpr uint8_t PAGE_COLOUR = 0x0C;
 
 // What the monitor knows of each node between its looks.
 class NodeWatch {
@@ -163,25 +169,29 @@ std::string screen_row(const NodeStatus& n) {
 // The whole screen: a title, the table, the newest pages.
 std::string draw(const std::string& system_name, const std::vector<NodeOnLine>& nodes,
                  const std::deque<std::string>& pages, int columns) {
-    std::string out = "\x1b[H\x1b[2J\x1b[0;7m" +
-                      clipped(" " + system_name + " - nodes on line   (q leaves)", columns) +
-                      "\x1b[K\x1b[0m\r\n\r\n";
+    const std::string normal = ansi_sgr({SGR_RESET});
+    // The title in the terminal's own colours swapped, across the width.
+    std::string out(ansi_clear_screen());
+    out += ansi_sgr({SGR_RESET, SGR_REVERSE});
+    out += clipped(" " + system_name + " - nodes on line   (q leaves)", columns);
+    out += ansi_erase_eol();
+    out += normal + "\r\n\r\n";
     if (nodes.empty()) {
         out += "Nobody is on line.\r\n";
     } else {
-        out += "\x1b[1m" +
+        out += ansi_full_sgr(HEADING_COLOUR) +
                clipped(screen_row("Node", "Line", "User", "Left", "Paged", "Doing"), columns) +
-               "\x1b[0m\r\n";
+               normal + "\r\n";
         for (const NodeOnLine& n : nodes) {
             bool paged = n.status.paged != 0;
-            out += (paged ? "\x1b[1;33m" : "") + clipped(screen_row(n.status), columns) +
-                   (paged ? "\x1b[0m" : "") + "\r\n";
+            out += (paged ? ansi_full_sgr(PAGED_COLOUR) : "") +
+                   clipped(screen_row(n.status), columns) + (paged ? normal : "") + "\r\n";
         }
     }
     if (!pages.empty()) {
         out += "\r\n";
         for (const std::string& page : pages) {
-            out += "\x1b[1;31m" + clipped(page, columns) + "\x1b[0m\r\n";
+            out += ansi_full_sgr(PAGE_COLOUR) + clipped(page, columns) + normal + "\r\n";
         }
     }
     return out;
@@ -195,16 +205,16 @@ int monitor_terminal(System& system) {
     std::string name(system.config_record.system_name().view());
     auto next_look = std::chrono::steady_clock::now();
     std::vector<NodeOnLine> nodes;
-    uint32_t window_changes = console.window().changes;
+    uint32_t window_reports = console.window().reports;
     for (;;) {
         if (Console::stop_signal() != 0) break;
         std::string keys;
         if (!console.read_available(keys)) break;
         if (keys.find_first_of("qQ\x03") != std::string::npos) break;
         bool redraw = false;
-        LineWindow window = console.window();
-        if (window.changes != window_changes) {
-            window_changes = window.changes;
+        WindowSize window = console.window();
+        if (window.reports != window_reports) {
+            window_reports = window.reports;
             redraw = true;
         }
         auto now = std::chrono::steady_clock::now();
@@ -223,7 +233,7 @@ int monitor_terminal(System& system) {
             console.send(screen);
             shown = std::move(screen);
         }
-        console.wait_input(100'000);
+        console.wait(std::chrono::milliseconds(100), {});
     }
     console.restore();
     return 0;
@@ -247,8 +257,7 @@ void register_monitor_command(CLI::App& app, GlobalOptions& global) {
         "each change is one line: \"came\" or \"changed\" and the node's row as `who` shows it, \"gone\" and the node, \"page\", the time and who pages; "
         "SIGINT or SIGTERM ends it with status 0.");
     cmd->callback([&global, plain] {
-        global.exit_code = run_command([&] {
-            System system = open_system(resolve_system_dir(global.system_dir));
+        global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
             if (*plain || !isatty(STDOUT_FILENO) || !isatty(STDIN_FILENO)) {
                 return monitor_plain(system);
             }

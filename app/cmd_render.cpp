@@ -11,6 +11,7 @@
 #include "host/cp437.h"
 #include "app/render.h"
 #include "system/system.h"
+#include "term/ansi_codes.h"
 #include "term/terminal.h"
 #include "system/user_fields.h"
 
@@ -98,7 +99,8 @@ int run_render(const GlobalOptions& global, const RenderOptions& options) {
         std::string out;
         terminal.flush(screen, UF_ANSI, out);
         // The shell goes on below the picture.
-        std::cout << out << "\x1b[0m\x1b[25;1H\n";
+        std::cout << out << ansi_sgr({SGR_RESET}) << ansi_position(0, LocalScreen::ROWS - 1)
+                  << "\n";
     }
     return 0;
 }
@@ -119,6 +121,6 @@ void register_render_command(CLI::App& app, GlobalOptions& global) {
         ->check(CLI::IsMember({"ansi", "text", "json"}));
     cmd->add_option("TEXT", options->texts, "screen texts (UTF-8)")->required();
     cmd->callback([&global, options] {
-        global.exit_code = run_command([&] { return run_render(global, *options); });
+        global.exit_code = report_failures([&] { return run_render(global, *options); });
     });
 }

@@ -62,11 +62,10 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
     SystemConfig config;
     std::string store_checked;
     SystemLog::warn_failures_on(-1);
-    try {
-        // The whole store is read once here, not by every node, and the
-        // dummy hash made with the current cost before the first caller.
-        auto started = std::chrono::steady_clock::now();
-        System system = open_system(dir);
+    // The whole store is read once here, not by every node, and the
+    // dummy hash made with the current cost before the first caller.
+    auto started = std::chrono::steady_clock::now();
+    int failed = with_system(global, StoreCheck::Quick, [&](System& system) {
         system.store->dummy_hash();
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
@@ -77,10 +76,9 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         if (std::string problem = system.log->problem(); !problem.empty()) {
             throw std::runtime_error(problem + "; not serving without a log");
         }
-    } catch (const std::exception& e) {
-        std::cerr << "pelorand serve: " << e.what() << "\n";
-        return 1;
-    }
+        return 0;
+    }, "pelorand serve");
+    if (failed != 0) return failed;
     struct Wanted {
         std::string line;
         std::string address;
@@ -97,16 +95,15 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
     // the file nor can be told a different key than the one announced.
     std::shared_ptr<SshKey> host_key;
     if (auto address = address_of(options.ssh, config.ssh_listen)) {
-        try {
+        failed = report_failures([&] {
             HostKey loaded = load_or_create_host_key(dir);
             host_key = std::make_shared<SshKey>(std::move(loaded.key));
             std::cout << "pelorand serve: "
                       << (loaded.created ? "made the SSH host key " : "SSH host key ")
                       << host_key_description(host_key->get()) << std::endl;
-        } catch (const std::exception& e) {
-            std::cerr << "pelorand serve: " << e.what() << "\n";
-            return 1;
-        }
+            return 0;
+        }, "pelorand serve");
+        if (failed != 0) return failed;
         wanted.push_back({"ssh", *address, [dir, host_key](NodeServer::Caller& caller) {
                               return run_ssh_node(caller, dir, host_key->get());
                           }});

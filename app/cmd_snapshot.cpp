@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/cmd_local.h"
-#include "app/cmd_user.h"
+#include "app/commands.h"
 #include "app/screen_png.h"
 #include "call/call_recording.h"
 #include "sysop/sysop_requests.h"
@@ -101,6 +101,6 @@ void register_snapshot_command(CLI::App& app, GlobalOptions& global) {
             throw CLI::ValidationError("snapshot",
                                        "one of --node, --user-record and --cast is needed");
         }
-        global.exit_code = run_command([&] { return snapshot(global, *options); });
+        global.exit_code = report_failures([&] { return snapshot(global, *options); });
     });
 }

@@ -21,16 +21,20 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/cmd_user.h"
+#include "app/commands.h"
 #include "lines/console/console.h"
 #include "sysop/node_status.h"
 #include "sysop/sysop_requests.h"
 #include "system/node_socket.h"
 #include "system/system.h"
+#include "term/ansi_codes.h"
 
 namespace {
 
 constexpr char SPY_COMMAND = 0x1d;  // Ctrl-]
+// What Ctrl-] + and Ctrl-] - stand for: the keys as xterm sends them.
+constexpr const char* CTRL_PGUP = "\x1b[5;5~";
+constexpr const char* CTRL_PGDN = "\x1b[6;5~";
 constexpr int FORM_ROWS = 25;
 constexpr auto STATUS_EVERY = std::chrono::seconds(2);
 // How long the row tells of a page before it goes back to the status.
@@ -55,8 +59,8 @@ std::optional<NodeStatus> ask_status(const std::string& dir, int node) {
 int spy(const std::string& dir, int node) {
     UniqueFd fd = connect_node(dir, node);
     if (!fd) throw std::runtime_error("nobody is on node " + std::to_string(node));
-    std::optional<TerminalSize> size = terminal_size(STDOUT_FILENO);
-    int cols = size ? size->columns : 80;
+    std::optional<WindowSize> size = terminal_size(STDOUT_FILENO);
+    int cols = size ? size->cols : 80;
     int rows = size ? size->rows : FORM_ROWS;
     bool status_row = rows > FORM_ROWS;
     Charset charset = charset_from_locale();
@@ -92,9 +96,9 @@ int spy(const std::string& dir, int node) {
                     break;
                 }
                 if (c == '+') {
-                    to_node += "\x1b[5;5~";
+                    to_node += CTRL_PGUP;
                 } else if (c == '-') {
-                    to_node += "\x1b[6;5~";
+                    to_node += CTRL_PGDN;
                 } else {
                     to_node += c;
                 }
@@ -136,7 +140,7 @@ int spy(const std::string& dir, int node) {
                 page_words(who) + " (" + local_time(std::time(nullptr), "%H:%M:%S") + ")";
             page_line = " " + words + "  Ctrl-] q leaves";
             paged_at = now;
-            if (!status_row) console.send("\x1b]2;" + words + "\a");
+            if (!status_row) console.send(ansi_window_title(words));
             last_status = now - STATUS_EVERY;
         }
         if (status_row && (painted || now - last_status >= STATUS_EVERY)) {
@@ -147,11 +151,17 @@ int spy(const std::string& dir, int node) {
             bool paging = !page_line.empty() && now - paged_at < PAGE_SHOWN_FOR;
             // Saved and restored around it, so the node's own stream goes
             // on where it was.
-            console.send("\x1b" "7\x1b[" + std::to_string(FORM_ROWS + 1) + ";1H" +
-                         (paging ? "\x1b[0;1;7m" : "\x1b[0;7m") +
-                         (paging ? page_line : shown_status) + "\x1b[K\x1b[0m\x1b" "8");
+            std::string row(ansi_save_cursor());
+            row += ansi_position(0, FORM_ROWS);
+            row += paging ? ansi_sgr({SGR_RESET, SGR_BOLD, SGR_REVERSE})
+                          : ansi_sgr({SGR_RESET, SGR_REVERSE});
+            row += paging ? page_line : shown_status;
+            row += ansi_erase_eol();
+            row += ansi_sgr({SGR_RESET});
+            row += ansi_restore_cursor();
+            console.send(row);
         }
-        console.wait_input(20'000);
+        console.wait(std::chrono::milliseconds(20), {});
     }
     console.restore();
     if (call_over) std::cout << "Node " << node << ": the call has ended.\n";
@@ -166,8 +176,7 @@ void register_spy_command(CLI::App& app, GlobalOptions& global) {
         "spy", "watch a node's screen live, this keyboard as its local one (Ctrl-] q leaves)");
     cmd->add_option("NODE", *node, "the node")->required();
     cmd->callback([&global, node] {
-        global.exit_code = run_command([&] {
-            System system = open_system(resolve_system_dir(global.system_dir));
+        global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
             node_served_here(system, *node);
             return spy(system.dir, *node);
         });

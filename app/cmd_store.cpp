@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/cmd_user.h"
+#include "app/commands.h"
 #include "system/pg_connection.h"
 #include "system/pg_user_store.h"
 #include "system/sqlite_user_store.h"
@@ -91,6 +91,6 @@ void register_store_commands(CLI::App& app, GlobalOptions& global) {
                     "its password file (default: [store] password_file, else PGPASSFILE)");
     cmd->callback([&global, args] {
         global.exit_code =
-            run_command([&] { return copy_store(global, args->url, args->password_file); });
+            report_failures([&] { return copy_store(global, args->url, args->password_file); });
     });
 }

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/cmd_user.h"
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+#include "base/json_line.h"
 #include "host/cp437.h"
 #include "sysop/node_status.h"
 #include "sysop/sysop_requests.h"
@@ -105,25 +108,40 @@ std::string iso_time(std::time_t t) {
     return text;
 }
 
-std::string json_time(std::time_t t) { return t == 0 ? "null" : json_string(iso_time(t)); }
+nlohmann::ordered_json json_time(std::time_t t) {
+    return t == 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(iso_time(t));
+}
 
-void print_json(const std::vector<NodeOnLine>& nodes) {
-    std::cout << "[";
+nlohmann::ordered_json json_text(const std::string& text) {
+    return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
+}
+
+}  // namespace
+
+std::string who_json(const std::vector<NodeOnLine>& nodes) {
+    std::string out = "[";
     for (size_t i = 0; i < nodes.size(); ++i) {
         const NodeStatus& n = nodes[i].status;
-        std::cout << (i == 0 ? "\n" : ",\n") << "  {\"node\": " << n.node
-                  << ", \"line\": " << (n.line.empty() ? "null" : json_string(n.line))
-                  << ", \"peer\": " << (n.peer.empty() ? "null" : json_string(n.peer))
-                  << ", \"user\": " << (n.user.empty() ? "null" : json_string(n.user))
-                  << ", \"hidden\": " << (n.hidden ? "true" : "false")
-                  << ", \"since\": " << json_time(n.since) << ", \"time_left\": "
-                  << (n.time_left < 0 ? std::string("null") : std::to_string(n.time_left))
-                  << ", \"activity\": " << json_string(n.activity)
-                  << ", \"front_end\": " << json_string(n.front_end)
-                  << ", \"pages\": " << n.pages << ", \"paged\": " << json_time(n.paged) << "}";
+        nlohmann::ordered_json node;
+        node["node"] = n.node;
+        node["line"] = json_text(n.line);
+        node["peer"] = json_text(n.peer);
+        node["user"] = json_text(n.user);
+        node["hidden"] = n.hidden;
+        node["since"] = json_time(n.since);
+        node["time_left"] =
+            n.time_left < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(n.time_left);
+        node["activity"] = n.activity;
+        node["front_end"] = n.front_end;
+        node["pages"] = n.pages;
+        node["paged"] = json_time(n.paged);
+        // A node a line, for a reader that takes the output line by line.
+        out += (i == 0 ? "\n  " : ",\n  ") + json_line(node);
     }
-    std::cout << (nodes.empty() ? "]\n" : "\n]\n");
+    return out + (nodes.empty() ? "]\n" : "\n]\n");
 }
+
+namespace {
 
 void print_table(const std::vector<NodeOnLine>& nodes, bool front_ends) {
     if (nodes.empty()) {
@@ -149,10 +167,8 @@ std::string ask(System& system, int node, const std::string& request) {
 template <typename Body>
 void on_system(CLI::App* cmd, GlobalOptions& global, Body body) {
     cmd->callback([&global, body] {
-        global.exit_code = run_command([&] {
-            System system = open_system(resolve_system_dir(global.system_dir));
-            return body(system);
-        });
+        global.exit_code =
+            with_system(global, StoreCheck::Quick, [&](System& system) { return body(system); });
     });
 }
 
@@ -178,7 +194,7 @@ void register_sysop_commands(CLI::App& app, GlobalOptions& global) {
     on_system(who, global, [json](System& system) {
         std::vector<NodeOnLine> nodes = nodes_now(system);
         if (*json) {
-            print_json(nodes);
+            std::cout << who_json(nodes);
         } else {
             print_table(nodes, !system.config.store_url.empty());
         }

@@ -32,6 +32,10 @@ std::string padded(const std::string& text, size_t width, bool right = false);
 std::string node_table_heading(bool front_ends);
 std::string node_table_row(const NodeStatus& node, bool front_ends);
 
+// `who --json`: an array of one object per node, each on a line of its
+// own; texts missing and times never set are null.
+std::string who_json(const std::vector<NodeOnLine>& nodes);
+
 // "Node N: USER pages the sysop", what a page is told by.
 std::string page_words(const NodeStatus& node);
 

@@ -1,3 +1,6 @@
+// `pelorand init` and `pelorand user add|list|show|set|passwd|delete`: each
+// sub-command registered by a function of its own with its options, its
+// body run on the opened system through with_system.
 #include "app/cmd_user.h"
 
 #include <CLI/CLI.hpp>
@@ -13,15 +16,6 @@
 #include "lines/console/sysop_prompt.h"
 #include "system/text_words.h"
 #include "system/user_fields.h"
-
-int run_command(const std::function<int()>& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        std::cerr << "pelorand: " << e.what() << "\n";
-        return 1;
-    }
-}
 
 namespace {
 
@@ -101,15 +95,254 @@ UserRecord must_find(System& system, const std::string& name_utf8) {
     return *user;
 }
 
+namespace {
+
+struct InitArgs {
+    std::string sysop;
+    bool from_stdin = false;
+    bool if_missing = false;
+    bool no_password = false;
+};
+
+int init(const GlobalOptions& global, const InitArgs& args) {
+    std::string dir = resolve_system_dir(global.system_dir);
+    if (system_exists(dir) && args.if_missing) return 0;
+    // The host key is made with the rest, so that a system exists
+    // whole with it or not at all.
+    std::string key_file = std::filesystem::path(host_key_path("")).filename();
+    std::string host_key_shown;
+    std::vector<InitPart> parts = {
+        {{key_file, key_file + ".new"}, [&host_key_shown](const std::string& building) {
+             HostKey host_key = load_or_create_host_key(building);
+             host_key_shown = host_key_description(host_key.key.get());
+         }}};
+    check_init_target(dir, parts);
+    std::string name = args.sysop;
+    if (name.empty()) {
+        if (!stdin_is_terminal()) throw std::runtime_error("give the sysop's name with --sysop");
+        std::optional<std::string> typed = ask_line("Sysop's name: ", false);
+        if (!typed) throw std::runtime_error("no name given");
+        name = *typed;
+    }
+    to_cp437_name(name);
+    std::string password =
+        args.no_password ? unknown_password() : obtain_new_password(args.from_stdin);
+    create_system(dir, name, password, parts);
+    wipe(password);
+    std::cout << "Created the system in " << dir << " with the sysop \"" << name << "\"\n"
+              << "SSH host key " << host_key_shown << "\n";
+    if (args.no_password) {
+        std::cout << "Nobody knows the sysop's password yet: give one with\n  pelorand --system "
+                  << dir << " user passwd " << shell_word(name) << "\n";
+    }
+    return 0;
+}
+
+struct AddArgs {
+    std::string name;
+    bool from_stdin = false;
+    int level = -1;
+    std::vector<std::string> sets;
+};
+
+int add_user(System& system, const AddArgs& args) {
+    UserRecord record;
+    // Blanks around a name are never part of it.
+    record.name().assign(to_cp437_name(args.name));
+    record.set_level(args.level >= 0 ? uint16_t(args.level) : system.config.new_user_level);
+    record.set_user_flags(UF_ANSI | UF_CLEAR_SCREEN);
+    record.set_screen_width(80);
+    record.set_screen_length(25);
+    for (const std::string& set : args.sets) {
+        if (set.rfind("name=", 0) == 0) {
+            throw std::runtime_error("the name is NAME, not --set name=");
+        }
+        set_user_field(record, set);
+    }
+    if (system.store->find(record.name().view())) {
+        throw std::runtime_error("a user named \"" + args.name + "\" exists already");
+    }
+    std::string password = obtain_new_password(args.from_stdin);
+    UserRecord stored = system.store->add(record, password, std::time(nullptr));
+    wipe(password);
+    system.log->write(0, "User " + args.name + " added");
+    std::cout << "Added \"" << args.name << "\" as user " << stored.record_number() << "\n";
+    return 0;
+}
+
+void register_user_add(CLI::App& user, GlobalOptions& global) {
+    auto* cmd = user.add_subcommand("add", "add a user");
+    auto args = std::make_shared<AddArgs>();
+    cmd->add_option("NAME", args->name, "the user's name")->required();
+    cmd->add_flag("--password-stdin", args->from_stdin, "read the password from standard input");
+    cmd->add_option("--level", args->level, "security level (default: new_user_level)")
+        ->check(CLI::Range(0, 65535));
+    cmd->add_option("--set", args->sets, "KEY=VALUE: " + settable_keys());
+    cmd->callback([&global, args] {
+        global.exit_code = with_system(global, StoreCheck::Quick,
+                                       [&](System& system) { return add_user(system, *args); });
+    });
+}
+
+void print_users_json(std::vector<UserRecord>& users) {
+    std::cout << "[";
+    for (size_t i = 0; i < users.size(); ++i) {
+        std::cout << (i ? ",\n " : "") << user_json(users[i]);
+    }
+    std::cout << "]\n";
+}
+
+// One line a user: number, name, level, last call and the node on line.
+void print_users_table(System& system, std::vector<UserRecord>& users) {
+    std::map<std::string, int> on_line = nodes_on_line(system);
+    std::printf("%6s  %-35s %5s  %-16s  %s\n", "number", "name", "level", "last call", "on line");
+    for (UserRecord& u : users) {
+        std::string last = iso_date(u.last_date(), "last_date");
+        if (last != "-") {
+            RecordTime t = u.last_time();
+            char time[16];
+            std::snprintf(time, sizeof time, " %02d:%02d", t.hour, t.minute);
+            last += time;
+        }
+        auto node = on_line.find(name_key(u.name().view()));
+        std::string at = node != on_line.end() ? "node " + std::to_string(node->second) : "";
+        // Names are padded by characters, not bytes: UTF-8 takes more.
+        std::string name = name_utf8(u);
+        name += std::string(35 - std::min<size_t>(35, u.name().view().size()), ' ');
+        char line[256];
+        std::snprintf(line, sizeof line, "%6u  %s %5u  %-16s  %s", unsigned(u.record_number()),
+                      name.c_str(), unsigned(u.level()), last.c_str(), at.c_str());
+        std::string text = line;
+        text.erase(text.find_last_not_of(' ') + 1);
+        std::printf("%s\n", text.c_str());
+    }
+}
+
+void register_user_list(CLI::App& user, GlobalOptions& global) {
+    auto* cmd = user.add_subcommand("list", "list the users");
+    auto json = std::make_shared<bool>(false);
+    cmd->add_flag("--json", *json, "an array of JSON objects");
+    cmd->callback([&global, json] {
+        global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
+            std::vector<UserRecord> users = system.store->list();
+            if (*json) {
+                print_users_json(users);
+            } else {
+                print_users_table(system, users);
+            }
+            return 0;
+        });
+    });
+}
+
+void register_user_show(CLI::App& user, GlobalOptions& global) {
+    auto* cmd = user.add_subcommand("show", "show one user's record");
+    auto name = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
+    cmd->add_option("NAME", *name, "the user's name")->required();
+    cmd->add_flag("--json", *json, "one JSON object");
+    cmd->callback([&global, name, json] {
+        global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
+            UserRecord u = must_find(system, *name);
+            if (*json) {
+                std::cout << user_json(u) << "\n";
+            } else {
+                print_user(u);
+            }
+            return 0;
+        });
+    });
+}
+
+int set_fields(System& system, const std::string& name, const std::vector<std::string>& sets) {
+    refuse_if_on_line(system, name);
+    UserRecord u = must_find(system, name);
+    std::string old_name(u.name().view());
+    for (const std::string& set : sets) set_user_field(u, set);
+    std::string new_name(u.name().view());
+    system.store->save(u);  // refuses a name that is taken
+    if (new_name != old_name) {
+        if (name_key(system.store->last_caller()) == name_key(old_name)) {
+            system.store->set_last_caller(new_name);
+        }
+        system.log->write(0, "User " + cp437_to_utf8(old_name) + " renamed to " +
+                                 cp437_to_utf8(new_name));
+    }
+    return 0;
+}
+
+void register_user_set(CLI::App& user, GlobalOptions& global) {
+    auto* cmd = user.add_subcommand("set", "change fields of a user's record");
+    auto name = std::make_shared<std::string>();
+    auto sets = std::make_shared<std::vector<std::string>>();
+    cmd->add_option("NAME", *name, "the user's name")->required();
+    cmd->add_option("KEY=VALUE", *sets, settable_keys())->required();
+    cmd->callback([&global, name, sets] {
+        global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
+            return set_fields(system, *name, *sets);
+        });
+    });
+}
+
+int set_password(System& system, const std::string& name, bool from_stdin) {
+    refuse_if_on_line(system, name);
+    UserRecord u = must_find(system, name);
+    std::string password = obtain_new_password(from_stdin);
+    system.store->set_password(u.name().view(), password, std::time(nullptr));
+    wipe(password);
+    system.log->write(0, "Password of " + name + " changed by the sysop");
+    return 0;
+}
+
+void register_user_passwd(CLI::App& user, GlobalOptions& global) {
+    auto* cmd = user.add_subcommand("passwd", "give a user a new password");
+    auto name = std::make_shared<std::string>();
+    auto from_stdin = std::make_shared<bool>(false);
+    cmd->add_option("NAME", *name, "the user's name")->required();
+    cmd->add_flag("--password-stdin", *from_stdin, "read the password from standard input");
+    cmd->callback([&global, name, from_stdin] {
+        global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
+            return set_password(system, *name, *from_stdin);
+        });
+    });
+}
+
+// Asked on a terminal unless `yes`; a no is status 1 and nothing deleted.
+int delete_user(System& system, const std::string& name, bool yes) {
+    refuse_if_on_line(system, name);
+    UserRecord u = must_find(system, name);
+    if (!yes) {
+        if (!stdin_is_terminal()) throw std::runtime_error("not a terminal: confirm with --yes");
+        std::optional<std::string> answer =
+            ask_line("Delete user \"" + name_utf8(u) + "\"? [y/N] ", false);
+        if (!answer || (*answer != "y" && *answer != "Y" && *answer != "yes")) {
+            std::cerr << "Not deleted.\n";
+            return 1;
+        }
+    }
+    system.store->remove(u.name().view());
+    system.log->write(0, "User " + name_utf8(u) + " deleted");
+    return 0;
+}
+
+void register_user_delete(CLI::App& user, GlobalOptions& global) {
+    auto* cmd = user.add_subcommand("delete", "delete a user");
+    auto name = std::make_shared<std::string>();
+    auto yes = std::make_shared<bool>(false);
+    cmd->add_option("NAME", *name, "the user's name")->required();
+    cmd->add_flag("--yes", *yes, "do not ask");
+    cmd->callback([&global, name, yes] {
+        global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
+            return delete_user(system, *name, *yes);
+        });
+    });
+}
+
+}  // namespace
+
 void register_init_command(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("init", "create the system directory with its sysop");
-    struct Args {
-        std::string sysop;
-        bool from_stdin = false;
-        bool if_missing = false;
-        bool no_password = false;
-    };
-    auto args = std::make_shared<Args>();
+    auto args = std::make_shared<InitArgs>();
     cmd->add_option("--sysop", args->sysop, "the sysop's user name (asked when not given)");
     auto* from_stdin = cmd->add_flag("--password-stdin", args->from_stdin,
                                      "read the sysop's password from standard input");
@@ -120,226 +353,18 @@ void register_init_command(CLI::App& app, GlobalOptions& global) {
                   "(a service's first start)")
         ->excludes(from_stdin);
     cmd->callback([&global, args] {
-        global.exit_code = run_command([&] {
-            std::string dir = resolve_system_dir(global.system_dir);
-            if (system_exists(dir) && args->if_missing) return 0;
-            // The host key is made with the rest, so that a system exists
-            // whole with it or not at all.
-            std::string key_file = std::filesystem::path(host_key_path("")).filename();
-            std::string host_key_shown;
-            std::vector<InitPart> parts = {
-                {{key_file, key_file + ".new"}, [&host_key_shown](const std::string& building) {
-                     HostKey host_key = load_or_create_host_key(building);
-                     host_key_shown = host_key_description(host_key.key.get());
-                 }}};
-            check_init_target(dir, parts);
-            std::string name = args->sysop;
-            if (name.empty()) {
-                if (!stdin_is_terminal()) throw std::runtime_error("give the sysop's name with --sysop");
-                std::optional<std::string> typed = ask_line("Sysop's name: ", false);
-                if (!typed) throw std::runtime_error("no name given");
-                name = *typed;
-            }
-            to_cp437_name(name);
-            std::string password =
-                args->no_password ? unknown_password() : obtain_new_password(args->from_stdin);
-            create_system(dir, name, password, parts);
-            wipe(password);
-            std::cout << "Created the system in " << dir << " with the sysop \"" << name << "\"\n"
-                      << "SSH host key " << host_key_shown << "\n";
-            if (args->no_password) {
-                std::cout << "Nobody knows the sysop's password yet: give one with\n  pelorand --system "
-                          << dir << " user passwd " << shell_word(name) << "\n";
-            }
-            return 0;
-        });
+        global.exit_code = report_failures([&] { return init(global, *args); });
     });
 }
 
 void register_user_commands(CLI::App& app, GlobalOptions& global) {
     auto* user = app.add_subcommand("user", "manage the system's users");
     user->require_subcommand(1);
-
-    {
-        auto* cmd = user->add_subcommand("add", "add a user");
-        struct Args {
-            std::string name;
-            bool from_stdin = false;
-            int level = -1;
-            std::vector<std::string> sets;
-        };
-        auto args = std::make_shared<Args>();
-        cmd->add_option("NAME", args->name, "the user's name")->required();
-        cmd->add_flag("--password-stdin", args->from_stdin, "read the password from standard input");
-        cmd->add_option("--level", args->level, "security level (default: new_user_level)")
-            ->check(CLI::Range(0, 65535));
-        cmd->add_option("--set", args->sets, "KEY=VALUE: " + settable_keys());
-        cmd->callback([&global, args] {
-            global.exit_code = run_command([&] {
-                System system = open_system(resolve_system_dir(global.system_dir));
-                UserRecord record;
-                // Blanks around a name are never part of it.
-                record.name().assign(to_cp437_name(args->name));
-                record.set_level(args->level >= 0 ? uint16_t(args->level)
-                                                  : system.config.new_user_level);
-                record.set_user_flags(UF_ANSI | UF_CLEAR_SCREEN);
-                record.set_screen_width(80);
-                record.set_screen_length(25);
-                for (const std::string& set : args->sets) {
-                    if (set.rfind("name=", 0) == 0) {
-                        throw std::runtime_error("the name is NAME, not --set name=");
-                    }
-                    set_user_field(record, set);
-                }
-                if (system.store->find(record.name().view())) {
-                    throw std::runtime_error("a user named \"" + args->name + "\" exists already");
-                }
-                std::string password = obtain_new_password(args->from_stdin);
-                UserRecord stored = system.store->add(record, password, std::time(nullptr));
-                wipe(password);
-                system.log->write(0, "User " + args->name + " added");
-                std::cout << "Added \"" << args->name << "\" as user " << stored.record_number()
-                          << "\n";
-                return 0;
-            });
-        });
-    }
-    {
-        auto* cmd = user->add_subcommand("list", "list the users");
-        auto json = std::make_shared<bool>(false);
-        cmd->add_flag("--json", *json, "an array of JSON objects");
-        cmd->callback([&global, json] {
-            global.exit_code = run_command([&] {
-                System system = open_system(resolve_system_dir(global.system_dir));
-                std::vector<UserRecord> users = system.store->list();
-                if (*json) {
-                    std::cout << "[";
-                    for (size_t i = 0; i < users.size(); ++i) {
-                        std::cout << (i ? ",\n " : "") << user_json(users[i]);
-                    }
-                    std::cout << "]\n";
-                    return 0;
-                }
-                std::map<std::string, int> on_line = nodes_on_line(system);
-                std::printf("%6s  %-35s %5s  %-16s  %s\n", "number", "name", "level", "last call",
-                            "on line");
-                for (UserRecord& u : users) {
-                    std::string last = iso_date(u.last_date(), "last_date");
-                    if (last != "-") {
-                        RecordTime t = u.last_time();
-                        char time[16];
-                        std::snprintf(time, sizeof time, " %02d:%02d", t.hour, t.minute);
-                        last += time;
-                    }
-                    auto node = on_line.find(name_key(u.name().view()));
-                    std::string at = node != on_line.end() ? "node " + std::to_string(node->second)
-                                                           : "";
-                    // Names are padded by characters, not bytes: UTF-8 takes more.
-                    std::string name = name_utf8(u);
-                    name += std::string(35 - std::min<size_t>(35, u.name().view().size()), ' ');
-                    char line[256];
-                    std::snprintf(line, sizeof line, "%6u  %s %5u  %-16s  %s",
-                                  unsigned(u.record_number()), name.c_str(), unsigned(u.level()),
-                                  last.c_str(), at.c_str());
-                    std::string text = line;
-                    text.erase(text.find_last_not_of(' ') + 1);
-                    std::printf("%s\n", text.c_str());
-                }
-                return 0;
-            });
-        });
-    }
-    {
-        auto* cmd = user->add_subcommand("show", "show one user's record");
-        auto name = std::make_shared<std::string>();
-        auto json = std::make_shared<bool>(false);
-        cmd->add_option("NAME", *name, "the user's name")->required();
-        cmd->add_flag("--json", *json, "one JSON object");
-        cmd->callback([&global, name, json] {
-            global.exit_code = run_command([&] {
-                System system = open_system(resolve_system_dir(global.system_dir));
-                UserRecord u = must_find(system, *name);
-                if (*json) {
-                    std::cout << user_json(u) << "\n";
-                } else {
-                    print_user(u);
-                }
-                return 0;
-            });
-        });
-    }
-    {
-        auto* cmd = user->add_subcommand("set", "change fields of a user's record");
-        auto name = std::make_shared<std::string>();
-        auto sets = std::make_shared<std::vector<std::string>>();
-        cmd->add_option("NAME", *name, "the user's name")->required();
-        cmd->add_option("KEY=VALUE", *sets, settable_keys())->required();
-        cmd->callback([&global, name, sets] {
-            global.exit_code = run_command([&] {
-                System system = open_system(resolve_system_dir(global.system_dir));
-                refuse_if_on_line(system, *name);
-                UserRecord u = must_find(system, *name);
-                std::string old_name(u.name().view());
-                for (const std::string& set : *sets) set_user_field(u, set);
-                std::string new_name(u.name().view());
-                system.store->save(u);  // refuses a name that is taken
-                if (new_name != old_name) {
-                    if (name_key(system.store->last_caller()) == name_key(old_name)) {
-                        system.store->set_last_caller(new_name);
-                    }
-                    system.log->write(0, "User " + cp437_to_utf8(old_name) + " renamed to " +
-                                             cp437_to_utf8(new_name));
-                }
-                return 0;
-            });
-        });
-    }
-    {
-        auto* cmd = user->add_subcommand("passwd", "give a user a new password");
-        auto name = std::make_shared<std::string>();
-        auto from_stdin = std::make_shared<bool>(false);
-        cmd->add_option("NAME", *name, "the user's name")->required();
-        cmd->add_flag("--password-stdin", *from_stdin, "read the password from standard input");
-        cmd->callback([&global, name, from_stdin] {
-            global.exit_code = run_command([&] {
-                System system = open_system(resolve_system_dir(global.system_dir));
-                refuse_if_on_line(system, *name);
-                UserRecord u = must_find(system, *name);
-                std::string password = obtain_new_password(*from_stdin);
-                system.store->set_password(u.name().view(), password, std::time(nullptr));
-                wipe(password);
-                system.log->write(0, "Password of " + *name + " changed by the sysop");
-                return 0;
-            });
-        });
-    }
-    {
-        auto* cmd = user->add_subcommand("delete", "delete a user");
-        auto name = std::make_shared<std::string>();
-        auto yes = std::make_shared<bool>(false);
-        cmd->add_option("NAME", *name, "the user's name")->required();
-        cmd->add_flag("--yes", *yes, "do not ask");
-        cmd->callback([&global, name, yes] {
-            global.exit_code = run_command([&] {
-                System system = open_system(resolve_system_dir(global.system_dir));
-                refuse_if_on_line(system, *name);
-                UserRecord u = must_find(system, *name);
-                if (!*yes) {
-                    if (!stdin_is_terminal()) {
-                        throw std::runtime_error("not a terminal: confirm with --yes");
-                    }
-                    std::optional<std::string> answer =
-                        ask_line("Delete user \"" + name_utf8(u) + "\"? [y/N] ", false);
-                    if (!answer || (*answer != "y" && *answer != "Y" && *answer != "yes")) {
-                        std::cerr << "Not deleted.\n";
-                        return 1;
-                    }
-                }
-                system.store->remove(u.name().view());
-                system.log->write(0, "User " + name_utf8(u) + " deleted");
-                return 0;
-            });
-        });
-    }
+    register_user_add(*user, global);
+    register_user_list(*user, global);
+    register_user_show(*user, global);
+    register_user_set(*user, global);
+    register_user_passwd(*user, global);
+    register_user_delete(*user, global);
     register_user_key_commands(*user, global);
 }

@@ -1,7 +1,7 @@
 // The sysop's commands on the system: init and user ...
 #pragma once
 
-#include <functional>
+#include <string>
 
 #include "app/commands.h"
 #include "host/records.h"
@@ -18,10 +18,6 @@ void register_user_commands(CLI::App& app, GlobalOptions& global);
 void register_user_key_commands(CLI::App& user, GlobalOptions& global);
 void register_render_command(CLI::App& app, GlobalOptions& global);
 void register_config_reference_command(CLI::App& app, GlobalOptions& global);
-
-// Runs a command body: an exception becomes its message on standard error
-// and exit status 1.
-int run_command(const std::function<int()>& body);
 
 // The user of that name (UTF-8, any case); throws when there is none.
 UserRecord must_find(System& system, const std::string& name_utf8);

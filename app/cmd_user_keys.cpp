@@ -71,8 +71,7 @@ void register_user_key_commands(CLI::App& user, GlobalOptions& global) {
         cmd->add_option("FILE", *file, "the public key file, or - for standard input")
             ->required();
         cmd->callback([&global, name, file] {
-            global.exit_code = run_command([&] {
-                System system = open_system(resolve_system_dir(global.system_dir));
+            global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
                 UserRecord u = must_find(system, *name);
                 std::vector<PublicKeyText> keys =
                     keys_of(read_source(*file), *file == "-" ? "standard input" : *file);
@@ -96,8 +95,7 @@ void register_user_key_commands(CLI::App& user, GlobalOptions& global) {
         auto name = std::make_shared<std::string>();
         cmd->add_option("NAME", *name, "the user's name")->required();
         cmd->callback([&global, name] {
-            global.exit_code = run_command([&] {
-                System system = open_system(resolve_system_dir(global.system_dir));
+            global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
                 UserRecord u = must_find(system, *name);
                 std::vector<AuthorizedKey> keys = system.store->keys(u.name().view());
                 if (keys.empty()) std::cout << "\"" << name_of(u) << "\" has no keys.\n";
@@ -123,8 +121,7 @@ void register_user_key_commands(CLI::App& user, GlobalOptions& global) {
             ->required()
             ->check(CLI::PositiveNumber);
         cmd->callback([&global, name, number] {
-            global.exit_code = run_command([&] {
-                System system = open_system(resolve_system_dir(global.system_dir));
+            global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
                 UserRecord u = must_find(system, *name);
                 std::vector<AuthorizedKey> keys = system.store->keys(u.name().view());
                 if (*number > keys.size() || !system.store->remove_key(u.name().view(), *number)) {

@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <exception>
+#include <iostream>
+
 #include "app/cmd_backup.h"
 #include "app/cmd_local.h"
 #include "app/cmd_serve.h"
@@ -10,6 +13,7 @@
 #include "app/cmd_store.h"
 #include "app/cmd_sysop.h"
 #include "app/cmd_user.h"
+#include "system/system.h"
 #include "system/system_log.h"
 
 void register_commands(CLI::App& app, GlobalOptions& global) {
@@ -28,4 +32,23 @@ void register_commands(CLI::App& app, GlobalOptions& global) {
     register_snapshot_command(app, global);
     register_config_reference_command(app, global);
     register_store_commands(app, global);
+}
+
+int report_failures(const std::function<int()>& body, const char* who) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        std::cerr << who << ": " << e.what() << "\n";
+        return 1;
+    }
+}
+
+int with_system(const GlobalOptions& global, StoreCheck check,
+                const std::function<int(System&)>& body, const char* who) {
+    return report_failures(
+        [&] {
+            System system = open_system(resolve_system_dir(global.system_dir), check);
+            return body(system);
+        },
+        who);
 }

@@ -4,8 +4,8 @@
 #include "app/version.h"
 
 int main(int argc, char** argv) {
-    CLI::App app{"pelorand: the Pelorand profile editor, and a host for its callers on the "
-                 "console and over telnet, SSH and the web"};
+    CLI::App app{"pelorand: the Pelorand profile editor and its host, for callers on the console "
+                 "and over telnet, SSH and the web"};
     app.fallthrough();
     app.require_subcommand(1);
     app.set_version_flag("-V,--version", version_text(), "the program's and its libraries' versions");

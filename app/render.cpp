@@ -2,7 +2,11 @@
 
 #include <cstdarg>
 #include <ctime>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "base/json_line.h"
 #include "host/cp437.h"
 #include "host/host_services.h"
 #include "screen/coded_line.h"
@@ -78,26 +82,22 @@ std::string screen_text(const LocalScreen& screen) {
 }
 
 std::string screen_json(const LocalScreen& screen) {
-    std::string out = "{\"rows\": [";
+    // A row a line, as the form's rows and colours have always been laid out
+    // for the eye; each row itself is the library's.
+    std::string rows, attrs;
     for (int r = 1; r <= LocalScreen::ROWS; ++r) {
-        out += r > 1 ? ",\n  \"" : "\n  \"";
+        std::string glyphs;
+        std::vector<int> colours;
         for (int c = 1; c <= LocalScreen::COLS; ++c) {
-            char32_t glyph = cp437_to_unicode(screen.cell(c, r).ch);
-            if (glyph == '"' || glyph == '\\') out += '\\';
-            append_utf8(out, glyph);
+            append_utf8(glyphs, cp437_to_unicode(screen.cell(c, r).ch));
+            colours.push_back(screen.cell(c, r).attr);
         }
-        out += "\"";
+        rows += (r > 1 ? ",\n  " : "\n  ") + json_line(nlohmann::json(glyphs));
+        attrs += (r > 1 ? ",\n  " : "\n  ") + nlohmann::json(colours).dump();
     }
-    out += "],\n \"attrs\": [";
-    for (int r = 1; r <= LocalScreen::ROWS; ++r) {
-        out += r > 1 ? ",\n  [" : "\n  [";
-        for (int c = 1; c <= LocalScreen::COLS; ++c) {
-            if (c > 1) out += ",";
-            out += std::to_string(screen.cell(c, r).attr);
-        }
-        out += "]";
-    }
-    out += "],\n \"cursor\": {\"col\": " + std::to_string(screen.cursor_column()) +
-           ", \"row\": " + std::to_string(screen.cursor_row()) + "}}\n";
-    return out;
+    nlohmann::ordered_json cursor;
+    cursor["col"] = screen.cursor_column();
+    cursor["row"] = screen.cursor_row();
+    return "{\"rows\": [" + rows + "],\n \"attrs\": [" + attrs + "],\n \"cursor\": " +
+           json_line(cursor) + "}\n";
 }

@@ -27,9 +27,9 @@ public:
     explicit SilentLine(SkippingClock& clock) : clock_(clock) {}
     void send(std::string_view bytes) override { sent += bytes.size(); }
     bool read_available(std::string& /*into*/) override { return true; }
-    void wait_input(int64_t timeout_us) override {
+    void wait(std::chrono::nanoseconds timeout, std::span<const int> /*others*/) override {
         ++waits;
-        clock_.sleep_ns(timeout_us * 1000);
+        clock_.sleep_ns(int64_t(timeout.count()));
     }
     size_t sent = 0;
     long waits = 0;

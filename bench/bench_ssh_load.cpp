@@ -144,9 +144,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     measure_handshakes(server, port, handshakes);
+    LoadRow row;
     bool all = run_load(server, callers, spread, [port](int index) {
         return std::make_unique<SshCaller>(port, index);
-    });
+    }, &row);
     ssh_finalize();
+    // The same table as the other lines' benchmarks print, for the curve.
+    std::printf("\n");
+    print_load_table({row});
     return all ? 0 : 1;
 }

@@ -58,9 +58,9 @@ public:
         if (on_key) on_key();
         return true;
     }
-    void wait_input(int64_t timeout_us) override {
+    void wait(std::chrono::nanoseconds timeout, std::span<const int> /*others*/) override {
         if (due_ == NOT_YET) due_ = clock_.t + KEY_GAP_NS;
-        int64_t until = clock_.t + timeout_us * 1000;
+        int64_t until = clock_.t + int64_t(timeout.count());
         if (!keys_.empty() && due_ < until) until = std::max(clock_.t, due_);
         clock_.t = until;
     }

@@ -46,8 +46,8 @@ public:
           options_(options),
           claim_(claim),
           backend_(system, claim.node(), options.keep_going),
-          line_(line, backend_),
-          host_(line_, terminal, backend_) {
+          line_(line),
+          host_(line, terminal, backend_) {
         if (options.clock != nullptr) host_.set_clock(*options.clock);
         host_.set_save_retry_seconds(system.config.save_retry_seconds);
         ScreenRecorder* recorder = options.recorder;
@@ -65,7 +65,7 @@ public:
         backend_.listen_for_sysop(options.line_name, options.peer, host_, recorder);
         // A request of the sysop's tools ends the line's wait: the node may
         // sleep longer while its caller reads.
-        if (line.others_wake() && backend_.listening_for_sysop()) {
+        if (backend_.listening_for_sysop()) {
             host_.set_longest_sleep(PollPacer::WOKEN_SLEEP_NS);
         }
         backend_.watch_claim(&claim_);
@@ -92,7 +92,7 @@ public:
         setup.peer = options_.peer;
         setup.preset_name = options_.preset_name;
         setup.known_password = options_.known_password;
-        setup.caller_terminal = options_.caller_terminal;
+        setup.caller_window = [this] { return line_.window(); };
         setup.line_login = options_.line_login;
         LoginResult login;
         end = host.run_screen([&] { login = run_login(setup); });
@@ -171,11 +171,11 @@ private:
         malloc_trim(0);  // what the password check took, back to the system
         std::string terminal = options_.ansi ? "ANSI, " : "no ANSI, ";
         terminal += host_.terminal().charset() == Charset::Utf8 ? "UTF-8" : "CP437";
-        CallerTerminal caller =
-            options_.caller_terminal ? options_.caller_terminal() : CallerTerminal{};
-        if (!caller.type.empty()) terminal += ", " + caller.type;
-        if (caller.width > 0) {
-            terminal += " " + std::to_string(caller.width) + "x" + std::to_string(caller.height);
+        std::string type = options_.terminal_type ? options_.terminal_type() : std::string();
+        WindowSize window = line_.window();
+        if (!type.empty()) terminal += ", " + type;
+        if (window.cols > 0) {
+            terminal += " " + std::to_string(window.cols) + "x" + std::to_string(window.rows);
         }
         system_.log->event(claim_.node(), "Login " + user_name() + " from " + options_.peer +
                                              " (" + terminal + ")");
@@ -209,7 +209,7 @@ private:
     const CallOptions& options_;
     NodeClaim& claim_;
     CallBackend backend_;
-    NoticingLine line_;
+    Line& line_;
     std::unique_ptr<ScreenRecorder> own_recorder_;
     std::unique_ptr<CallRecording> recording_;
     CallRecorders recorders_;

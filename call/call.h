@@ -49,10 +49,10 @@ struct CallOptions {
     bool ansi = true;
     // Bytes the caller sent before the call (typed during the probe).
     std::string typeahead;
-    // What the line knows of the caller's terminal, asked when it is needed
-    // (a telnet client tells it during the first seconds): for the log's
-    // login line and a new user's screen size.
-    std::function<CallerTerminal()> caller_terminal;
+    // The caller's terminal type as the line knows it (empty: it does not),
+    // asked when it is needed (a telnet client tells it during the first
+    // seconds), for the log's login line.  The window is the line's own.
+    std::function<std::string()> terminal_type;
     uint32_t baud = 0;  // the data block's
     // The line's own test at every poll (see CallBackend::LineGoing).
     CallBackend::LineGoing keep_going;

@@ -3,21 +3,21 @@
 // from the login on the system's session (SystemBackend) does the work.
 // Both halves stop for the line's own reasons first (a stop signal, the
 // server going down), which also do the line's chores (a resized
-// console).
+// console), and for the node's claim; the sysop's desk (sysop/desk.h)
+// is the call's and is asked at the same checks.
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "sysop/node_control.h"
-#include "sysop/node_spy.h"
 #include "session/screen_recorder.h"
 #include "session/session_host.h"
 #include "call/system_backend.h"
+#include "sysop/desk.h"
 #include "system/node_registry.h"
 
 class CallBackend final : public SessionBackend {
@@ -63,83 +63,50 @@ public:
     // The caller typed something (the inactivity time starts again).
     void note_input();
 
-    // Listens for the sysop's tools on the node's socket for the rest of
-    // the call, answering them at the checks between polls; `line` and
-    // `peer` are what they are told of the call.  While a spy watches,
-    // the host's flushes go to it too, after `recorder` (the call's own,
-    // or none).
+    // The sysop's desk for the rest of the call (sysop/desk.h): the node's
+    // socket listened on, `line` and `peer` what the tools are told, the
+    // spies fed after `recorder`.
     void listen_for_sysop(std::string line, std::string peer, SessionHost& host,
-                          ScreenRecorder* recorder);
-    // The sysop's messages not yet shown, oldest first, code page 437.
-    std::vector<std::string> take_messages();
-
-    // The caller pages the sysop: logged, shown by who and the monitor,
-    // and every spy's bell rung.  False, with nothing done, once the call
-    // has paged as often as [system] max_sysop_pages allows.
-    bool page_sysop();
-
-    // The line's wait, which a spy's key ends too, and a request of the
-    // sysop's tools where the line can wake for it.
-    void wait_input(Line& line, int64_t timeout_us);
+                          ScreenRecorder* recorder) {
+        host_ = &host;
+        desk_.open(std::move(line), std::move(peer), host, recorder);
+    }
     // Whether the node's socket is there to end the line's waits.
-    bool listening_for_sysop() const { return control_ && control_->listening(); }
-    // The spies' keys: the kind-6 handler's taken by it, the others
-    // appended to `into` as typed.
-    void take_spy_keys(std::string& into);
+    bool listening_for_sysop() const { return desk_.listening(); }
+    // The sysop's messages not yet shown, oldest first, code page 437.
+    std::vector<std::string> take_messages() { return desk_.take_messages(); }
+    // The caller pages the sysop; false once [system] max_sysop_pages is
+    // reached.
+    bool page_sysop() { return desk_.page(); }
+
+    // The line's waits end for the sysop's tools and the spies too.
+    std::span<const int> wake_fds() override { return desk_.wake_fds(); }
+    // The caller's input restarts the inactivity time; the spies' keys
+    // join it as typed (they keep no call on).
+    void line_read(SessionHost& host, bool from_line, std::string& keys) override;
 
 private:
-    class Sysop;
-    // The host's flushes, to the call's recorder and then to every spy.
-    class SpyFeed final : public ScreenRecorder {
+    // What the desk asks of the call.
+    class DeskSide final : public DeskCall {
     public:
-        explicit SpyFeed(CallBackend& call) : call_(call) {}
-        void record(const LocalScreen& screen, size_t bytes_sent) override;
+        explicit DeskSide(CallBackend& call) : call_(call) {}
+        void fill_status(NodeStatus& status) override;
+        bool add_minutes(int minutes, std::string& error) override;
 
     private:
         CallBackend& call_;
     };
     void logging_failures(const std::function<void()>& work);
-    void serve_sysop(SessionHost& host);
-    // Lets the spies go that the check `keep` fails; the flushes go back
-    // to the call's recorder alone once none is left.
-    template <typename Keep>
-    void keep_spies(Keep keep);
 
     System& system_;
     int node_;
     LineGoing line_going_;
     std::unique_ptr<SystemBackend> session_;
+    SessionHost* host_ = nullptr;
     int64_t grace_deadline_ns_ = 0;
     uint32_t polls_ = 0;
     NodeClaim* claim_ = nullptr;
     int64_t claim_checked_ns_ = 0;
-    std::unique_ptr<NodeControl> control_;
-    int64_t last_served_ns_ = 0;
-    std::string line_kind_;
-    std::string peer_;
-    std::vector<std::string> messages_;
-    std::vector<std::unique_ptr<NodeSpy>> spies_;
-    std::vector<int> wake_fds_;
-    SessionHost* host_ = nullptr;
-    ScreenRecorder* recorder_ = nullptr;
-    SpyFeed spy_feed_{*this};
-    int pages_ = 0;
-    std::time_t paged_ = 0;
-    bool kicked_ = false;
-    std::string kick_words_;
-};
-
-// The caller's line, telling the call's backend whenever something
-// arrives.
-class NoticingLine final : public Line {
-public:
-    NoticingLine(Line& line, CallBackend& backend) : line_(line), backend_(backend) {}
-    void send(std::string_view bytes) override { line_.send(bytes); }
-    bool read_available(std::string& into) override;
-    void wait_input(int64_t timeout_us) override { backend_.wait_input(line_, timeout_us); }
-    LineWindow window() override { return line_.window(); }
-
-private:
-    Line& line_;
-    CallBackend& backend_;
+    DeskSide desk_side_{*this};
+    Desk desk_;
 };

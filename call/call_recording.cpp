@@ -11,9 +11,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
+#include "base/json_line.h"
 #include "host/records.h"
 #include "term/terminal_decoder.h"
-#include "system/user_fields.h"
 
 namespace {
 
@@ -42,10 +44,13 @@ CallRecording::CallRecording(std::string path, std::string title, std::time_t st
         stop("cannot make " + path_ + ": " + std::strerror(errno));
         return;
     }
-    write_all("{\"version\": 2, \"width\": " + std::to_string(LocalScreen::COLS) +
-              ", \"height\": " + std::to_string(LocalScreen::ROWS) +
-              ", \"timestamp\": " + std::to_string(static_cast<long long>(start)) +
-              ", \"title\": " + json_string(title) + "}\n");
+    nlohmann::ordered_json header;
+    header["version"] = 2;
+    header["width"] = LocalScreen::COLS;
+    header["height"] = LocalScreen::ROWS;
+    header["timestamp"] = static_cast<long long>(start);
+    header["title"] = title;
+    write_all(json_line(header) + "\n");
 }
 
 void CallRecording::record(const LocalScreen& screen, size_t /*bytes_sent*/) {
@@ -53,8 +58,10 @@ void CallRecording::record(const LocalScreen& screen, size_t /*bytes_sent*/) {
     std::string out;
     terminal_.flush(screen, UF_ANSI, out);
     if (out.empty()) return;
-    write_all("[" + seconds_text(clock_.now_ns() - start_ns_) + ", \"o\", " + json_string(out) +
-              "]\n");
+    // The time with its six decimals as players have always been given it,
+    // which is no number the library writes.
+    write_all("[" + seconds_text(clock_.now_ns() - start_ns_) + ", \"o\", " +
+              json_line(nlohmann::json(out)) + "]\n");
 }
 
 bool CallRecording::write_all(const std::string& text) {
@@ -131,192 +138,38 @@ int remove_old_recordings(const std::string& system_dir, int days, std::time_t n
 
 namespace {
 
-// The little of JSON a recording holds: one value per line, objects,
-// arrays, strings, numbers and the three words.
-struct JsonValue {
-    enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
-    double number = 0;
-    bool flag = false;
-    std::string text;
-    std::vector<JsonValue> items;   // an array's, or an object's values
-    std::vector<std::string> names;  // an object's, one per value
+// Deeper than any recording goes: a line nested deeper is refused.
+constexpr int DEEPEST = 32;
+struct TooDeep {};
 
-    const JsonValue* member(std::string_view name) const {
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == name) return &items[i];
-        }
-        return nullptr;
+// What is wrong with a line that is no JSON, in the words the player has
+// always used rather than the library's, which name its parser's states.
+std::string parse_fault(const nlohmann::json::parse_error& e, std::string_view line) {
+    std::string what = e.what();
+    auto says = [&](const char* words) { return what.find(words) != std::string::npos; };
+    std::string fault;
+    if (says("; expected end of input")) {
+        fault = "text after the value";
+    } else if (says("surrogate")) {
+        fault = "a lone surrogate";
+    } else if (says("after backslash")) {
+        size_t at = e.byte == 0 ? 0 : e.byte - 1;
+        fault = "an unknown escape \\" + std::string(line.substr(at < line.size() ? at : 0, 1));
+    } else if (says("'\\u' must be followed")) {
+        fault = "a bad \\u escape";
+    } else if (says("control character")) {
+        fault = "a control character in a string";
+    } else if (says("missing closing quote")) {
+        fault = "a string not closed";
+    } else if (says("UTF-8")) {
+        fault = "text that is no UTF-8";
+    } else if (says("unexpected end of input")) {
+        fault = "a value missing";
+    } else {
+        fault = "not a value";
     }
-};
-
-class JsonReader {
-public:
-    explicit JsonReader(std::string_view text) : text_(text) {}
-
-    // The one value of the text; throws std::runtime_error otherwise.
-    JsonValue whole() {
-        JsonValue v = value(0);
-        blanks();
-        if (pos_ != text_.size()) fail("text after the value");
-        return v;
-    }
-
-private:
-    static constexpr int DEEPEST = 32;
-
-    [[noreturn]] void fail(const std::string& what) const {
-        throw std::runtime_error(what + " at character " + std::to_string(pos_ + 1));
-    }
-    void blanks() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
-                                       text_[pos_] == '\r' || text_[pos_] == '\n')) {
-            ++pos_;
-        }
-    }
-    bool take(char c) {
-        blanks();
-        if (pos_ < text_.size() && text_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    bool word(std::string_view w) {
-        if (text_.substr(pos_, w.size()) != w) return false;
-        pos_ += w.size();
-        return true;
-    }
-
-    JsonValue value(int depth) {
-        if (depth > DEEPEST) fail("values nested too deep");
-        blanks();
-        if (pos_ >= text_.size()) fail("a value missing");
-        JsonValue v;
-        char c = text_[pos_];
-        if (c == '"') {
-            v.kind = JsonValue::Kind::String;
-            v.text = string();
-        } else if (c == '[') {
-            ++pos_;
-            v.kind = JsonValue::Kind::Array;
-            if (!take(']')) {
-                do {
-                    v.items.push_back(value(depth + 1));
-                } while (take(','));
-                if (!take(']')) fail("']' expected");
-            }
-        } else if (c == '{') {
-            ++pos_;
-            v.kind = JsonValue::Kind::Object;
-            if (!take('}')) {
-                do {
-                    blanks();
-                    if (pos_ >= text_.size() || text_[pos_] != '"') fail("a name expected");
-                    std::string name = string();
-                    if (!take(':')) fail("':' expected");
-                    v.names.push_back(std::move(name));
-                    v.items.push_back(value(depth + 1));
-                } while (take(','));
-                if (!take('}')) fail("'}' expected");
-            }
-        } else if (word("true") || word("false")) {
-            v.kind = JsonValue::Kind::Bool;
-            v.flag = c == 't';
-        } else if (word("null")) {
-        } else {
-            v.kind = JsonValue::Kind::Number;
-            size_t start = pos_;
-            while (pos_ < text_.size() && std::strchr("+-0123456789.eE", text_[pos_]) != nullptr) {
-                ++pos_;
-            }
-            std::string digits(text_.substr(start, pos_ - start));
-            char* end = nullptr;
-            v.number = std::strtod(digits.c_str(), &end);
-            if (digits.empty() || end != digits.c_str() + digits.size()) fail("not a value");
-        }
-        return v;
-    }
-
-    unsigned hex4() {
-        if (pos_ + 4 > text_.size()) fail("a short \\u escape");
-        unsigned code = 0;
-        for (int i = 0; i < 4; ++i) {
-            char h = text_[pos_++];
-            code <<= 4;
-            if (h >= '0' && h <= '9') {
-                code |= unsigned(h - '0');
-            } else if (h >= 'a' && h <= 'f') {
-                code |= unsigned(h - 'a' + 10);
-            } else if (h >= 'A' && h <= 'F') {
-                code |= unsigned(h - 'A' + 10);
-            } else {
-                fail("a bad \\u escape");
-            }
-        }
-        return code;
-    }
-
-    static void append_code(std::string& out, unsigned code) {
-        if (code < 0x80) {
-            out += char(code);
-        } else if (code < 0x800) {
-            out += char(0xC0 | code >> 6);
-            out += char(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += char(0xE0 | code >> 12);
-            out += char(0x80 | (code >> 6 & 0x3F));
-            out += char(0x80 | (code & 0x3F));
-        } else {
-            out += char(0xF0 | code >> 18);
-            out += char(0x80 | (code >> 12 & 0x3F));
-            out += char(0x80 | (code >> 6 & 0x3F));
-            out += char(0x80 | (code & 0x3F));
-        }
-    }
-
-    std::string string() {
-        ++pos_;  // the opening quote
-        std::string out;
-        for (;;) {
-            if (pos_ >= text_.size()) fail("a string not closed");
-            char c = text_[pos_++];
-            if (c == '"') return out;
-            if (static_cast<unsigned char>(c) < 0x20) fail("a control character in a string");
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (pos_ >= text_.size()) fail("a string not closed");
-            char e = text_[pos_++];
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    unsigned code = hex4();
-                    if (code >= 0xD800 && code < 0xE000) {
-                        if (code >= 0xDC00 || text_.substr(pos_, 2) != "\\u") fail("a lone surrogate");
-                        pos_ += 2;
-                        unsigned low = hex4();
-                        if (low < 0xDC00 || low >= 0xE000) fail("a lone surrogate");
-                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    }
-                    append_code(out, code);
-                    break;
-                }
-                default: fail(std::string("an unknown escape \\") + e);
-            }
-        }
-    }
-
-    std::string_view text_;
-    size_t pos_ = 0;
-};
+    return fault + " at character " + std::to_string(e.byte);
+}
 
 }  // namespace
 
@@ -336,11 +189,27 @@ RecordingScreen play_recording(std::string_view text, std::optional<double> at_s
         return false;
     };
     auto read = [&](std::string_view line) {
+        auto not_asciicast = [&](const std::string& what) {
+            return std::runtime_error("not an asciicast file: line " + std::to_string(line_no) +
+                                      ": " + what);
+        };
+        auto too_deep = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+            if (depth > DEEPEST && event != nlohmann::json::parse_event_t::key &&
+                event != nlohmann::json::parse_event_t::object_end &&
+                event != nlohmann::json::parse_event_t::array_end) {
+                throw TooDeep{};
+            }
+            return true;
+        };
         try {
-            return JsonReader(line).whole();
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error("not an asciicast file: line " + std::to_string(line_no) +
-                                     ": " + e.what());
+            return nlohmann::json::parse(line, too_deep);
+        } catch (const nlohmann::json::parse_error& e) {
+            throw not_asciicast(parse_fault(e, line));
+        } catch (const nlohmann::json::exception&) {
+            // A number too large for a double, the one other fault.
+            throw not_asciicast("not a value");
+        } catch (const TooDeep&) {
+            throw not_asciicast("values nested too deep");
         }
     };
     auto bad = [&](const std::string& what) {
@@ -350,22 +219,20 @@ RecordingScreen play_recording(std::string_view text, std::optional<double> at_s
 
     std::string_view line;
     if (!next_line(line)) throw std::runtime_error("not an asciicast v2 recording: it is empty");
-    JsonValue header = read(line);
-    if (header.kind != JsonValue::Kind::Object) throw bad("the header is no object");
-    const JsonValue* version = header.member("version");
-    if (version == nullptr || version->kind != JsonValue::Kind::Number || version->number != 2) {
-        throw bad("no \"version\": 2 in the header");
-    }
-    const JsonValue* width = header.member("width");
-    const JsonValue* height = header.member("height");
-    if (width == nullptr || height == nullptr || width->kind != JsonValue::Kind::Number ||
-        height->kind != JsonValue::Kind::Number) {
-        throw bad("no width and height in the header");
-    }
-    if (width->number != LocalScreen::COLS || height->number != LocalScreen::ROWS) {
-        throw std::runtime_error("the recording is " + std::to_string(int(width->number)) +
-                                 " x " + std::to_string(int(height->number)) +
-                                 ", not the form's 80 x 25");
+    nlohmann::json header = read(line);
+    if (!header.is_object()) throw bad("the header is no object");
+    auto number = [&](const char* name) -> std::optional<double> {
+        auto it = header.find(name);
+        if (it == header.end() || !it->is_number()) return std::nullopt;
+        return it->get<double>();
+    };
+    if (number("version") != 2.0) throw bad("no \"version\": 2 in the header");
+    std::optional<double> width = number("width");
+    std::optional<double> height = number("height");
+    if (!width || !height) throw bad("no width and height in the header");
+    if (*width != LocalScreen::COLS || *height != LocalScreen::ROWS) {
+        throw std::runtime_error("the recording is " + std::to_string(int(*width)) + " x " +
+                                 std::to_string(int(*height)) + ", not the form's 80 x 25");
     }
 
     TerminalDecoder decoder(/*utf8=*/true, DecoderMode{LocalScreen::COLS, LocalScreen::ROWS,
@@ -375,20 +242,19 @@ RecordingScreen play_recording(std::string_view text, std::optional<double> at_s
     double last = 0;
     bool stopped = false;
     while (next_line(line)) {
-        JsonValue event = read(line);
-        if (event.kind != JsonValue::Kind::Array || event.items.size() < 3 ||
-            event.items[0].kind != JsonValue::Kind::Number ||
-            event.items[1].kind != JsonValue::Kind::String ||
-            event.items[2].kind != JsonValue::Kind::String) {
+        nlohmann::json event = read(line);
+        if (!event.is_array() || event.size() < 3 || !event[0].is_number() ||
+            !event[1].is_string() || !event[2].is_string()) {
             throw bad("an event is not [time, code, data]");
         }
-        double time = event.items[0].number;
+        double time = event[0].get<double>();
         if (!(time >= last)) throw bad("an event before the one above it");
         last = time;
-        if (event.items[1].text != "o") continue;  // input, markers, resizes: nothing shown
+        // input, markers, resizes: nothing shown
+        if (event[1].get_ref<const std::string&>() != "o") continue;
         if (at_seconds && time > *at_seconds) stopped = true;
         if (stopped) continue;
-        decoder.feed(event.items[2].text);
+        decoder.feed(event[2].get_ref<const std::string&>());
         result.at_seconds = time;
     }
     result.ends_seconds = last;

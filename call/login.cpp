@@ -176,9 +176,9 @@ private:
         record.name().assign(name);
         record.set_level(system_.config.new_user_level);
         record.set_user_flags(NEW_USER_FLAGS);
-        CallerTerminal terminal = setup_.caller_terminal ? setup_.caller_terminal() : CallerTerminal{};
-        record.set_screen_width(uint16_t(terminal.width > 0 ? terminal.width : 80));
-        record.set_screen_length(uint16_t(terminal.height > 0 ? terminal.height : 25));
+        WindowSize window = setup_.caller_window ? setup_.caller_window() : WindowSize{};
+        record.set_screen_width(uint16_t(window.cols > 0 ? window.cols : 80));
+        record.set_screen_length(uint16_t(window.rows > 0 ? window.rows : 25));
         UserRecord stored;
         try {
             stored = system_.store->add(record, password, std::time(nullptr));

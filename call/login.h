@@ -19,7 +19,7 @@
 // login from ADDRESS (try N of 3)"), which names neither the user nor
 // anything typed: a password typed into the name field must not end up
 // there.  The grace time and the line's other limits are the call's
-// (session/call_backend.h).
+// (call/call_backend.h).
 #pragma once
 
 #include <cstddef>
@@ -30,17 +30,10 @@
 #include <string_view>
 
 #include "host/records.h"
+#include "term/window_size.h"
 
 struct System;
 class NodeClaim;
-
-// What the line knows of the caller's terminal; 0 and empty for what it
-// does not know.
-struct CallerTerminal {
-    std::string type;
-    int width = 0;
-    int height = 0;
-};
 
 // A caller the line has let in already (SSH checks the password, or a key,
 // before the channel opens): the login asks nothing, names the node for
@@ -60,9 +53,9 @@ struct LoginSetup {
     // With a preset name, the password the sysop has just chosen on this
     // terminal (code page 437): checked without asking for it.
     std::string known_password;
-    // Asked when a new user registers, for the record's screen size
-    // (80 x 25 where the line does not know).
-    std::function<CallerTerminal()> caller_terminal;
+    // The window the line reports, asked when a new user registers, for
+    // the record's screen size (80 x 25 where the line does not know).
+    std::function<WindowSize()> caller_window;
     // Set by a line that let the caller in itself; NewUser goes straight
     // to the registration.
     LineLogin* line_login = nullptr;

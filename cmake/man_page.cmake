@@ -69,7 +69,7 @@ file(WRITE ${WORK}/pelorand-commands.h2m "${section}")
 execute_process(COMMAND ${BINARY} --version OUTPUT_VARIABLE version)
 string(REGEX MATCH "[^\n]*" version "${version}")
 execute_process(COMMAND ${HELP2MAN} --no-info --section=1 "--version-string=${version}"
-        "--name=profile editor of a bulletin-board system, and a host for its callers over telnet, SSH and the web"
+        "--name=profile editor of a bulletin-board system and its host for callers over telnet, SSH and the web"
         --include=${WORK}/pelorand-commands.h2m --include=${INCLUDE} --output=${OUT} ${BINARY}
     RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

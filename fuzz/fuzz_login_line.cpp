@@ -18,7 +18,7 @@ struct BytesLine : Line {
         given = true;
         return true;
     }
-    void wait_input(int64_t) override {}
+    void wait(std::chrono::nanoseconds, std::span<const int>) override {}
 };
 
 // Time that passes only when the host sleeps.

@@ -1,5 +1,6 @@
-// The telnet input path: whatever a peer sends, the codec answers, keeps
-// its input within the cap, and the cursor-report scan leaves the rest.
+// The telnet input path: whatever a peer sends, the codec answers, never
+// makes more data of it than came, and the cursor-report scan leaves the
+// rest.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t half = size / 2;
     codec.receive(reinterpret_cast<const char*>(data), half);
     codec.receive(reinterpret_cast<const char*>(data) + half, size - half);
-    if (codec.input().size() > TelnetCodec::INPUT_CAP) __builtin_trap();
+    if (codec.input().size() > size) __builtin_trap();
     take_cursor_reports(codec.input());
     codec.send(codec.input());
     return 0;

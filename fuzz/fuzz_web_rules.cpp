@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string address = forwarded_address(parts[3]);
     if (!address.empty() && address.find(',') != std::string::npos) std::abort();
     if (std::optional<WindowSize> s = parse_window_size(parts[3])) {
-        if (s->cols < 1 || s->cols > 1000 || s->rows < 1 || s->rows > 1000) std::abort();
+        if (s->cols < 1 || s->cols > MAX_WINDOW_SIZE || s->rows < 1 || s->rows > MAX_WINDOW_SIZE) {
+            std::abort();
+        }
         std::string again = "{\"cols\":" + std::to_string(s->cols) +
                             ",\"rows\":" + std::to_string(s->rows) + "}";
         if (parse_window_size(again) != s) std::abort();

@@ -5,16 +5,17 @@
 #include <ctime>
 #include <iterator>
 
-FdWait wait_fds(int fd, int64_t timeout_us, const std::vector<int>& others) {
-    if (timeout_us < 0) timeout_us = 0;
+FdWait wait_fds(int fd, std::chrono::nanoseconds timeout, std::span<const int> others) {
+    int64_t ns = timeout.count() < 0 ? 0 : int64_t(timeout.count());
     pollfd fds[16];
     nfds_t count = 0;
+    // A negative descriptor is skipped by ppoll: the wait is on the others.
     fds[count++] = pollfd{fd, POLLIN, 0};
     for (int other : others) {
         if (count == std::size(fds)) break;
         fds[count++] = pollfd{other, POLLIN, 0};
     }
-    timespec ts{time_t(timeout_us / 1'000'000), long(timeout_us % 1'000'000) * 1000};
+    timespec ts{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
     FdWait w;
     w.ready = ::ppoll(fds, count, &ts, nullptr);
     w.own_events = w.ready > 0 ? fds[0].revents : 0;

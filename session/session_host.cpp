@@ -100,7 +100,7 @@ struct SessionHost::Impl {
     uint64_t flushed_generation = 0;
     uint32_t flushed_flags = 0;
     bool terminal_stale = true;
-    uint32_t window_changes = 0;  // the line's report the terminal follows
+    uint32_t window_reports = 0;  // the line's report the terminal follows
 
     End end = End::Plugin;
     std::string reason;
@@ -163,7 +163,10 @@ struct SessionHostServices : LocalScreenServices {
         i.pacer.note_time(now);
         std::string bytes = std::move(i.typeahead);
         i.typeahead.clear();
-        if (!host.line_.read_available(bytes)) end_run(SessionHost::End::LineDropped);
+        size_t before = bytes.size();
+        bool alive = host.line_.read_available(bytes);
+        host.backend_.line_read(host, bytes.size() != before, bytes);
+        if (!alive) end_run(SessionHost::End::LineDropped);
         i.translator.feed(bytes, now / 1000, i.keys);
         host.follow_window();
     }
@@ -180,6 +183,12 @@ struct SessionHostServices : LocalScreenServices {
         // once on input.
         if (left > 2 * HOLD_MIN_NS) left -= HOLD_MIN_NS;
         return std::clamp<int64_t>(left, 0, want_ns);
+    }
+
+    // The one wait on the line, which the backend's descriptors end too.
+    static void wait_line(int64_t want_ns) {
+        SessionHost& host = h();
+        host.line_.wait(std::chrono::nanoseconds(wait_bound(want_ns)), host.backend_.wake_fds());
     }
 
     // The bytes print and putc put on the screen go to the terminal too;
@@ -218,7 +227,7 @@ struct SessionHostServices : LocalScreenServices {
             // its time comes, or at once when a key comes first.
             sleep = i.pacer.ahead_ns();
             if (!h().save_record()) return 0;
-            h().line_.wait_input(wait_bound(sleep) / 1000);
+            wait_line(sleep);
             read_line();
             i.polls_unchecked = CHECK_GOING_EVERY;
             h().flush();
@@ -229,7 +238,7 @@ struct SessionHostServices : LocalScreenServices {
         // can have shown a change that was not sent.
         if (sleep > 0 || behind) h().flush();
         if (sleep > 0) {
-            h().line_.wait_input(wait_bound(sleep) / 1000);
+            wait_line(sleep);
             read_line();
             i.polls_unchecked = CHECK_GOING_EVERY;
         } else if (!behind && !i.has_key()) {
@@ -248,7 +257,7 @@ struct SessionHostServices : LocalScreenServices {
             check_going();
             // A held screen's save is tried again while the caller thinks.
             if (i.holding) h().flush();
-            h().line_.wait_input(wait_bound(WAIT_KEY_SLICE_NS) / 1000);
+            wait_line(WAIT_KEY_SLICE_NS);
             read_line();
         }
         i.take_key();
@@ -309,15 +318,15 @@ SessionHost::SessionHost(Line& channel, Terminal& terminal, SessionBackend& syst
       terminal_(terminal),
       backend_(system),
       impl_(std::make_unique<Impl>(system_session_clock(), terminal.charset())) {
-    LineWindow window = line_.window();
+    WindowSize window = line_.window();
     terminal_.set_window(window.cols, window.rows);
-    impl_->window_changes = window.changes;
+    impl_->window_reports = window.reports;
 }
 
 void SessionHost::follow_window() {
-    LineWindow window = line_.window();
-    if (window.changes == impl_->window_changes) return;
-    impl_->window_changes = window.changes;
+    WindowSize window = line_.window();
+    if (window.reports == impl_->window_reports) return;
+    impl_->window_reports = window.reports;
     terminal_.set_window(window.cols, window.rows);
     // A terminal may have moved or dropped what it showed when its window
     // changed, whatever the new size.

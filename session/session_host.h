@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,14 @@ public:
     // Asked at every poll; false ends the session (inactivity, time used
     // up, a signal).  The reason is the one line the caller is told.
     virtual bool keep_going(SessionHost& /*host*/, std::string& /*reason*/) { return true; }
+    // The descriptors besides the line's own that end the host's waits on
+    // the line (the node's socket, the spies' connections); none by
+    // default.  Valid until the next call.
+    virtual std::span<const int> wake_fds() { return {}; }
+    // One read of the line is done: `from_line` says whether the caller
+    // sent anything.  The backend may append keys of its own to `keys`
+    // (a spy's), which the host takes as typed.
+    virtual void line_read(SessionHost& /*host*/, bool /*from_line*/, std::string& /*keys*/) {}
 };
 
 // Real time as the host sees it; tests give a clock of their own.

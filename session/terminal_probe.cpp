@@ -25,7 +25,7 @@ std::optional<CursorReport> await_report(Line& line, std::string& typeahead, int
         if (!alive || (stop && stop())) return std::nullopt;
         int64_t left_us = (deadline_ns - monotonic_now_ns()) / 1000;
         if (left_us <= 0) return std::nullopt;
-        line.wait_input(left_us < 100000 ? left_us : 100000);
+        line.wait(std::chrono::microseconds(left_us < 100000 ? left_us : 100000), {});
     }
 }
 

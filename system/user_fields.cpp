@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
+#include "base/json_line.h"
 #include "host/cp437.h"
 #include "system/text_words.h"
 
@@ -224,56 +227,25 @@ std::string settable_keys() {
            switches + "each yes or no, user_flags (decimal or 0x hex)";
 }
 
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (b < 0x20) {
-                    char code[8];
-                    std::snprintf(code, sizeof code, "\\u%04x", b);
-                    out += code;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 std::string user_json(const UserRecord& record) {
-    std::string out = "{";
-    bool first = true;
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const RecordField& field : UserRecord::fields()) {
         if (std::string_view(field.name) == "password") continue;
-        if (!first) out += ", ";
-        first = false;
-        out += json_string(field.name) + ": ";
+        nlohmann::ordered_json& value = out[field.name];
         const uint8_t* p = record.at(field.offset);
         switch (field.type) {
             case FieldType::Text:
-                out += json_string(cp437_to_utf8(record.text_view(field.offset, field.size)));
+                value = cp437_to_utf8(record.text_view(field.offset, field.size));
                 break;
-            case FieldType::U16: out += std::to_string(record.u16(field.offset)); break;
-            case FieldType::S16: out += std::to_string(record.s16(field.offset)); break;
+            case FieldType::U16: value = record.u16(field.offset); break;
+            case FieldType::S16: value = record.s16(field.offset); break;
             case FieldType::U32:
-            case FieldType::Flags32: out += std::to_string(record.u32(field.offset)); break;
-            case FieldType::S32: out += std::to_string(record.s32(field.offset)); break;
-            case FieldType::Date:
-                out += "[" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " +
-                       std::to_string(p[2]) + "]";
-                break;
-            case FieldType::Time:
-                out += "[" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + "]";
-                break;
-            case FieldType::Char: out += std::to_string(p[0]); break;
+            case FieldType::Flags32: value = record.u32(field.offset); break;
+            case FieldType::S32: value = record.s32(field.offset); break;
+            case FieldType::Date: value = nlohmann::ordered_json::array({p[0], p[1], p[2]}); break;
+            case FieldType::Time: value = nlohmann::ordered_json::array({p[0], p[1]}); break;
+            case FieldType::Char: value = p[0]; break;
         }
     }
-    return out + "}";
+    return json_line(out);
 }

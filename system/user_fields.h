@@ -53,6 +53,3 @@ std::string iso_date(RecordDate date, std::string_view field, std::time_t now = 
 // as numbers, dates as [day, month, year], last_time as [hour, minute].
 // Never the password.
 std::string user_json(const UserRecord& record);
-
-// A UTF-8 string as a JSON string literal.
-std::string json_string(std::string_view utf8);

@@ -10,16 +10,6 @@ void csi(std::string& out, int count, char final) {
     out.push_back(final);
 }
 
-void cup(std::string& out, int col, int row) {
-    out += "\x1b[";
-    if (row != 0 || col != 0) append_number(out, row + 1);
-    if (col != 0) {
-        out.push_back(';');
-        append_number(out, col + 1);
-    }
-    out.push_back('H');
-}
-
 // The shorter of backspaces and a cursor-left code.
 void left(std::string& out, int n) {
     if (n <= 3) {
@@ -53,9 +43,9 @@ Sgr sgr_start() {
 // From scratch: SGR 0, then what differs from white on black.
 Sgr full_sgr(uint8_t attr) {
     Sgr s = sgr_start();
-    s.param(0);
-    if (attr & 0x08) s.param(1);
-    if (attr & 0x80) s.param(5);
+    s.param(SGR_RESET);
+    if (attr & 0x08) s.param(SGR_BOLD);
+    if (attr & 0x80) s.param(SGR_BLINK);
     if ((attr & 7) != 7) s.param(30 + ansi_colour(attr & 7));
     if ((attr >> 4 & 7) != 0) s.param(40 + ansi_colour(attr >> 4 & 7));
     s.text[s.size++] = 'm';
@@ -72,8 +62,8 @@ Sgr sgr_between(int old, uint8_t attr) {
     bool drops = ((was & 0x08) && !(attr & 0x08)) || ((was & 0x80) && !(attr & 0x80));
     if (drops) return full;
     Sgr step = sgr_start();
-    if ((attr & 0x08) && !(was & 0x08)) step.param(1);
-    if ((attr & 0x80) && !(was & 0x80)) step.param(5);
+    if ((attr & 0x08) && !(was & 0x08)) step.param(SGR_BOLD);
+    if ((attr & 0x80) && !(was & 0x80)) step.param(SGR_BLINK);
     if ((attr & 7) != (was & 7)) step.param(30 + ansi_colour(attr & 7));
     if ((attr >> 4 & 7) != (was >> 4 & 7)) step.param(40 + ansi_colour(attr >> 4 & 7));
     step.text[step.size++] = 'm';
@@ -87,14 +77,43 @@ std::string ansi_full_sgr(uint8_t attr) {
     return std::string(s.text, size_t(s.size));
 }
 
+std::string ansi_sgr(std::initializer_list<int> params) {
+    std::string out = "\x1b[";
+    bool first = true;
+    for (int p : params) {
+        if (!first) out.push_back(';');
+        append_number(out, p);
+        first = false;
+    }
+    out.push_back('m');
+    return out;
+}
+
+std::string ansi_position(int col, int row) {
+    std::string out = "\x1b[";
+    if (row != 0 || col != 0) append_number(out, row + 1);
+    if (col != 0) {
+        out.push_back(';');
+        append_number(out, col + 1);
+    }
+    out.push_back('H');
+    return out;
+}
+
+std::string ansi_window_title(std::string_view text) {
+    std::string out = "\x1b]2;";
+    out += text;
+    out.push_back('\a');
+    return out;
+}
+
 void AnsiCodes::append_move(const WireCursor& from, int col, int row, std::string& out) const {
     if (!from.known) {
-        cup(out, col, row);
+        out += ansi_position(col, row);
         return;
     }
     if (from.col == col && from.row == row) return;
-    std::string best;
-    cup(best, col, row);
+    std::string best = ansi_position(col, row);
 
     std::string rel;
     if (row > from.row) csi(rel, row - from.row, 'B');
@@ -129,7 +148,7 @@ int AnsiCodes::attr_cost(int from, uint8_t attr) const {
 }
 
 void AnsiCodes::erase_eol(WireState& st, std::string& out) {
-    out += "\x1b[K";
+    out += ansi_erase_eol();
     for (int c = st.col; c < st.cols(); ++c) {
         st.shown[size_t(st.row * WireState::COLS + c)] = ScreenCell{' ', uint8_t(st.attr)};
     }
@@ -140,9 +159,7 @@ void AnsiCodes::clear_screen(WireState& st, std::string& out) {
     // Terminals fill a cleared screen differently (the whole colour, the
     // background only, or the default colours); in colour 7 they all agree.
     set_attr(st, 7, out);
-    // ANSI.SYS homes the cursor on a clear, other terminals leave it: the
-    // explicit home makes both agree.
-    out += "\x1b[2J\x1b[H";
+    out += ansi_clear_screen();
     st.shown.fill(ScreenCell{' ', 7});
     st.unknown_rows = 0;
     st.corner_stale = false;
@@ -166,7 +183,7 @@ void AnsiCodes::write_bottom_right(WireState& st, const ScreenCell* row, std::st
     set_attr(st, cell.attr, out);
     st.shown[size_t((st.rows() - 1) * WireState::COLS + col)] = cell;
     if (cell.ch == ' ' && erases_alike(cell.attr)) {
-        out += "\x1b[K";
+        out += ansi_erase_eol();
         return;
     }
     // With autowrap off no terminal scrolls, whether it wraps at once or

@@ -4,7 +4,6 @@
 
 #include <libtelnet.h>
 
-#include "term/window_size.h"
 
 namespace {
 
@@ -82,9 +81,7 @@ void TelnetCodec::handle(telnet_event_t& event) {
     case TELNET_EV_SUBNEGOTIATION:
         if (event.sub.telopt == TELNET_TELOPT_NAWS && event.sub.size == 4) {
             const auto* b = reinterpret_cast<const unsigned char*>(event.sub.buffer);
-            width_ = bound_window_size(b[0] << 8 | b[1]);
-            height_ = bound_window_size(b[2] << 8 | b[3]);
-            ++window_reports_;
+            window_ = window_.reported(b[0] << 8 | b[1], b[2] << 8 | b[3]);
         }
         break;
     case TELNET_EV_TTYPE:
@@ -111,6 +108,6 @@ void TelnetCodec::take_data(const char* bytes, size_t count) {
             if (c == '\0' || c == '\n') continue;
         }
         if (c == '\r') after_cr_ = true;
-        if (input_.size() < INPUT_CAP) input_ += c;
+        input_ += c;
     }
 }

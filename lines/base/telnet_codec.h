@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "term/window_size.h"
+
 struct telnet_t;
 union telnet_event_t;
 
@@ -36,18 +38,15 @@ public:
     // Data for the peer; IAC is doubled.
     void send(std::string_view data);
 
-    // What the caller typed and has not been taken yet.  Capped, so that a
-    // peer that floods the line cannot grow it without bound: a caller's
-    // typing never comes near the cap, and what is beyond it is dropped.
+    // What the caller typed and has not been taken yet.  Not capped here:
+    // whoever feeds the codec takes it after each receive() and keeps the
+    // line's cap (lines/base/fd_line.h).
     std::string& input() { return input_; }
-    static constexpr size_t INPUT_CAP = 64 * 1024;
 
-    // What the client told about itself; 0 and empty until it does.
-    int width() const { return width_; }
-    int height() const { return height_; }
-    // How many window sizes the client has sent (NAWS, at the start and at
-    // every change).
-    uint32_t window_reports() const { return window_reports_; }
+    // What the client told about itself; 0 x 0 and empty until it does.
+    // The window counts every size the client has sent (NAWS, at the start
+    // and at every change).
+    WindowSize window() const { return window_; }
     const std::string& terminal_type() const { return terminal_type_; }
     // The client agreed to send binary data.
     bool binary_in() const { return binary_in_; }
@@ -61,9 +60,7 @@ private:
     telnet_t* telnet_ = nullptr;
     std::string input_;
     bool after_cr_ = false;  // a CR ended the last data; a NUL or LF after it is eaten
-    int width_ = 0;
-    int height_ = 0;
-    uint32_t window_reports_ = 0;
+    WindowSize window_;
     std::string terminal_type_;
     int ttype_requests_ = 0;
     bool binary_in_ = false;

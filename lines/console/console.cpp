@@ -4,7 +4,6 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,48 +12,24 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "term/window_size.h"
+#include "lines/base/raw_mode.h"
 
 namespace {
 
-// What the signal handlers need to give the terminal back; plain data, set
-// before the handlers are installed.
-struct SavedTerminal {
-    termios mode{};
-    volatile sig_atomic_t active = 0;
-};
-SavedTerminal g_saved;
 volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_resized = 0;
-void (*volatile g_last_words)() = nullptr;
-
-void say_last_words() {
-    if (auto fn = g_last_words) {
-        g_last_words = nullptr;
-        fn();
-    }
-}
 
 // Colours off, autowrap and the cursor back on, the alternate screen left.
 constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 constexpr char ENTER_SCREEN[] = "\x1b[?1049h\x1b[0m\x1b[H\x1b[2J";
-
-// Async-signal-safe: write and tcsetattr only.
-void give_back_terminal() {
-    if (g_saved.active == 0) return;
-    g_saved.active = 0;
-    ssize_t ignored = ::write(STDOUT_FILENO, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
-    (void)ignored;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved.mode);
-}
 
 void on_stop_signal(int sig) {
     // A hang-up comes twice as a rule (from the kernel and from whoever
     // closed the terminal); only a second request of another kind means
     // the plug-in is not polling any more.
     if (g_stop_signal != 0 && !(sig == SIGHUP && g_stop_signal == SIGHUP)) {
-        give_back_terminal();
-        say_last_words();
+        RawMode::give_back();
+        RawMode::say_last_words();
         _exit(128 + sig);
     }
     if (g_stop_signal == 0) g_stop_signal = sig;
@@ -62,18 +37,9 @@ void on_stop_signal(int sig) {
 
 void on_resize(int /*sig*/) { g_resized = 1; }
 
-void on_crash(int sig) {
-    give_back_terminal();
-    say_last_words();
-    // The default action ends the process as the fault would have, core
-    // and all (the handler was reset on entry).
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 constexpr int STOP_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
+// The crash signals are the raw mode's (lines/base/raw_mode.h).
 void install_handlers() {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
@@ -84,16 +50,6 @@ void install_handlers() {
     sigaction(SIGWINCH, &sa, nullptr);
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
-
-    // A stack overflow must still reach the handler.
-    static char alt_stack[64 * 1024];
-    stack_t ss{};
-    ss.ss_sp = alt_stack;
-    ss.ss_size = sizeof alt_stack;
-    sigaltstack(&ss, nullptr);
-    sa.sa_handler = on_crash;
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
-    for (int sig : CRASH_SIGNALS) sigaction(sig, &sa, nullptr);
 }
 
 void remove_handlers() {
@@ -101,7 +57,6 @@ void remove_handlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = SIG_DFL;
     for (int sig : STOP_SIGNALS) sigaction(sig, &sa, nullptr);
-    for (int sig : CRASH_SIGNALS) sigaction(sig, &sa, nullptr);
     sigaction(SIGWINCH, &sa, nullptr);
 }
 
@@ -115,43 +70,27 @@ Charset charset_from_locale() {
     return utf8 ? Charset::Utf8 : Charset::Cp437;
 }
 
-std::optional<TerminalSize> terminal_size(int fd) {
+std::optional<WindowSize> terminal_size(int fd) {
     winsize ws{};
     if (!isatty(fd) || ioctl(fd, TIOCGWINSZ, &ws) != 0) return std::nullopt;
-    return TerminalSize{bound_window_size(ws.ws_col), bound_window_size(ws.ws_row)};
+    return WindowSize(ws.ws_col, ws.ws_row);
 }
 
 Console::Console() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         throw std::runtime_error("standard input and output must be a terminal");
     }
-    termios mode{};
-    if (tcgetattr(STDIN_FILENO, &mode) != 0) {
-        throw std::runtime_error(std::string("cannot read the terminal's mode: ") +
-                                 std::strerror(errno));
-    }
-    g_saved.mode = mode;
     g_stop_signal = 0;
     g_resized = 0;
     install_handlers();
-
-    termios raw = mode;
-    raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    raw.c_oflag &= ~tcflag_t(OPOST);
-    raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cflag &= ~tcflag_t(CSIZE | PARENB);
-    raw.c_cflag |= CS8;
-    // A read returns what is there, or nothing, at once.
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    g_saved.active = 1;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
-        g_saved.active = 0;
+    try {
+        raw_.emplace(STDIN_FILENO, STDOUT_FILENO,
+                     std::string_view(LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1));
+    } catch (...) {
         remove_handlers();
-        throw std::runtime_error(std::string("cannot put the terminal into raw mode: ") +
-                                 std::strerror(errno));
+        throw;
     }
-    if (auto size = terminal_size(STDOUT_FILENO)) window_ = LineWindow{size->columns, size->rows, 0};
+    if (auto size = terminal_size(STDOUT_FILENO)) window_ = *size;
     send(std::string_view(ENTER_SCREEN, sizeof ENTER_SCREEN - 1));
 }
 
@@ -160,7 +99,7 @@ Console::~Console() { restore(); }
 void Console::restore() {
     if (restored_) return;
     restored_ = true;
-    give_back_terminal();
+    raw_->restore();
     remove_handlers();
 }
 
@@ -205,29 +144,25 @@ bool Console::read_available(std::string& into) {
     return !gone_;
 }
 
-void Console::wait_input(int64_t timeout_us) { wait_input_with(timeout_us, {}); }
-
-void Console::wait_input_with(int64_t timeout_us, const std::vector<int>& others) {
-    if (gone_ || timeout_us <= 0) return;
-    FdWait w = wait_fds(STDIN_FILENO, timeout_us, others);
+void Console::wait(std::chrono::nanoseconds timeout, std::span<const int> others) {
+    if (gone_ || timeout.count() <= 0) return;
+    FdWait w = wait_fds(STDIN_FILENO, timeout, others);
     if ((w.own_events & (POLLHUP | POLLERR | POLLNVAL)) != 0) gone_ = true;
     known_empty_ = w.ready == 0;
 }
 
 int Console::stop_signal() { return g_stop_signal; }
 
-void Console::set_last_words(void (*last_words)()) { g_last_words = last_words; }
+void Console::set_last_words(void (*last_words)()) { RawMode::set_last_words(last_words); }
 
-LineWindow Console::window() {
+WindowSize Console::window() {
     if (g_resized != 0) {
         g_resized = 0;
         // A size that cannot be read any more stays as it was; the report
         // still counts, for what the terminal may have lost.
-        if (auto size = terminal_size(STDOUT_FILENO)) {
-            window_.cols = size->columns;
-            window_.rows = size->rows;
-        }
-        ++window_.changes;
+        std::optional<WindowSize> size = terminal_size(STDOUT_FILENO);
+        window_ = size ? window_.reported(size->cols, size->rows)
+                       : window_.reported(window_.cols, window_.rows);
     }
     return window_;
 }

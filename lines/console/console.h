@@ -8,18 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "lines/base/raw_mode.h"
 #include "session/session_host.h"
 #include "term/terminal.h"
 
 // UTF-8 when the locale's codeset is UTF-8, code page 437 otherwise.
 Charset charset_from_locale();
 
-// Rows and columns of the terminal on `fd`, or nothing when it is none.
-struct TerminalSize {
-    int columns = 0;
-    int rows = 0;
-};
-std::optional<TerminalSize> terminal_size(int fd);
+// The size of the terminal on `fd`, or nothing when it is none.
+std::optional<WindowSize> terminal_size(int fd);
 
 class Console final : public Line {
 public:
@@ -33,11 +30,9 @@ public:
 
     void send(std::string_view bytes) override;
     bool read_available(std::string& into) override;
-    void wait_input(int64_t timeout_us) override;
-    bool others_wake() const override { return true; }
-    void wait_input_with(int64_t timeout_us, const std::vector<int>& others) override;
+    void wait(std::chrono::nanoseconds timeout, std::span<const int> others) override;
     // The terminal's size, read at the start and again after each SIGWINCH.
-    LineWindow window() override;
+    WindowSize window() override;
 
     // Bytes sent so far (taking the screen over included): where the
     // caller's stream stands at a flush.
@@ -58,6 +53,7 @@ private:
     bool gone_ = false;
     bool restored_ = false;
     bool known_empty_ = false;  // the last wait timed out with nothing to read
-    LineWindow window_;
+    std::optional<RawMode> raw_;  // the terminal's mode, given back on every way out
+    WindowSize window_;
     uint64_t data_bytes_sent_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "base/monotonic_clock.h"
+#include "lines/base/fd_line.h"
 
 namespace {
 
@@ -157,8 +158,7 @@ struct SshConnection::Callbacks {
                     void* self) {
         SshConnection& c = of(self);
         if (is_stderr) return int(length);
-        size_t room = INPUT_CAP > c.input_.size() ? INPUT_CAP - c.input_.size() : 0;
-        c.input_.append(static_cast<const char*>(bytes), length < room ? length : room);
+        c.input_.append(static_cast<const char*>(bytes), length);
         c.last_data_ns_ = monotonic_now_ns();
         return int(length);
     }
@@ -169,24 +169,23 @@ struct SshConnection::Callbacks {
     static int pty(ssh_session, ssh_channel, const char* term, int width, int height, int, int,
                    void* self) {
         SshConnection& c = of(self);
-        c.terminal_.type = term != nullptr ? term : "";
-        c.terminal_.width = width;
-        c.terminal_.height = height;
+        c.terminal_type_ = term != nullptr ? term : "";
+        // The request's size is no report of a change: the count starts
+        // with the first window change.
+        c.window_ = WindowSize(width, height, c.window_.reports);
         return SSH_OK;
     }
 
     static int window_change(ssh_session, ssh_channel, int width, int height, int, int,
                              void* self) {
         SshConnection& c = of(self);
-        c.terminal_.width = width;
-        c.terminal_.height = height;
-        ++c.terminal_.changes;
+        c.window_ = c.window_.reported(width, height);
         return SSH_OK;
     }
 
     static int shell(ssh_session, ssh_channel, void* self) {
         SshConnection& c = of(self);
-        if (c.terminal_.type.empty() && c.terminal_.width == 0) {
+        if (c.terminal_type_.empty() && c.window_.cols == 0) {
             c.refusal_ = NEEDS_A_TERMINAL;
             return SSH_OK;
         }
@@ -322,7 +321,7 @@ SshConnection::Opened SshConnection::open_shell(Deadline deadline, StopFn stop) 
         if (left.count() <= 0) return Opened::TimedOut;
         ssh_event_dopoll(event_, int(left.count() < 100 ? left.count() : 100));
     }
-    set_timeout(session_, SEND_STALL_SECONDS);
+    set_timeout(session_, long(std::chrono::seconds(FdLine::SEND_STALL).count()));
     return Opened::Shell;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/unique_fd.h"
+#include "term/window_size.h"
 
 struct ssh_session_struct;
 struct ssh_channel_struct;
@@ -45,14 +46,6 @@ public:
     // (an address with too many failures).
     virtual bool may_try() = 0;
     virtual std::string hang_up_reason() = 0;
-};
-
-// The caller's terminal, from the pty request and window changes.
-struct SshTerminal {
-    std::string type;  // "xterm-256color"; empty without a pty
-    int width = 0;
-    int height = 0;
-    uint32_t changes = 0;  // window changes so far
 };
 
 class SshConnection {
@@ -85,7 +78,11 @@ public:
     // The user name the caller got in with (UTF-8).
     const std::string& user() const { return user_; }
     bool by_key() const { return by_key_; }
-    const SshTerminal& terminal() const { return terminal_; }
+    // The caller's terminal type from the pty request ("xterm-256color";
+    // empty without a pty), and its window, bounded as it comes, from the
+    // pty request and every window change after it.
+    const std::string& terminal_type() const { return terminal_type_; }
+    WindowSize window() const { return window_; }
     const std::string& error() const { return error_; }
     int fd() const { return fd_.get(); }
 
@@ -96,10 +93,10 @@ public:
     // Processes what has arrived (data, window changes, the end), without
     // waiting.
     void pump();
-    // What the caller typed and has not been taken yet; capped like
-    // telnet's.
+    // What the caller typed and has not been taken yet, also while a
+    // write waited for room; the line takes it after each pump and keeps
+    // the cap (lines/base/fd_line.h).
     std::string& input() { return input_; }
-    static constexpr size_t INPUT_CAP = 64 * 1024;
     bool gone() const;
     // CLOCK_MONOTONIC of the caller's last data; connect time before any.
     int64_t last_data_ns() const { return last_data_ns_; }
@@ -108,9 +105,6 @@ public:
     // `message` (when not empty) on the caller's screen; before that, the
     // message goes with the disconnect.
     void hang_up(std::string_view message);
-
-    // How long a client that does not read may hold up our output.
-    static constexpr int SEND_STALL_SECONDS = 15;
 
 private:
     struct Callbacks;
@@ -132,7 +126,8 @@ private:
     std::string refusal_;  // a request granted only to say no
     int exit_status_ = 0;
     bool closed_ = false;
-    SshTerminal terminal_;
+    std::string terminal_type_;
+    WindowSize window_;
     std::string input_;
     int64_t last_data_ns_ = 0;
     std::string error_;

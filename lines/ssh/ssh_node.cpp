@@ -108,7 +108,6 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     // The window follows the channel's pty size and window changes (the
     // line reports them; the host repaints after each).
     Terminal terminal(probe.terminal.charset, /*console=*/false);
-    const SshTerminal& window = connection.terminal();
 
     CallOptions options;
     options.line_name = "ssh";
@@ -116,9 +115,7 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     options.line_login = &login.line_login();
     options.ansi = probe.terminal.ansi;
     options.typeahead = std::move(probe.typeahead);
-    options.caller_terminal = [&window] {
-        return CallerTerminal{window.type, window.width, window.height};
-    };
+    options.terminal_type = [&connection] { return connection.terminal_type(); };
     options.baud = system.config.baud;
     options.keep_going = until_node_stopped();
     options.sent_before = line.data_bytes_sent();

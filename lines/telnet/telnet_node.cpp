@@ -48,10 +48,7 @@ int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
     options.peer = peer_host(caller.peer);
     options.ansi = probe.terminal.ansi;
     options.typeahead = std::move(probe.typeahead);
-    options.caller_terminal = [&line] {
-        TelnetCodec& codec = line.codec();
-        return CallerTerminal{codec.terminal_type(), codec.width(), codec.height()};
-    };
+    options.terminal_type = [&line] { return line.codec().terminal_type(); };
     options.baud = system.config.baud;
     options.keep_going = until_node_stopped();
     options.sent_before = line.data_bytes_sent();

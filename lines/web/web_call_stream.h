@@ -44,10 +44,7 @@ int run_call_on(net::io_context& io, websocket::stream<Next>& ws, int fd,
     options.line_name = "web";
     options.peer = peer;
     options.ansi = true;  // the page's terminal shows ANSI in UTF-8, always
-    options.caller_terminal = [&line] {
-        LineWindow window = line.window();
-        return CallerTerminal{WEB_TERMINAL, window.cols, window.rows};
-    };
+    options.terminal_type = [] { return std::string(WEB_TERMINAL); };
     options.baud = system.config.baud;
     options.keep_going = until_node_stopped();
     options.sent_before = line.data_bytes_sent();

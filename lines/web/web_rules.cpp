@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -119,129 +121,24 @@ std::string forwarded_address(std::string_view header) {
 
 // ------------------------------------------------------------ window size
 
-namespace {
-
-// Just enough JSON for one flat object; anything else is no size.
-class FlatObject {
-public:
-    explicit FlatObject(std::string_view text) : s_(text) {}
-
-    bool parse(std::optional<int64_t>& cols, std::optional<int64_t>& rows) {
-        skip();
-        if (!eat('{')) return false;
-        skip();
-        if (eat('}')) return end();
-        for (;;) {
-            std::string key;
-            if (!string(key)) return false;
-            skip();
-            if (!eat(':')) return false;
-            skip();
-            std::optional<int64_t> number;
-            if (!value(number)) return false;
-            if (key == "cols") cols = number;
-            if (key == "rows") rows = number;
-            skip();
-            if (eat('}')) return end();
-            if (!eat(',')) return false;
-            skip();
-        }
-    }
-
-private:
-    bool end() {
-        skip();
-        return i_ == s_.size();
-    }
-    void skip() {
-        while (i_ < s_.size() && blank(s_[i_])) ++i_;
-    }
-    bool eat(char c) {
-        if (i_ < s_.size() && s_[i_] == c) {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
-    bool word(std::string_view w) {
-        if (s_.substr(i_, w.size()) != w) return false;
-        i_ += w.size();
-        return true;
-    }
-    bool string(std::string& out) {
-        if (!eat('"')) return false;
-        while (i_ < s_.size()) {
-            char c = s_[i_++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return false;
-            if (c == '\\') {
-                if (i_ >= s_.size()) return false;
-                char e = s_[i_++];
-                if (e == 'u') {
-                    if (i_ + 4 > s_.size()) return false;
-                    for (int k = 0; k < 4; ++k) {
-                        if (!std::isxdigit(static_cast<unsigned char>(s_[i_++]))) return false;
-                    }
-                    out += '?';  // no key we know has one
-                    continue;
-                }
-                if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return false;
-                out += e;
-                continue;
-            }
-            out += c;
-        }
-        return false;
-    }
-    // A number is kept when it is a whole one that fits; other values are
-    // checked and dropped.
-    bool value(std::optional<int64_t>& number) {
-        if (i_ >= s_.size()) return false;
-        char c = s_[i_];
-        if (c == '"') {
-            std::string ignored;
-            return string(ignored);
-        }
-        if (word("true") || word("false") || word("null")) return true;
-        if (c != '-' && !std::isdigit(static_cast<unsigned char>(c))) return false;
-        bool negative = eat('-');
-        size_t digits = 0;
-        int64_t v = 0;
-        bool whole = true;
-        while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) {
-            if (digits < 9) v = v * 10 + (s_[i_] - '0');
-            ++digits;
-            ++i_;
-        }
-        if (digits == 0) return false;
-        if (eat('.')) {
-            whole = false;
-            size_t fraction = 0;
-            while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_, ++fraction;
-            if (fraction == 0) return false;
-        }
-        if (eat('e') || eat('E')) {
-            whole = false;
-            if (!eat('+')) eat('-');
-            size_t exponent = 0;
-            while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_, ++exponent;
-            if (exponent == 0) return false;
-        }
-        if (whole && digits <= 9) number = negative ? -v : v;
-        return true;
-    }
-
-    std::string_view s_;
-    size_t i_ = 0;
-};
-
-}  // namespace
-
 std::optional<WindowSize> parse_window_size(std::string_view text) {
-    std::optional<int64_t> cols, rows;
-    if (!FlatObject(text).parse(cols, rows) || !cols || !rows) return std::nullopt;
+    // Any caller sends anything: what is no JSON is no size, with no
+    // exception on the way.
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return std::nullopt;
+    // One flat object: a size comes with nothing nested beside it.
+    for (const nlohmann::json& value : message) {
+        if (value.is_structured()) return std::nullopt;
+    }
+    auto whole = [&](const char* name) -> std::optional<int64_t> {
+        auto it = message.find(name);
+        if (it == message.end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<int64_t>();
+    };
+    std::optional<int64_t> cols = whole("cols"), rows = whole("rows");
+    if (!cols || !rows) return std::nullopt;
     if (*cols < 1 || *cols > 1000 || *rows < 1 || *rows > 1000) return std::nullopt;
-    return WindowSize{int(*cols), int(*rows)};
+    return WindowSize(*cols, *rows);
 }
 
 // ------------------------------------------------------------------- rate

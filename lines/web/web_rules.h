@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "term/window_size.h"
+
 // The origins of `[web] allowed_origins`, separated by blanks, each as
 // "scheme://host[:port]" in lower case without a trailing slash.
 std::vector<std::string> parse_allowed_origins(std::string_view text);
@@ -28,15 +30,10 @@ bool origin_allowed(std::string_view origin, bool origin_given, std::string_view
 // address.
 std::string forwarded_address(std::string_view header);
 
-struct WindowSize {
-    int cols = 0;
-    int rows = 0;
-    bool operator==(const WindowSize&) const = default;
-};
-
 // A text message {"cols": C, "rows": R} (other keys allowed, each value a
-// number, string, true, false or null); nothing for any other text, and
-// for sizes outside 1 to 1000.
+// number, string, true, false or null), its sizes of 1 to 1000 bounded as
+// every window is (term/window_size.h); nothing for any other text, and
+// for sizes outside 1 to 1000, which no page of ours sends.
 std::optional<WindowSize> parse_window_size(std::string_view text);
 
 // Counts a caller's messages: more than LIMIT within any one second is a

@@ -23,7 +23,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/pyte_recording.h"
-#include "tests/support/run_command.h"
+#include "tests/support/system_dir.h"
 
 namespace {
 
@@ -93,16 +93,12 @@ int check_solid_cells(const Picture& picture, const LocalScreen& screen) {
 
 struct RecordedCall : ::testing::Test, SystemDir {
     void SetUp() override {
-        ASSERT_EQ(pel({"init", "--sysop", "Sy Sop", "--password-stdin"}, "Sysop-Secret7\n").status, 0);
+        ASSERT_EQ(init().status, 0);
         ASSERT_EQ(pel({"user", "add", "Anna Berg", "--password-stdin", "--set", "city=Bergen"},
                       "Tulpe-Sec3\n")
                       .status,
                   0);
-        std::string config = read_file(sys + "/pelorand.toml");
-        size_t at = config.find("record_calls = false");
-        ASSERT_NE(at, std::string::npos) << config;
-        config.replace(at, 20, "record_calls = true");
-        write_file(sys + "/pelorand.toml", config);
+        set("record_calls", "true");
     }
     std::vector<std::string> recordings() const {
         std::vector<std::string> found;
@@ -263,8 +259,7 @@ TEST_F(RecordedCall, PlaysBackToTheCallersScreenAndDrawsIt) {
 
 namespace {
 
-struct SnapshotSources : ::testing::Test {
-    TempDir dir;
+struct SnapshotSources : ::testing::Test, SystemDir {
     std::string record_path = dir / "anna.rec";
     void SetUp() override {
         UserRecord user;
@@ -285,12 +280,8 @@ struct SnapshotSources : ::testing::Test {
 // and with a system's own; the record file is only read.
 TEST_F(SnapshotSources, TheFormOfARecordFile) {
     std::string before = read_file(record_path);
-    std::string system = dir / "sys";
-    ASSERT_EQ(run_pelorand({"--system", system, "init", "--sysop", "Sy Sop", "--password-stdin"},
-                           "Sysop-Secret7\n")
-                  .status,
-              0);
-    for (const std::string& where : {dir / "no-system", system}) {
+    ASSERT_EQ(init().status, 0);
+    for (const std::string& where : {dir / "no-system", sys}) {
         SCOPED_TRACE(where);
         std::string png = dir / "form.png";
         CommandResult shot = run_pelorand(
@@ -317,17 +308,13 @@ TEST_F(SnapshotSources, TheFormOfARecordFile) {
         EXPECT_EQ(read_file(record_path), before);
     }
     // Nothing of the system's was touched: no log line of a run.
-    EXPECT_EQ(read_file(system + "/pelorand.log").find("Pelorand V1.01"), std::string::npos);
+    EXPECT_EQ(read_file(sys + "/pelorand.log").find("Pelorand V1.01"), std::string::npos);
 }
 
 // What snapshot refuses: each a message and a status other than 0, and no
 // picture.
 TEST_F(SnapshotSources, Refusals) {
-    std::string system = dir / "sys";
-    ASSERT_EQ(run_pelorand({"--system", system, "init", "--sysop", "Sy Sop", "--password-stdin"},
-                           "Sysop-Secret7\n")
-                  .status,
-              0);
+    ASSERT_EQ(init().status, 0);
     std::string good = dir / "good.cast";
     write_file(good, "{\"version\": 2, \"width\": 80, \"height\": 25}\n"
                      "[0.5, \"o\", \"\\u001b[1;1HA\"]\n[1.25, \"o\", \"B\"]\n");
@@ -366,7 +353,7 @@ TEST_F(SnapshotSources, Refusals) {
         {{"--node", "1", "--cast", good}, 2, "excludes"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"--system", system, "snapshot"};
+        std::vector<std::string> args = {"--system", sys, "snapshot"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.insert(args.end(), {"--png", png});
         std::string line;
@@ -378,10 +365,10 @@ TEST_F(SnapshotSources, Refusals) {
         EXPECT_FALSE(std::filesystem::exists(png));
     }
     // The good one, and a picture that cannot be written.
-    EXPECT_EQ(run_pelorand({"--system", system, "snapshot", "--cast", good, "--at", "1", "--png", png}).status, 0);
+    EXPECT_EQ(run_pelorand({"--system", sys, "snapshot", "--cast", good, "--at", "1", "--png", png}).status, 0);
     EXPECT_EQ(read_picture(png).width, 80 * PNG_CELL_WIDTH);
     CommandResult r = run_pelorand(
-        {"--system", system, "snapshot", "--cast", good, "--png", dir / "no-dir/out.png"});
+        {"--system", sys, "snapshot", "--cast", good, "--png", dir / "no-dir/out.png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
 }

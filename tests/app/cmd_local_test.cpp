@@ -23,7 +23,8 @@
 
 namespace {
 
-std::string run_command(const std::string& command) {
+// What a shell command writes to its standard output (its status is not asked).
+std::string shell_output(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
     if (p == nullptr) return out;
@@ -65,7 +66,7 @@ public:
     ~Tmux() { tmux("kill-server 2>/dev/null"); }
 
     std::string tmux(const std::string& args) const {
-        return run_command("tmux -L " + socket_ + " " + args);
+        return shell_output("tmux -L " + socket_ + " " + args);
     }
     std::string pane() const { return tmux("capture-pane -p -t t"); }
     std::string format(const std::string& f) const {
@@ -102,7 +103,7 @@ private:
 class LocalCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (run_command("command -v tmux").empty()) GTEST_FAIL() << "tmux is needed";
+        if (shell_output("command -v tmux").empty()) GTEST_FAIL() << "tmux is needed";
         char pattern[] = "/tmp/pelorand-local-test-XXXXXX";
         dir = mkdtemp(pattern);
         record_path = dir + "/anna.rec";
@@ -218,13 +219,13 @@ class SmallTmpfs {
 public:
     SmallTmpfs(const std::string& at, const std::string& size) : at_(at) {
         std::filesystem::create_directory(at);
-        std::string out = run_command("mount -t tmpfs -o size=" + size + " tmpfs " + quote(at) +
+        std::string out = shell_output("mount -t tmpfs -o size=" + size + " tmpfs " + quote(at) +
                                       " 2>&1 && echo MOUNTED");
         mounted_ = out.find("MOUNTED") != std::string::npos;
         if (!mounted_) error_ = out;
     }
     ~SmallTmpfs() {
-        if (mounted_) run_command("umount " + quote(at_) + " 2>&1");
+        if (mounted_) shell_output("umount " + quote(at_) + " 2>&1");
     }
     bool mounted() const { return mounted_; }
     const std::string& error() const { return error_; }
@@ -242,11 +243,11 @@ private:
 // Both ways fail for root as well: the record's path turned into a
 // directory (nothing can be renamed over it), and a full disk.
 TEST_F(LocalCommandTest, ARecordFileThatCannotBeWrittenEndsTheRunAndStaysAsItWas) {
-    std::string made = run_command("echo secret1 | PELORAND_HOME=" + quote(system_dir) + " " +
+    std::string made = shell_output("echo secret1 | PELORAND_HOME=" + quote(system_dir) + " " +
                                    quote(PELORAND_BINARY) +
                                    " init --sysop 'Sam Sysop' --password-stdin 2>&1");
     ASSERT_TRUE(std::filesystem::exists(system_dir + "/pelorand.toml")) << made;
-    run_command("sed -i 's/^save_retry_seconds = 30/save_retry_seconds = 2/' " +
+    shell_output("sed -i 's/^save_retry_seconds = 30/save_retry_seconds = 2/' " +
                 quote(system_dir + "/pelorand.toml"));
     ASSERT_NE(read_file(system_dir + "/pelorand.toml").find("\nsave_retry_seconds = 2"),
               std::string::npos);
@@ -284,7 +285,7 @@ TEST_F(LocalCommandTest, ARecordFileThatCannotBeWrittenEndsTheRunAndStaysAsItWas
             ASSERT_TRUE(t.wait_for([&] { return t.row(6).find("Bergen") != std::string::npos; }))
                 << t.pane();
             if (full_disk) {
-                run_command("dd if=/dev/zero of=" + quote(dir + "/small/filler") +
+                shell_output("dd if=/dev/zero of=" + quote(dir + "/small/filler") +
                             " bs=4096 2>/dev/null");
             } else {
                 std::filesystem::rename(record_path, kept);
@@ -322,7 +323,7 @@ TEST_F(LocalCommandTest, ARecordFileThatCannotBeWrittenEndsTheRunAndStaysAsItWas
 }
 
 TEST_F(LocalCommandTest, UsesTheSystemDirectoryWhereOneExists) {
-    std::string made = run_command("echo secret1 | PELORAND_HOME=" + quote(system_dir) + " " +
+    std::string made = shell_output("echo secret1 | PELORAND_HOME=" + quote(system_dir) + " " +
                                    quote(PELORAND_BINARY) +
                                    " init --sysop 'Sam Sysop' --password-stdin 2>&1");
     ASSERT_TRUE(std::filesystem::exists(system_dir + "/pelorand.toml")) << made;
@@ -346,9 +347,9 @@ TEST_F(LocalCommandTest, SigtermGivesTheTerminalBack) {
     Tmux t(dir, 80, 25, wrapped("--record " + quote(record_path)));
     // Anything drawn means the terminal is in raw mode on the other screen.
     ASSERT_TRUE(t.wait_for([&] { return t.format("#{alternate_on}") == "1"; })) << t.pane();
-    std::string pid = run_command("pgrep -x -P " + t.format("#{pane_pid}") + " pelorand");
+    std::string pid = shell_output("pgrep -x -P " + t.format("#{pane_pid}") + " pelorand");
     ASSERT_FALSE(pid.empty());
-    run_command("kill -TERM " + pid);
+    shell_output("kill -TERM " + pid);
     ASSERT_TRUE(wait_for_exit(t)) << t.pane();
     EXPECT_EQ(exit_code(), 128 + SIGTERM);
     expect_terminal_restored(t);
@@ -359,9 +360,9 @@ TEST_F(LocalCommandTest, ACrashGivesTheTerminalBack) {
     // A fault in the plug-in's code, as the kernel would signal it.
     Tmux t(dir, 80, 25, wrapped("--record " + quote(record_path)));
     ASSERT_TRUE(t.wait_for([&] { return t.format("#{alternate_on}") == "1"; })) << t.pane();
-    std::string pid = run_command("pgrep -x -P " + t.format("#{pane_pid}") + " pelorand");
+    std::string pid = shell_output("pgrep -x -P " + t.format("#{pane_pid}") + " pelorand");
     ASSERT_FALSE(pid.empty());
-    run_command("kill -SEGV " + pid);
+    shell_output("kill -SEGV " + pid);
     ASSERT_TRUE(wait_for_exit(t)) << t.pane();
     EXPECT_EQ(exit_code(), 128 + SIGSEGV) << "the crash still ends the process as a crash";
     expect_terminal_restored(t);
@@ -415,7 +416,7 @@ TEST_F(LocalCommandTest, RefusesARecordFileOfAnotherSize) {
         std::string path = dir + "/odd.rec";
         std::filesystem::remove(path);
         if (c.size >= 0) std::ofstream(path, std::ios::binary) << std::string(size_t(c.size), 'x');
-        std::string err = run_command(std::string(PELORAND_BINARY) + " local --record " +
+        std::string err = shell_output(std::string(PELORAND_BINARY) + " local --record " +
                                       quote(path) + " 2>&1 </dev/null; echo rc=$?");
         EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
         EXPECT_NE(err.find("rc=1"), std::string::npos) << c.name << ": " << err;

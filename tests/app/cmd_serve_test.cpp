@@ -15,7 +15,7 @@ std::string run_scenario(const std::string& name, int& status) {
     return run_python_scenario("serve_scenarios.py", name, status);
 }
 
-class ServeOperation : public testing::TestWithParam<const char*> {};
+class ServeOperation : public testing::TestWithParam<std::string> {};
 
 TEST_P(ServeOperation, Scenario) {
     int status = 0;
@@ -24,10 +24,8 @@ TEST_P(ServeOperation, Scenario) {
     EXPECT_NE(output.find("ok"), std::string::npos) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Serve, ServeOperation,
-    testing::Values("calls_on_terminal", "quiet_terminal", "full_terminal",
-                    "log_reopened_on_sighup", "backup_while_on_line", "each_line_on_its_port"),
-    [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+INSTANTIATE_TEST_SUITE_P(Serve, ServeOperation,
+                         testing::ValuesIn(python_scenarios("serve_scenarios.py", "Serve")),
+                         scenario_test_name);
 
 }  // namespace

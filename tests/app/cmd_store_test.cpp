@@ -4,17 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "system/node_registry.h"
 #include "tests/support/pg_server.h"
-#include "tests/support/run_command.h"
+#include "tests/support/system_dir.h"
 
 namespace {
 
-struct StoreCopy : ::testing::Test {
-    TempDir dir;
-    std::string sys = dir / "sys";
+struct StoreCopy : ::testing::Test, SystemDir {
     PgServer* server = nullptr;
     std::string url;
 
@@ -25,8 +21,7 @@ struct StoreCopy : ::testing::Test {
         std::string database = pg_database_for(dir.path);
         server->create_database(database);
         url = server->url(database);
-        ASSERT_EQ(pel({"init", "--sysop", "Sy Sop", "--password-stdin"}, "Sysop-Secret7\n").status,
-                  0);
+        ASSERT_EQ(init().status, 0);
         for (const char* name : {"Anna Berg", "Bert Brandt", "Cora Cramer"}) {
             CommandResult add = pel({"user", "add", name, "--password-stdin", "--set",
                                      "city=K\u00f6ln"},
@@ -35,17 +30,10 @@ struct StoreCopy : ::testing::Test {
         }
         ASSERT_EQ(pel({"user", "delete", "Bert Brandt", "--yes"}).status, 0);
     }
-    CommandResult pel(std::vector<std::string> args, const std::string& input = "") {
-        args.insert(args.begin(), {"--system", sys});
-        return run_pelorand(args, input);
-    }
     // Points the system's [store] at the copy.
     void use_copy() {
-        std::string config = read_file(sys + "/pelorand.toml");
-        config = std::regex_replace(config, std::regex("\nurl = \"\""), "\nurl = \"" + url + "\"");
-        config = std::regex_replace(config, std::regex("\npassword_file = \"\""),
-                                    "\npassword_file = \"" + server->password_file() + "\"");
-        write_file(sys + "/pelorand.toml", config);
+        set("url", "\"" + url + "\"");
+        set("password_file", "\"" + server->password_file() + "\"");
     }
 };
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-class SysopTools : public testing::TestWithParam<const char*> {};
+class SysopTools : public testing::TestWithParam<std::string> {};
 
 TEST_P(SysopTools, Scenario) {
     int status = 0;
@@ -20,10 +20,8 @@ TEST_P(SysopTools, Scenario) {
     EXPECT_NE(output.find("ok"), std::string::npos) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sysop, SysopTools,
-    testing::Values("who_telnet_and_console", "time_in_who", "kick", "send", "killed_node",
-                    "spy", "page"),
-    [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+INSTANTIATE_TEST_SUITE_P(Sysop, SysopTools,
+                         testing::ValuesIn(python_scenarios("sysop_scenarios.py", "Sysop")),
+                         scenario_test_name);
 
 }  // namespace

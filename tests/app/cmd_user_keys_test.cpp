@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/support/run_command.h"
+#include "tests/support/system_dir.h"
 
 namespace {
 
 struct KeyCommands : ::testing::Test, SystemDir {
-    CommandResult init;
+    CommandResult made;  // the init's result
     void SetUp() override {
-        init = pel({"init", "--sysop", "Sy Sop", "--password-stdin"}, "Sysop-Secret7\n");
-        ASSERT_EQ(init.status, 0) << init.err;
+        made = init();
+        ASSERT_EQ(made.status, 0) << made.err;
         ASSERT_EQ(pel({"user", "add", "Anna Berg", "--password-stdin"}, "pw-anna\n").status, 0);
     }
     // A key made by ssh-keygen; its public line.
@@ -42,7 +42,7 @@ TEST_F(KeyCommands, InitMakesTheHostKeyOwnerOnlyAndShowsItsFingerprint) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string shown = fingerprint(path);
     ASSERT_FALSE(shown.empty());
-    EXPECT_NE(init.out.find("SSH host key ED25519 " + shown), std::string::npos) << init.out;
+    EXPECT_NE(made.out.find("SSH host key ED25519 " + shown), std::string::npos) << made.out;
 }
 
 TEST_F(KeyCommands, AddListAndRemoveByNumber) {

@@ -7,13 +7,13 @@
 
 #include "system/system.h"
 #include "tests/support/pty_session.h"
-#include "tests/support/run_command.h"
+#include "tests/support/system_dir.h"
 
 namespace {
 
 struct SystemFixture : ::testing::Test, SystemDir {
     void SetUp() override {
-        CommandResult r = pel({"init", "--sysop", "Sy Sop", "--password-stdin"}, "Sysop-Secret7\n");
+        CommandResult r = init();
         ASSERT_EQ(r.status, 0) << r.err;
     }
     // Every byte of every file of the system directory.

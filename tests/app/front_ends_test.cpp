@@ -11,7 +11,7 @@
 
 namespace {
 
-class FrontEnds : public testing::TestWithParam<const char*> {};
+class FrontEnds : public testing::TestWithParam<std::string> {};
 
 TEST_P(FrontEnds, Scenario) {
     ::setenv("PELORAND_PG_TEST_SERVER", PELORAND_PG_TEST_SERVER, 1);
@@ -23,10 +23,7 @@ TEST_P(FrontEnds, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, FrontEnds,
-                         testing::Values("two_front_ends", "killed_after_confirm",
-                                         "database_stops"),
-                         [](const testing::TestParamInfo<const char*>& p) {
-                             return std::string(p.param);
-                         });
+                         testing::ValuesIn(python_scenarios("board_scenarios.py", "Board")),
+                         scenario_test_name);
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "system/user_store.h"
 #include "tests/support/pty_session.h"
-#include "tests/support/run_command.h"
+#include "tests/support/system_dir.h"
 #include "tests/support/store_fault.h"
 
 namespace {
@@ -18,7 +18,7 @@ constexpr const char* kCityDown = "\x1b[B";  // Alias -> City
 
 struct VisitFixture : ::testing::Test, SystemDir {
     void SetUp() override {
-        ASSERT_EQ(pel({"init", "--sysop", "Sy Sop", "--password-stdin"}, "Sysop-Secret7\n").status, 0);
+        ASSERT_EQ(init().status, 0);
         ASSERT_EQ(pel({"user", "add", "Anna Berg", "--password-stdin", "--set", "city=Bergen"},
                       "Tulpe-Sec3\n")
                       .status,
@@ -127,11 +127,7 @@ TEST_F(VisitFixture, AChangeTheStoreRefusesIsSavedOnceItTakesItAgain) {
 // The store refusing for the whole retry time ends the visit: the sysop is
 // told and given the reason, and the store keeps the old value.
 TEST_F(VisitFixture, AChangeTheStoreRefusesForTheRetryTimeEndsTheVisit) {
-    std::string toml_path = sys + "/pelorand.toml";
-    std::string toml = read_file(toml_path);
-    std::regex key("(^|\n)save_retry_seconds = [^\n#]*");
-    ASSERT_TRUE(std::regex_search(toml, key));
-    write_file(toml_path, std::regex_replace(toml, key, "$1save_retry_seconds = 2 "));
+    set("save_retry_seconds", "2");
     auto pty = local("anna berg");
     log_in(*pty, "Tulpe-Sec3");
     ASSERT_TRUE(refuse_store_writes(sys + "/users.db", "users", "disk I/O error"));

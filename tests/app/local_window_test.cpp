@@ -10,7 +10,7 @@
 
 namespace {
 
-class ConsoleWindow : public testing::TestWithParam<const char*> {};
+class ConsoleWindow : public testing::TestWithParam<std::string> {};
 
 TEST_P(ConsoleWindow, Scenario) {
     int status = 0;
@@ -20,7 +20,7 @@ TEST_P(ConsoleWindow, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Local, ConsoleWindow,
-                         testing::Values("resize", "small_window", "small_window_made_larger"),
-                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+                         testing::ValuesIn(python_scenarios("console_scenarios.py", "Local")),
+                         scenario_test_name);
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "tests/support/run_command.h"
+#include "tests/support/system_dir.h"
 
 namespace {
 
@@ -92,12 +92,9 @@ std::string without_empty_rows_at_the_end(std::string screen) {
 }  // namespace
 
 TEST(MarkupReference, EveryExampleIsWhatRenderShows) {
-    TempDir dir;
-    std::string sys = dir / "sys";
-    ASSERT_EQ(run_pelorand({"--system", sys, "init", "--sysop", "Sysop", "--password-stdin"},
-                           "pw\n")
-                  .status,
-              0);
+    SystemDir system_dir;
+    const std::string& sys = system_dir.sys;
+    ASSERT_EQ(system_dir.init("Sysop").status, 0);
     std::string page = read_file(std::string(PELORAND_SOURCE_DIR) + "/docs/markup.md");
     std::vector<Example> examples = examples_of(page);
     EXPECT_GE(examples.size(), 12u) << "the page's examples were not found";

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "host/cp437.h"
-#include "tests/support/run_command.h"
+#include "tests/support/system_dir.h"
 
 namespace {
 
@@ -56,15 +56,10 @@ Cells parse_cells(const std::string& json) {
 }  // namespace
 
 TEST(Render, JsonCellsOfTheMarkupExamples) {
-    TempDir dir;
-    std::string sys = dir / "sys";
-    ASSERT_EQ(run_pelorand({"--system", sys, "init", "--sysop", "Sy Sop", "--password-stdin"},
-                           "pw\n")
-                  .status,
-              0);
-    std::string config = read_file(sys + "/pelorand.toml");
-    config.replace(config.find("Pelorand BBS"), 12, "Harbour BBS");  // 11 characters
-    write_file(sys + "/pelorand.toml", config);
+    SystemDir system_dir;
+    const std::string& sys = system_dir.sys;
+    ASSERT_EQ(system_dir.init().status, 0);
+    system_dir.set("name", "\"Harbour BBS\"");  // 11 characters
     ASSERT_EQ(run_pelorand({"--system", sys, "user", "add", "Anna Berg", "--password-stdin",
                             "--set", "city=Bonn"},
                            "pw\n")

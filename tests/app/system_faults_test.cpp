@@ -15,15 +15,13 @@
 
 #include "system/node_registry.h"
 #include "tests/support/damaged_store.h"
-#include "tests/support/run_command.h"
+#include "tests/support/system_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct FaultFixture : ::testing::Test {
-    TempDir dir;
-    std::string sys = dir / "sys";
+struct FaultFixture : ::testing::Test, SystemDir {
     CommandResult pel(std::vector<std::string> args, const std::string& input = "",
                       const std::string& prefix = "") {
         for (std::string& a : args) {
@@ -34,7 +32,7 @@ struct FaultFixture : ::testing::Test {
         return run_pelorand(args, input, "timeout 30 " + prefix);
     }
     void SetUp() override {
-        CommandResult r = pel({"init", "--sysop", "Sy Sop", "--password-stdin"}, "Sysop-Secret7\n");
+        CommandResult r = init();
         ASSERT_EQ(r.status, 0) << r.err;
     }
     std::string db() const { return sys + "/users.db"; }
@@ -163,10 +161,7 @@ TEST_F(FaultFixture, CallersAboveALoweredNodeLimitAreStillOnLine) {
     auto three = nodes.take();
     ASSERT_TRUE(three && three->node() == 3);
     ASSERT_TRUE(three->set_user("Sy Sop"));
-    std::string config = read_file(sys + "/pelorand.toml");
-    size_t at = config.find("nodes = 8\n");
-    ASSERT_NE(at, std::string::npos);
-    write_file(sys + "/pelorand.toml", config.replace(at, 10, "nodes = 2\n"));
+    set("nodes", "2");
 
     const StoreCommand refused[] = {
         {{"user", "set", "sy sop", "city=Bonn"}, ""},
@@ -211,18 +206,14 @@ TEST_F(FaultFixture, ALogThatCannotBeWrittenStopsServeAndIsSaidOnceByTheRest) {
 }
 
 TEST(InitAllOrNothing, AFailedInitIsClearedAndMadeAgain) {
-    TempDir dir;
-    std::string sys = dir / "sys";
-    auto init = [&](const char* sysop) {
-        return run_pelorand({"--system", sys, "init", "--sysop", sysop, "--password-stdin"},
-                            "pw\n");
-    };
-    ASSERT_EQ(init("Old Sysop").status, 0);
+    SystemDir system_dir;
+    const std::string& sys = system_dir.sys;
+    ASSERT_EQ(system_dir.init("Old Sysop").status, 0);
     // What an init that stopped before its last step leaves: everything
     // but pelorand.toml.
     ASSERT_EQ(::unlink((sys + "/pelorand.toml").c_str()), 0);
     write_file(sys + "/notes.txt", "the sysop's own");
-    CommandResult again = init("New Sysop");
+    CommandResult again = system_dir.init("New Sysop");
     ASSERT_EQ(again.status, 0) << again.err;
     CommandResult list = run_pelorand({"--system", sys, "user", "list"});
     ASSERT_EQ(list.status, 0) << list.err;

@@ -5,7 +5,7 @@
 #include "system/password_hash.h"
 #include "system/sqlite_user_store.h"
 
-#include "tests/support/run_command.h"
+#include "tests/support/run_pelorand.h"
 
 // Both spellings, with and without a command after them, print the same
 // lines: the program first, then each library; the shared libraries with

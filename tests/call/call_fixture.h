@@ -2,27 +2,27 @@
 // the options the console and the telnet line give the call.
 #pragma once
 
-#include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "call/call.h"
-#include "system/system.h"
 #include "tests/session/scripted_line.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/system_dir.h"
 
 // The options of the two lines (as lines/console with app/cmd_local.cpp
 // and lines/telnet give them), both over a plain terminal so that the
-// dialogue is the text itself.
+// dialogue is the text itself.  The window is the line's: a scripted line
+// made with TELNET_WINDOW reports what the telnet caller's NAWS would.
+inline constexpr WindowSize CONSOLE_WINDOW{80, 25};
+inline constexpr WindowSize TELNET_WINDOW{100, 30};
+
 inline CallOptions console_options(std::string user = "") {
     CallOptions options;
     options.peer = "console";
     options.preset_name = std::move(user);
     options.menu = false;
     options.ansi = false;
-    options.caller_terminal = [] { return CallerTerminal{"", 80, 25}; };
     return options;
 }
 
@@ -30,46 +30,33 @@ inline CallOptions telnet_options() {
     CallOptions options;
     options.peer = "127.0.0.1";
     options.ansi = false;
-    options.caller_terminal = [] { return CallerTerminal{"XTERM-TEST", 100, 30}; };
+    options.terminal_type = [] { return std::string("XTERM-TEST"); };
     options.baud = 38400;
     return options;
 }
 
 // A system directory with the user Anna Berg (password "Tulpe7", city
-// Bonn), made for one test and gone with it.
-struct TestSystem {
-    TempDir dir;
-    std::string sys = dir / "sys";
-    std::unique_ptr<System> files;
+// Bonn), made for one test and gone with it; `set` opens it again.
+struct TestSystem : SystemDir {
     StepClock clock;
     Terminal terminal{Charset::Utf8, false};
 
     TestSystem() {
-        create_system(sys, "Sy Sop", "sysop-pw");
+        create();
         // Cheap hashes: the tests check many passwords.
         set("argon2_memory_kib", "8");
         set("argon2_ops", "1");
         UserRecord anna;
         anna.name().assign("Anna Berg");
         anna.city().assign("Bonn");
-        files->store->add(anna, "Tulpe7", 0);
+        system->store->add(anna, "Tulpe7", 0);
         log_lines();  // the system's making is no call's
-    }
-
-    // One key of pelorand.toml set, and the system opened again with it.
-    void set(const std::string& key, const std::string& value) {
-        std::string path = sys + "/pelorand.toml";
-        std::regex line("(^|\n)" + key + " = [^\n#]*");
-        std::string toml = read_file(path);
-        if (!std::regex_search(toml, line)) throw std::runtime_error("no key " + key);
-        write_file(path, std::regex_replace(toml, line, "$1" + key + " = " + value + " "));
-        files = std::make_unique<System>(open_system(sys));
     }
 
     // A call over the line; the line's clock is the host's.
     CallResult call(ScriptedLine& line, CallOptions options, bool real_clock = false) {
         if (!real_clock) options.clock = &clock;
-        return run_call(*files, line, terminal, options);
+        return run_call(*system, line, terminal, options);
     }
 
     // The log's lines since the last look, without the date and time.

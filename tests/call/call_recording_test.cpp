@@ -11,6 +11,7 @@
 #include <random>
 #include <regex>
 
+#include "tests/support/golden.h"
 #include "tests/support/screen_compare.h"
 #include "tests/support/temp_dir.h"
 
@@ -118,6 +119,82 @@ TEST(CallRecording, PlaysBackEveryFlushAtItsTime) {
     EXPECT_EQ(first_difference(LocalScreen(), play_recording(text, 0.1).screen), "the same");
 }
 
+namespace {
+
+// The calls of tests/golden/call.cast: screens of random glyphs and
+// colours, then a few cells changed near the cursor (moved to by
+// backspaces), each flushed at a time that is no whole microsecond.
+std::vector<LocalScreen> golden_call(CallRecording* recording, StepClock& clock) {
+    std::mt19937 random(23);
+    LocalScreen screen;
+    std::vector<LocalScreen> shown;
+    for (int flush = 0; flush < 12; ++flush) {
+        clock.ns += 123'456'789;
+        int changes = flush % 3 == 2 ? 2 : 40;
+        for (int n = 0; n < changes; ++n) {
+            screen.set_color(uint8_t(random()));
+            if (changes == 2) {
+                screen.gotoxy(std::max(1, screen.cursor_column() - 3), screen.cursor_row());
+            } else {
+                screen.gotoxy(int(random() % 80) + 1, int(random() % 25) + 1);
+            }
+            char glyph = char(random() % 256);
+            if (glyph == 7 || glyph == 8 || glyph == 10 || glyph == 12 || glyph == 13) glyph = 'x';
+            screen.write(&glyph, 1);
+        }
+        if (recording != nullptr) recording->record(screen, 1);
+        shown.push_back(screen);
+    }
+    return shown;
+}
+
+const char GOLDEN_TITLE[] = "Node 1, telnet from \"10.0.0.7\" \\ \x01\x08\x0C\x1B M\u00fcller";
+
+}  // namespace
+
+// The header and every event written as they have always been.
+TEST(CallRecording, WritesEveryByteAsBefore) {
+    TempDir dir;
+    StepClock clock;
+    std::vector<std::string> problems;
+    CallRecording recording(dir / "1.cast", GOLDEN_TITLE, 1766404800,
+                            [&](const std::string& what) { problems.push_back(what); }, clock);
+    golden_call(&recording, clock);
+    EXPECT_TRUE(problems.empty());
+    std::string text = read_file(dir / "1.cast");
+    EXPECT_EQ(text, golden("call.cast"));
+}
+
+// A title's control characters are escaped, a line end as \n and the
+// others (backspace and form feed too) as \u00XX, and so are a quote and a
+// backslash, which stays one before a "b" or an "f".
+TEST(CallRecording, TheTitleIsEscaped) {
+    TempDir dir;
+    CallRecording recording(dir / "1.cast", "a\x01\n\"b\\b\\f\b\f", 1766404800, nullptr);
+    EXPECT_EQ(read_file(dir / "1.cast"),
+              "{\"version\": 2, \"width\": 80, \"height\": 25, \"timestamp\": 1766404800, "
+              "\"title\": \"a\\u0001\\n\\\"b\\\\b\\\\f\\u0008\\u000c\"}\n");
+}
+
+// A recording written before the reader last changed still plays, every
+// moment of it.
+TEST(CallRecording, PlaysARecordingWrittenBefore) {
+    StepClock clock;
+    std::vector<LocalScreen> shown = golden_call(nullptr, clock);
+    std::string text = golden("call.cast");
+    ASSERT_FALSE(text.empty());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        // The microseconds of the event's time, as the file has them.
+        double at = double(123'456'789 * int64_t(i + 1) / 1000) / 1e6;
+        SCOPED_TRACE("at " + std::to_string(at) + " s");
+        RecordingScreen played = play_recording(text, at);
+        EXPECT_EQ(played.at_seconds, at);
+        EXPECT_EQ(first_difference(shown[i], played.screen), "the same");
+        EXPECT_EQ(played.screen.cursor_column(), shown[i].cursor_column());
+        EXPECT_EQ(played.screen.cursor_row(), shown[i].cursor_row());
+    }
+}
+
 // A file that cannot be made is said once; the recording takes its screens
 // and writes nothing.
 TEST(CallRecording, AFileThatCannotBeMadeIsSaidOnce) {
@@ -216,6 +293,16 @@ TEST(CallRecording, PlayerRefusals) {
         {header + "[\"0.5\", \"o\", \"A\"]\n", std::nullopt, "not [time, code, data]"},
         {header + "[1, \"o\", \"A\"]\n[0.5, \"o\", \"B\"]\n", std::nullopt, "line 3: an event before"},
         {header + std::string(40, '[') + "\n", std::nullopt, "nested too deep"},
+        // A value 33 deep, in an event that is whole.
+        {header + "[0.5, \"o\", \"A\", " + std::string(32, '[') + "1" + std::string(32, ']') +
+             "]\n",
+         std::nullopt, "nested too deep"},
+        {header + "[0.5,\n", std::nullopt, "line 2: a value missing"},
+        {header + "[0.5, \"o\", nul]\n", std::nullopt, "line 2: not a value"},
+        {header + "[1e999, \"o\", \"A\"]\n", std::nullopt, "line 2: not a value"},
+        {header + "[0.5, \"o\", \"A\n", std::nullopt, "a string not closed"},
+        {header + "[0.5, \"o\", \"\\u12\"]\n", std::nullopt, "a bad \\u escape"},
+        {header + "[0.5, \"o\", \"\x01\"]\n", std::nullopt, "a control character in a string"},
         {header + "[0.5, \"o\", \"A\"]\n", 0.6, "past the recording's end"},
         {header + "[0.5, \"o\", \"A\"]\n", -0.1, "before the start"},
     };
@@ -235,6 +322,10 @@ TEST(CallRecording, PlayerRefusals) {
                  "[1, \"m\", \"\"]\n",
         std::nullopt);
     EXPECT_EQ(played.screen.cell(1, 1).ch, 0xDB);
+    // A value 32 deep is read.
+    EXPECT_NO_THROW(play_recording(header + "[0.5, \"o\", \"A\", " + std::string(31, '[') + "1" +
+                                       std::string(31, ']') + "]\n",
+                                   std::nullopt));
     EXPECT_EQ(played.at_seconds, 0.75);
     EXPECT_EQ(played.ends_seconds, 1.0);
 }

@@ -86,13 +86,14 @@ struct LineUnderTest {
     CallOptions (*options)(const SameLoginCase&);
     const char* peer;
     const char* terminal;
+    WindowSize window;
 };
 
 const LineUnderTest LINES[] = {
     {"console", [](const SameLoginCase& c) { return console_options(c.user); }, "console",
-     "no ANSI, UTF-8 80x25"},
+     "no ANSI, UTF-8 80x25", CONSOLE_WINDOW},
     {"telnet", [](const SameLoginCase&) { return telnet_options(); }, "127.0.0.1",
-     "no ANSI, UTF-8, XTERM-TEST 100x30"},
+     "no ANSI, UTF-8, XTERM-TEST 100x30", TELNET_WINDOW},
 };
 
 }  // namespace
@@ -106,10 +107,10 @@ TEST(Call, TheSameLoginOnEveryLine) {
             TestSystem s;
             std::unique_ptr<NodeClaim> elsewhere;
             if (c.on_line_at_node_1) {
-                elsewhere = s.files->nodes->take();
+                elsewhere = s.system->nodes->take();
                 ASSERT_TRUE(elsewhere->set_user("Anna Berg"));
             }
-            ScriptedLine line(c.script, &s.clock);
+            ScriptedLine line(c.script, &s.clock, l.window);
             CallResult r = s.call(line, l.options(c));
             ASSERT_TRUE(line.done()) << where << ": " << line.report();
             EXPECT_EQ(r.outcome, c.outcome) << where;
@@ -148,7 +149,7 @@ TEST(Call, MenuWhoAndGoodbye) {
     std::vector<std::string> log = s.log_lines();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "node 1  Logoff of Anna Berg after 0 min") << joined(log);
-    EXPECT_EQ(s.files->store->find("anna berg")->num_calls(), 1u);
+    EXPECT_EQ(s.system->store->find("anna berg")->num_calls(), 1u);
 }
 
 // C pages the sysop as often as [system] max_sysop_pages lets one call;
@@ -305,7 +306,7 @@ TEST(Call, ConsoleRunsTheEditorOnceAndEnds) {
     std::vector<std::string> log = s.log_lines();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "node 1  Logoff of Anna Berg after 0 min") << joined(log);
-    std::optional<UserRecord> anna = s.files->store->find("anna berg");
+    std::optional<UserRecord> anna = s.system->store->find("anna berg");
     EXPECT_EQ(anna->num_calls(), 1u);
     EXPECT_NE(anna->user_flags() & UF_ANSI, 0u) << "the switch into ANSI was saved";
 }
@@ -332,7 +333,7 @@ TEST(Call, LineDroppedAfterTheLogin) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "node 1  Line dropped: Anna Berg") << joined(log);
     EXPECT_EQ(log.back(), "node 1  Logoff of Anna Berg after 0 min") << joined(log);
-    EXPECT_EQ(s.files->store->find("anna berg")->num_calls(), 1u);
+    EXPECT_EQ(s.system->store->find("anna berg")->num_calls(), 1u);
 }
 
 TEST(Call, TheLineSaysStop) {
@@ -361,10 +362,10 @@ TEST(Call, TheLineSaysStop) {
 
 TEST(Call, TimeUsedUp) {
     TestSystem s;
-    for (LimitsEntry& entry : s.files->limits) entry.set_time_limit(0);
-    UserRecord anna = *s.files->store->find("anna berg");
+    for (LimitsEntry& entry : s.system->limits) entry.set_time_limit(0);
+    UserRecord anna = *s.system->store->find("anna berg");
     anna.set_level(10);  // a level the limits have a row for
-    s.files->store->save(anna);
+    s.system->store->save(anna);
     ScriptedLine line({see("Name: "), type("Anna Berg\r"), see("Password: "), type("Tulpe7\r"),
                        see("Your time for today is used up. Goodbye!\r\n"), stay()},
                       &s.clock);
@@ -380,7 +381,7 @@ TEST(Call, TimeUsedUp) {
 // Real time: the grace time and the inactivity time are the system's.
 TEST(Call, GraceTimeEndsASilentLogin) {
     TestSystem s;
-    s.files->config.grace_seconds = 1;
+    s.system->config.grace_seconds = 1;
     ScriptedLine line({see("Name: "), stay()});
     CallResult r = s.call(line, telnet_options(), /*real_clock=*/true);
     EXPECT_EQ(r.outcome, CallResult::Outcome::LoginFailed);
@@ -391,8 +392,8 @@ TEST(Call, GraceTimeEndsASilentLogin) {
 
 TEST(Call, GraceTimeEndsWithTheLogin) {
     TestSystem s;
-    s.files->config.grace_seconds = 1;
-    s.files->config.inactivity_seconds = 2;
+    s.system->config.grace_seconds = 1;
+    s.system->config.inactivity_seconds = 2;
     ScriptedLine line({see("Name: "), type("Anna Berg\r"), see("Password: "), type("Tulpe7\r"),
                        see("Your choice: "), stay()});
     CallResult r = s.call(line, telnet_options(), /*real_clock=*/true);
@@ -407,7 +408,7 @@ TEST(Call, GraceTimeEndsWithTheLogin) {
 TEST(Call, NoFreeNode) {
     TestSystem s;
     std::vector<std::unique_ptr<NodeClaim>> held;
-    while (auto claim = s.files->nodes->take()) held.push_back(std::move(claim));
+    while (auto claim = s.system->nodes->take()) held.push_back(std::move(claim));
     ScriptedLine line({see("All 8 nodes are in use.\r\n"), stay()}, &s.clock);
     CallResult r = s.call(line, telnet_options());
     EXPECT_TRUE(line.done()) << line.report();
@@ -458,7 +459,7 @@ TEST(Call, ASmallWindowIsToldBeforeTheLogin) {
     struct Case {
         const char* name;
         bool console;
-        LineWindow window;
+        WindowSize window;
         std::vector<ScriptStep> script;
         size_t told;  // how often the text is shown
     };
@@ -488,8 +489,8 @@ TEST(Call, ASmallWindowIsToldBeforeTheLogin) {
 }
 
 TEST(Call, AWindowOfTheFormsSizeOrNoneIsNotTold) {
-    const LineWindow windows[] = {{80, 25, 0}, {132, 43, 0}, {0, 0, 0}, {100, 0, 0}};
-    for (const LineWindow& window : windows) {
+    const WindowSize windows[] = {{80, 25, 0}, {132, 43, 0}, {0, 0, 0}, {100, 0, 0}};
+    for (const WindowSize& window : windows) {
         TestSystem s;
         ScriptedLine line({see("Name: ")}, &s.clock, window);
         s.call(line, telnet_options());

@@ -8,19 +8,13 @@
 
 #include <filesystem>
 
-#include "system/system.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/system_dir.h"
 
 namespace {
 
-struct CallValuesTest : ::testing::Test {
-    TempDir dir;
-    std::string sys = dir / "sys";
-    std::unique_ptr<System> system;
-
+struct CallValuesTest : ::testing::Test, SystemDir {
     void SetUp() override {
-        create_system(sys, "Sy Sop", "sysop-pw");
-        system = std::make_unique<System>(open_system(sys));
+        create();
         UserRecord anna;
         anna.name().assign("Anna Berg");
         system->store->add(anna, "tulpe", 1'766'400'000);

@@ -20,7 +20,7 @@ TEST(Login, NameThenMaskedPassword) {
     ScriptedLine line({see("Name: "), type("anna b"), type("erg\r\n"),
                        see("Password: "), type("Tul"), type("pe7\r"),
                        see("******\r\n")},
-                      &s.clock);
+                      &s.clock, TELNET_WINDOW);
     s.call(line, telnet_options());
     ASSERT_TRUE(line.done()) << line.report();
     EXPECT_EQ(line.dialogue(), std::string(WELCOME) + "Name: anna berg\r\nPassword: ******\r\n");
@@ -29,12 +29,12 @@ TEST(Login, NameThenMaskedPassword) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Tulpe7"), std::string::npos) << log;
-    EXPECT_EQ(s.files->store->find("anna berg")->num_calls(), 1u);
+    EXPECT_EQ(s.system->store->find("anna berg")->num_calls(), 1u);
 }
 
 TEST(Login, PresetNameAsksOnlyThePassword) {
     TestSystem s;
-    s.files->config_record.set_mask_char(0xFA);  // the middle dot
+    s.system->config_record.set_mask_char(0xFA);  // the middle dot
     ScriptedLine line({see("Password: "), type("Tulpe7\n"), see("\r\n")}, &s.clock);
     s.call(line, console_options("ANNA BERG"));
     ASSERT_TRUE(line.done()) << line.report();
@@ -60,7 +60,7 @@ TEST(Login, ThreeWrongPasswordsEndTheLogin) {
     for (const char* secret : {"one", "two", "three", "Anna"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
     }
-    EXPECT_EQ(s.files->store->find("anna berg")->num_calls(), 0u);
+    EXPECT_EQ(s.system->store->find("anna berg")->num_calls(), 0u);
 }
 
 TEST(Login, UnknownNameIsNeverLogged) {
@@ -104,7 +104,7 @@ TEST(Login, EditingKeysAndTerminalSequences) {
 
     UserRecord jurgen;
     jurgen.name().assign("J\x81rgen");
-    s.files->store->add(jurgen, "pw", 0);
+    s.system->store->add(jurgen, "pw", 0);
     ScriptedLine utf8({see("Name: "), type("J\xc3"), type("\xbcrgen\r"),  // the umlaut split
                        see("Password: "), type("pw\r"), see("**\r\n")},
                       &s.clock);
@@ -182,7 +182,7 @@ TEST(Login, FailuresPerAddress) {
 
 TEST(Login, NewUserRegisters) {
     TestSystem s;
-    s.files->config.allow_new_users = true;
+    s.system->config.allow_new_users = true;
     ScriptedLine line({see("Name: "), type("Nina Neu\r"),
                        see("Register as a new user (Y/N)? "), type("x"), type("y"),
                        see("Y\r\nChoose a password: "), type("nina-1\r"),
@@ -190,16 +190,16 @@ TEST(Login, NewUserRegisters) {
                        see("The two passwords differ.\r\nChoose a password: "), type("nina-1\r"),
                        see("The password again: "), type("nina-1\r"),
                        see("******\r\n")},
-                      &s.clock);
+                      &s.clock, TELNET_WINDOW);
     s.call(line, telnet_options());
     ASSERT_TRUE(line.done()) << line.report();
-    std::optional<UserRecord> nina = s.files->store->find("nina neu");
+    std::optional<UserRecord> nina = s.system->store->find("nina neu");
     ASSERT_TRUE(nina);
     EXPECT_EQ(nina->screen_width(), 100);
     EXPECT_EQ(nina->screen_length(), 30);
-    EXPECT_EQ(nina->level(), s.files->config.new_user_level);
+    EXPECT_EQ(nina->level(), s.system->config.new_user_level);
     EXPECT_NE(nina->user_flags() & UF_ANSI, 0u);
-    EXPECT_TRUE(s.files->store->check_password("nina neu", "nina-1"));
+    EXPECT_TRUE(s.system->store->check_password("nina neu", "nina-1"));
     std::string log = all_of(s.log_lines());
     EXPECT_NE(log.find("New user Nina Neu from 127.0.0.1"), std::string::npos) << log;
     EXPECT_EQ(log.find("nina-"), std::string::npos) << log;
@@ -209,20 +209,20 @@ TEST(Login, NewUserRegisters) {
 
 TEST(Login, NoRegistrationAsksTheNameAgain) {
     TestSystem s;
-    s.files->config.allow_new_users = true;
+    s.system->config.allow_new_users = true;
     ScriptedLine line({see("Name: "), type("Nina Neu\r"), see("(Y/N)? "), type("n"),
                        see("N\r\nName: ")},
                       &s.clock);
     s.call(line, telnet_options());
     ASSERT_TRUE(line.done()) << line.report();
-    EXPECT_FALSE(s.files->store->find("nina neu"));
+    EXPECT_FALSE(s.system->store->find("nina neu"));
 }
 
 // A line that let the caller in itself (SSH) gets the login's node claim,
 // refusal and log lines, and no question.
 TEST(Login, ALineThatLetTheCallerInIsAskedNothing) {
     TestSystem s;
-    LineLogin in{LineLogin::Kind::User, *s.files->store->find("anna berg"), "Tulpe7"};
+    LineLogin in{LineLogin::Kind::User, *s.system->store->find("anna berg"), "Tulpe7"};
     CallOptions options = telnet_options();
     options.line_login = &in;
     ScriptedLine line({see("Your choice: "), type("G"), see("Goodbye!")}, &s.clock);
@@ -232,12 +232,12 @@ TEST(Login, ALineThatLetTheCallerInIsAskedNothing) {
     EXPECT_EQ(line.seen().find("Password: "), std::string::npos) << line.seen();
     std::string log = all_of(s.log_lines());
     EXPECT_NE(log.find("node 1  Login Anna Berg from 127.0.0.1"), std::string::npos) << log;
-    EXPECT_EQ(s.files->store->find("anna berg")->num_calls(), 1u);
+    EXPECT_EQ(s.system->store->find("anna berg")->num_calls(), 1u);
 
     // On line elsewhere: refused with that node, inside the line.
-    std::unique_ptr<NodeClaim> elsewhere = s.files->nodes->take();
+    std::unique_ptr<NodeClaim> elsewhere = s.system->nodes->take();
     ASSERT_TRUE(elsewhere->set_user("Anna Berg"));
-    LineLogin again{LineLogin::Kind::User, *s.files->store->find("anna berg"), ""};
+    LineLogin again{LineLogin::Kind::User, *s.system->store->find("anna berg"), ""};
     options.line_login = &again;
     ScriptedLine refused({see("You are on line on node 1 already. Goodbye!\r\n"), stay()},
                          &s.clock);
@@ -250,7 +250,7 @@ TEST(Login, ALineThatLetTheCallerInIsAskedNothing) {
 
 TEST(Login, NewAsksForTheNameToRegisterUnder) {
     TestSystem s;
-    s.files->config.allow_new_users = true;
+    s.system->config.allow_new_users = true;
     struct Case {
         const char* how;
         bool by_line;  // the line's own `new` (SSH), or "new" typed at the name prompt
@@ -276,14 +276,14 @@ TEST(Login, NewAsksForTheNameToRegisterUnder) {
         ScriptedLine line(script, &s.clock);
         s.call(line, options);
         ASSERT_TRUE(line.done()) << c.how << "\n" << line.report();
-        EXPECT_TRUE(s.files->store->check_password(name, "neu-1")) << c.how;
-        EXPECT_FALSE(s.files->store->find("new")) << c.how;
+        EXPECT_TRUE(s.system->store->check_password(name, "neu-1")) << c.how;
+        EXPECT_FALSE(s.system->store->find("new")) << c.how;
         EXPECT_NE(all_of(s.log_lines()).find("New user " + name + " from 127.0.0.1"),
                   std::string::npos)
             << c.how;
     }
     // Without new users, "new" is a name like any other.
-    s.files->config.allow_new_users = false;
+    s.system->config.allow_new_users = false;
     ScriptedLine line({see("Name: "), type("new\r"), see("Password: ")}, &s.clock);
     s.call(line, telnet_options());
     EXPECT_TRUE(line.done()) << line.report();

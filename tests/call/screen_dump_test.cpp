@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <sstream>
 
+#include "tests/support/golden.h"
 #include "tests/support/temp_dir.h"
 
 TEST(ScreenDump, OneLineOfJsonPerScreen) {
@@ -44,4 +46,19 @@ TEST(ScreenDump, OffsetsCountEveryFlushFromTheStart) {
     std::getline(in, second);
     EXPECT_EQ(first.rfind("{\"offset\": 15,", 0), 0u) << first;
     EXPECT_EQ(second.rfind("{\"offset\": 22,", 0), 0u) << second;
+}
+
+// Every byte of a line as the emulator tests have always read it: random
+// glyphs (every byte among them) and colours, the cursor in the middle.
+TEST(ScreenDump, KeepsEveryByte) {
+    LocalScreen screen;
+    std::mt19937 random(13);
+    for (int r = 0; r < LocalScreen::ROWS; ++r) {
+        for (int c = 0; c < LocalScreen::COLS; ++c) {
+            screen.set_cell0(c, r, ScreenCell{uint8_t(random()), uint8_t(random())});
+        }
+    }
+    screen.set_cursor0(79, 24);
+    std::string line = screen_dump_line(screen, 1234567);
+    EXPECT_EQ(line, golden("screen_dump.jsonl"));
 }

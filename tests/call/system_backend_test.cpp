@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "tests/support/store_fault.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/system_dir.h"
 
 namespace {
 
@@ -15,20 +15,16 @@ struct QuietChannel : Line {
     std::string sent;
     void send(std::string_view bytes) override { sent += bytes; }
     bool read_available(std::string&) override { return true; }
-    void wait_input(int64_t) override {}
+    void wait(std::chrono::nanoseconds, std::span<const int>) override {}
 };
 
-struct SessionFixture : ::testing::Test {
-    TempDir dir;
-    std::string sys = dir / "sys";
-    std::unique_ptr<System> system;
+struct SessionFixture : ::testing::Test, SystemDir {
     std::time_t now = 1'766'400'000;  // 2025-12-22 10:40 UTC
     QuietChannel channel;
     Terminal terminal{Charset::Utf8, true};
 
     void SetUp() override {
-        create_system(sys, "Sy Sop", "sysop-pw");
-        system = std::make_unique<System>(open_system(sys));
+        create();
         UserRecord anna;
         anna.name().assign("Anna Berg");
         anna.set_level(10);
@@ -343,7 +339,9 @@ struct ClockedChannel : Line {
     std::string sent;
     void send(std::string_view bytes) override { sent += bytes; }
     bool read_available(std::string&) override { return true; }
-    void wait_input(int64_t timeout_us) override { clock->sleep_ns(timeout_us * 1000); }
+    void wait(std::chrono::nanoseconds timeout, std::span<const int>) override {
+        clock->sleep_ns(int64_t(timeout.count()));
+    }
 };
 
 // Each screen sent, checked against the store as it is at that moment:

@@ -7,61 +7,6 @@
 
 namespace {
 
-// The box open over the main screen, the bar on the first line.
-const char* const ADDRESS_BOX = R"(
-   Pelorand V1.01  -  Profile Editor  -  (c) 2025-2026 by the Pelorand Team     |
-                                                                                |
-                                                                                |
-      Alias          Annie                                                      |
-                                                                                |
-      City    ┌─────────────────────────────────────────────────┐    Yes        |
-      State   │    Edit your address...                         │    No         |
-      Country │    --------------------                         │    Yes        |
-              │                                                 │    No         |
-      Voice Ph│    Username    Anna Andersen                    │    Yes        |
-      Data Pho│    Street      Strandgaten 12                █  │    No         |
-      FAX Phon│    City        5013 Bergen                   █  │    No         |
-              │                ▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀  │    No         |
-      Birthdat│                                                 │    No         |
-              └─────────────────────────────────────────────────┘               |
-      Password       <not shown>                    Address                     |
-                                                                                |
-                                                                                |
-                                                                                |
-                                                                                |
-                                                                                |
-          Pelorand V1.01  (c) 2025-2026 by the Pelorand Team                    |
-                                                                                |
-                                                                              █ |
-                                                                                |
-1: 31*79 0*1
-2: 0*80
-3: 0*80
-4: 0*6 112*12 0*3 27*5 0*54
-5: 0*80
-6: 0*6 112*8 63*50 48*1 112*2 0*2 27*3 0*8
-7: 0*6 112*8 63*5 48*20 63*25 48*1 112*2 0*2 27*3 0*8
-8: 0*6 112*8 63*5 48*20 63*25 48*1 112*2 0*2 27*3 0*8
-9: 0*14 63*50 48*1 112*2 0*2 27*3 0*8
-10: 0*6 112*8 63*5 31*9 63*2 31*1 27*13 31*17 63*3 48*1 112*2 0*2 27*3 0*8
-11: 0*6 112*8 63*5 48*9 63*2 31*1 27*14 31*16 48*1 63*2 48*1 112*2 0*2 27*3 0*8
-12: 0*6 112*8 63*5 48*9 63*2 31*1 27*11 31*19 48*1 63*2 48*1 112*2 0*2 27*3 0*8
-13: 0*14 63*17 48*31 63*2 48*1 112*2 0*2 27*3 0*8
-14: 0*6 112*8 63*50 48*1 112*2 0*2 27*3 0*8
-15: 0*14 63*1 48*50 0*15
-16: 0*6 112*12 0*3 27*13 0*18 31*15 0*13
-17: 0*80
-18: 0*80
-19: 0*80
-20: 0*80
-21: 0*80
-22: 0*9 31*60 0*11
-23: 0*80
-24: 0*78 112*1 0*1
-25: 0*80
-cursor 79,24 color 112
-)";
-
 const std::string OPEN = "{end}{enter}";  // Address in the main list, Enter
 
 // Which address line the bar is on: "Username", "Street", "City", or "".
@@ -87,7 +32,8 @@ TEST(AddressEditor, GoldenBoxOpen) {
     EditorSession s;
     s.keys(OPEN);
     s.run();
-    EXPECT_GOLDEN(s.host, ADDRESS_BOX);
+    // The box open over the main screen, the bar on the first line.
+    EXPECT_GOLDEN(s.host, "address_box");
 }
 
 TEST(AddressEditor, TheMainScreenComesBackAsItWas) {

@@ -9,6 +9,7 @@
 
 #include "host/cp437.h"
 #include "host/plugin_entry.h"
+#include "tests/support/golden_screen.h"
 #include "tests/support/test_host.h"
 
 // Keys: plain characters stand for themselves; {up} {down} {left} {right}
@@ -83,42 +84,15 @@ private:
     long wait_next_ = 0;
 };
 
-// Golden screens are written in the source as a raw string that starts on
-// a new line, each of the 25 text rows closed by a "|" so that its trailing
-// blanks are seen; this gives the dump they stand for.
-inline std::string golden(const char* text) {
-    std::string in = text[0] == '\n' ? text + 1 : text;
-    std::string out;
-    size_t pos = 0;
-    for (int row = 0; pos < in.size(); ++row) {
-        size_t end = in.find('\n', pos);
-        if (end == std::string::npos) end = in.size();
-        std::string line = in.substr(pos, end - pos);
-        if (row < 25 && !line.empty() && line.back() == '|') line.pop_back();
-        out += line + "\n";
-        pos = end + 1;
-    }
-    return out;
-}
-
-// A dump in the form golden() reads, for pasting into a test.
-inline std::string as_golden(const std::string& dump) {
-    std::string out = "\n";
-    size_t pos = 0;
-    for (int row = 0; pos < dump.size(); ++row) {
-        size_t end = dump.find('\n', pos);
-        out += dump.substr(pos, end - pos) + (row < 25 ? "|" : "") + "\n";
-        pos = end + 1;
-    }
-    return out;
-}
-
-// Compares the screen with a golden screen; on a difference prints the
-// screen as it is, ready to be pasted.
-#define EXPECT_GOLDEN(host, text)                                                    \
-    do {                                                                             \
-        std::string golden_dump = (host).dump();                                     \
-        EXPECT_EQ(golden_dump, golden(text)) << "the screen as it is:\nR\"(" << as_golden(golden_dump) << ")\""; \
+// The editor's golden screens, tests/editor/golden/NAME.txt, each with the
+// rows above the form's lower half; that half, which no box reaches, is
+// kept once for all of them (form_lower.txt).
+#define EXPECT_GOLDEN(host, name)                                                           \
+    do {                                                                                    \
+        SCOPED_TRACE(std::string("golden screen ") + (name));                               \
+        std::string golden_dir = std::string(PELORAND_SOURCE_DIR) + "/tests/editor/golden/"; \
+        expect_golden_screen((host).dump(),                                                 \
+                             {golden_dir + (name) + ".txt", golden_dir + "form_lower.txt"}); \
     } while (false)
 
 // The labels of the main list: where each stands, for telling which one

@@ -8,116 +8,6 @@
 
 namespace {
 
-// The info page open over the main screen.
-const char* const INFO_PAGE = R"(
-   Pelorand V1.01  -  Profile Editor  -  (c) 2025-2026 by the Pelorand Team     |
-                                                                                |
-                                                                                |
-      Alias          Annie                                                      |
-                                                                                |
-      City    ┌─────────────────────────────────────────────────┐    Yes        |
-      State   │         Pelorand V1.01 for BBS host V2.1x       │    No         |
-      Country │                      using                      │    Yes        |
-              │                                                 │    No         |
-      Voice Ph│ ╔═══╗ ╔════ ╥     ╔═══╗ ╔═══╗ ╔═══╗ ╔╗  ╥ ╔══╗  │    Yes        |
-      Data Pho│ ╠═══╝ ╠══   ║     ║   ║ ╠═╦═╝ ╠═══╣ ║╚╗ ║ ║  ╚╗ │    No         |
-      FAX Phon│ ║     ║     ║     ║   ║ ║ ╚╗  ║   ║ ║ ╚╗║ ║  ╔╝ │    No         |
-              │ ╨     ╚════ ╚════ ╚═══╝ ╨  ╚═ ╨   ╨ ╨  ╚╝ ╚══╝  │    No         |
-      Birthdat│                INTERFACE LIBRARY                │    No         |
-              │                                                 │               |
-      Password│             Press ENTER to continue...          │               |
-              └─────────────────────────────────────────────────┘               |
-                                                                                |
-                                                                                |
-                                                                                |
-                                                                                |
-          Pelorand V1.01  (c) 2025-2026 by the Pelorand Team                    |
-                                                                                |
-                                                                              █ |
-                                                                                |
-1: 31*79 0*1
-2: 0*80
-3: 0*80
-4: 0*6 31*12 0*3 27*5 0*54
-5: 0*80
-6: 0*6 112*8 31*50 16*1 112*2 0*2 27*3 0*8
-7: 0*6 112*8 31*10 28*33 31*7 16*1 112*2 0*2 27*3 0*8
-8: 0*6 112*8 31*2 30*47 31*1 16*1 112*2 0*2 27*3 0*8
-9: 0*14 31*50 16*1 112*2 0*2 27*3 0*8
-10: 0*6 112*8 31*2 27*47 31*1 16*1 112*2 0*2 27*3 0*8
-11: 0*6 112*8 31*2 27*47 31*1 16*1 112*2 0*2 27*3 0*8
-12: 0*6 112*8 31*2 27*47 31*1 16*1 112*2 0*2 27*3 0*8
-13: 0*14 31*2 27*47 31*1 16*1 112*2 0*2 27*3 0*8
-14: 0*6 112*8 31*2 27*47 31*1 16*1 112*2 0*2 27*3 0*8
-15: 0*14 31*50 16*1 0*15
-16: 0*6 112*8 31*2 30*47 31*1 16*1 112*2 0*13
-17: 0*14 31*1 16*50 0*15
-18: 0*80
-19: 0*80
-20: 0*80
-21: 0*80
-22: 0*9 31*60 0*11
-23: 0*80
-24: 0*78 112*1 0*1
-25: 0*80
-cursor 79,24 color 112
-)";
-
-// The short help open over the main screen.
-const char* const SHORT_HELP = R"(
-   Pelorand V1.01  -  Profile Editor  -  (c) 2025-2026 by the Pelorand Team     |
-                                                                                |
-                                                                                |
-      Alias          Annie                                                      |
-                                                                                |
-      City    ┌─────────────────────────────────────────────────┐    Yes        |
-      State   │ Using Pelorand V1.01     (SHORT HELP)           │    No         |
-      Country │ --------------------                            │    Yes        |
-              │                                                 │    No         |
-      Voice Ph│ Use the cursor keys to move the scroll bar      │    Yes        |
-      Data Pho│ between the different settings. Press enter     │    No         |
-      FAX Phon│ to change an entry.                             │    No         |
-              │                                                 │    No         |
-      Birthdat│ Press ENTER to continue...                      │    No         |
-              └─────────────────────────────────────────────────┘               |
-      Password       <not shown>                    Address                     |
-                                                                                |
-                                                                                |
-                                                                                |
-                                                                                |
-                                                                                |
-          Pelorand V1.01  (c) 2025-2026 by the Pelorand Team                    |
-                                                                                |
-                                                                              █ |
-                                                                                |
-1: 31*79 0*1
-2: 0*80
-3: 0*80
-4: 0*6 31*12 0*3 27*5 0*54
-5: 0*80
-6: 0*6 112*8 63*50 48*1 112*2 0*2 27*3 0*8
-7: 0*6 112*8 63*2 48*25 52*12 63*11 48*1 112*2 0*2 27*3 0*8
-8: 0*6 112*8 63*2 48*20 63*28 48*1 112*2 0*2 27*3 0*8
-9: 0*14 63*50 48*1 112*2 0*2 27*3 0*8
-10: 0*6 112*8 63*50 48*1 112*2 0*2 27*3 0*8
-11: 0*6 112*8 63*50 48*1 112*2 0*2 27*3 0*8
-12: 0*6 112*8 63*50 48*1 112*2 0*2 27*3 0*8
-13: 0*14 63*50 48*1 112*2 0*2 27*3 0*8
-14: 0*6 112*8 63*2 48*26 63*22 48*1 112*2 0*2 27*3 0*8
-15: 0*14 63*1 48*50 0*15
-16: 0*6 112*12 0*3 27*13 0*18 112*15 0*13
-17: 0*80
-18: 0*80
-19: 0*80
-20: 0*80
-21: 0*80
-22: 0*9 31*60 0*11
-23: 0*80
-24: 0*78 112*1 0*1
-25: 0*80
-cursor 79,24 color 112
-)";
-
 void* no_memory(size_t) { return nullptr; }
 
 struct Box {
@@ -126,7 +16,8 @@ struct Box {
     int bottom_row;
 };
 
-const Box boxes[] = {{"I", INFO_PAGE, 17}, {"?", SHORT_HELP, 15}};
+// The info page and the short help, each open over the main screen.
+const Box boxes[] = {{"I", "info_page", 17}, {"?", "short_help", 15}};
 
 }  // namespace
 

@@ -12,62 +12,6 @@
 
 namespace {
 
-// The form as the fixture user sees it right after start-up, over an empty
-// background, waiting in the main list on Alias with footer frame 1.
-const char* const MAIN_SCREEN = R"(
-   Pelorand V1.01  -  Profile Editor  -  (c) 2025-2026 by the Pelorand Team     |
-                                                                                |
-                                                                                |
-      Alias          Annie                                                      |
-                                                                                |
-      City           Bergen                         Ansi Mode        Yes        |
-      State          Vestland                       Pause Mode       No         |
-      Country        Norway                         Clear Screen     Yes        |
-                                                    HotKeys          No         |
-      Voice Phone    55-123456                      IBM Graphics     Yes        |
-      Data Phone     55-654321                      FS Editor        No         |
-      FAX Phone      55-000000                      Hidden           No         |
-                                                    Avatar           No         |
-      Birthdate        03.05.71                     Avatar/plus      No         |
-                                                                                |
-      Password       <not shown>                    Address                     |
-                                                                                |
-                                                                                |
-                                                                                |
-                                                                                |
-                                                                                |
-          Pelorand V1.01  (c) 2025-2026 by the Pelorand Team                    |
-                                                                                |
-                                                                              █ |
-                                                                                |
-1: 31*79 0*1
-2: 0*80
-3: 0*80
-4: 0*6 31*12 0*3 27*5 0*54
-5: 0*80
-6: 0*6 112*12 0*3 27*6 0*25 112*15 0*2 27*3 0*8
-7: 0*6 112*12 0*3 27*8 0*23 112*15 0*2 27*3 0*8
-8: 0*6 112*12 0*3 27*6 0*25 112*15 0*2 27*3 0*8
-9: 0*52 112*15 0*2 27*3 0*8
-10: 0*6 112*12 0*3 27*9 0*22 112*15 0*2 27*3 0*8
-11: 0*6 112*12 0*3 27*9 0*22 112*15 0*2 27*3 0*8
-12: 0*6 112*12 0*3 27*9 0*22 112*15 0*2 27*3 0*8
-13: 0*52 112*15 0*2 27*3 0*8
-14: 0*6 112*12 0*5 27*8 0*21 112*15 0*2 27*3 0*8
-15: 0*80
-16: 0*6 112*12 0*3 27*13 0*18 112*15 0*13
-17: 0*80
-18: 0*80
-19: 0*80
-20: 0*80
-21: 0*80
-22: 0*9 31*60 0*11
-23: 0*80
-24: 0*78 112*1 0*1
-25: 0*80
-cursor 79,24 color 112
-)";
-
 // A host ready for drawing without a run: fixture records, fresh state.
 struct DrawHost {
     TestHost host;
@@ -86,7 +30,9 @@ TEST(MainScreen, GoldenOverAnEmptyBackground) {
     EditorSession s;
     EXPECT_EQ(s.run(), 0);
     EXPECT_TRUE(s.host.ended_by_script());
-    EXPECT_GOLDEN(s.host, MAIN_SCREEN);
+    // The form as the fixture user sees it right after start-up, over an
+    // empty background, waiting in the main list on Alias with footer frame 1.
+    EXPECT_GOLDEN(s.host, "main_screen");
     ASSERT_EQ(s.host.menu_calls.size(), 1u);
     EXPECT_EQ(s.host.menu_calls[0], (std::pair<int, std::string>{5, "PELORAND"}));
 }

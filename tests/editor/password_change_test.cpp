@@ -10,61 +10,6 @@
 
 namespace {
 
-// The box waiting for the old password.
-const char* const PASSWORD_BOX = R"(
-   Pelorand V1.01  -  Profile Editor  -  (c) 2025-2026 by the Pelorand Team     |
-                                                                                |
-                                                                                |
-      Alias          Annie                                                      |
-                                                                                |
-      City    ┌─────────────────────────────────────────────────┐    Yes        |
-      State   │                                                 │    No         |
-      Country │ Enter OLD Password: ∙∙∙∙∙∙∙∙∙∙∙∙                │    Yes        |
-              │ Enter NEW Password:                             │    No         |
-      Voice Ph│ Verify Password   :                             │    Yes        |
-      Data Pho│                                                 │    No         |
-      FAX Phon└─────────────────────────────────────────────────┘    No         |
-                                                    Avatar           No         |
-      Birthdate        03.05.71                     Avatar/plus      No         |
-                                                                                |
-      Password       <not shown>                    Address                     |
-                                                                                |
-                                                                                |
-                                                                                |
-                                                                                |
-                                                                                |
-          Pelorand V1.01  (c) 2025-2026 by the Pelorand Team                    |
-                                                                                |
-                                                                              █ |
-                                                                                |
-1: 31*79 0*1
-2: 0*80
-3: 0*80
-4: 0*6 112*12 0*3 27*5 0*54
-5: 0*80
-6: 0*6 112*8 63*50 48*1 112*2 0*2 27*3 0*8
-7: 0*6 112*8 63*50 48*1 112*2 0*2 27*3 0*8
-8: 0*6 112*8 63*2 48*6 52*4 48*9 63*1 31*12 63*16 48*1 112*2 0*2 27*3 0*8
-9: 0*14 63*2 48*6 52*4 48*9 63*29 48*1 112*2 0*2 27*3 0*8
-10: 0*6 112*8 63*2 52*6 48*13 63*29 48*1 112*2 0*2 27*3 0*8
-11: 0*6 112*8 63*50 48*1 112*2 0*2 27*3 0*8
-12: 0*6 112*8 63*1 48*50 112*2 0*2 27*3 0*8
-13: 0*52 112*15 0*2 27*3 0*8
-14: 0*6 112*12 0*5 27*8 0*21 112*15 0*2 27*3 0*8
-15: 0*80
-16: 0*6 31*12 0*3 27*13 0*18 112*15 0*13
-17: 0*80
-18: 0*80
-19: 0*80
-20: 0*80
-21: 0*80
-22: 0*9 31*60 0*11
-23: 0*80
-24: 0*78 112*1 0*1
-25: 0*80
-cursor 37,8 color 31
-)";
-
 const std::string PASSWORD = "{up}{enter}";  // Password in the main list, Enter
 
 const char* const WRONG = "           Wrong Passwort entered            ";
@@ -92,7 +37,8 @@ TEST(PasswordChange, GoldenBoxOpen) {
     EditorSession s;
     s.keys(PASSWORD);
     s.run();
-    EXPECT_GOLDEN(s.host, PASSWORD_BOX);
+    // The box waiting for the old password.
+    EXPECT_GOLDEN(s.host, "password_box");
 }
 
 TEST(PasswordChange, EveryOutcomeAndItsMessage) {

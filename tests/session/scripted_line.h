@@ -19,13 +19,14 @@
 //
 // With a StepClock the line and the host share a clock that runs only when
 // the host waits or pauses, so a test never sleeps; without one the line
-// waits in real time.  A script that waits too long for a text hangs up,
+// waits in real time.  Either way a wait ends at once when what the caller
+// types next is due, or one of the host's other descriptors (the node's
+// socket, a spy) is readable.  A script that waits too long for a text hangs up,
 // and report() tells where it stood.
 #pragma once
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "session/line.h"
@@ -65,7 +66,7 @@ public:
     static constexpr int64_t STALL_NS = 30'000'000'000;
 
     explicit ScriptedLine(std::vector<ScriptStep> steps, StepClock* clock = nullptr,
-                          LineWindow window = {})
+                          WindowSize window = {})
         : steps_(std::move(steps)), clock_(clock), window_(window) {
         if (clock_ != nullptr) clock_->line = this;
     }
@@ -88,22 +89,35 @@ public:
             into += step.text;
             progress();
         } else if (step.kind == ScriptStep::Kind::Resize) {
-            window_ = LineWindow{step.cols, step.rows, window_.changes + 1};
+            window_ = window_.reported(step.cols, step.rows);
             progress();
         }
         return true;
     }
 
-    LineWindow window() override { return window_; }
+    WindowSize window() override { return window_; }
 
-    void wait_input(int64_t timeout_us) override {
-        if (timeout_us < 0) timeout_us = 0;
-        if (clock_ != nullptr) {
-            clock_->advance(timeout_us * 1000);
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(timeout_us));
+    void wait(std::chrono::nanoseconds timeout, std::span<const int> others) override {
+        // What the caller types next is there at once, as on a real line.
+        if (next_ < steps_.size() && steps_[next_].kind != ScriptStep::Kind::See &&
+            steps_[next_].kind != ScriptStep::Kind::Stay) {
+            return;
         }
-        waited_ns_ += timeout_us * 1000;
+        int64_t ns = timeout.count() > 0 ? int64_t(timeout.count()) : 0;
+        if (clock_ != nullptr) {
+            // Looked at, not waited on: this clock runs only when the host waits.
+            if (!others.empty() && wait_fds(-1, std::chrono::nanoseconds(0), others).ready > 0) {
+                return;
+            }
+            clock_->advance(ns);
+        } else {
+            auto start = std::chrono::steady_clock::now();
+            wait_fds(-1, std::chrono::nanoseconds(ns), others);
+            ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
+        }
+        waited_ns_ += ns;
         if (waited_ns_ > STALL_NS && next_ < steps_.size() &&
             steps_[next_].kind == ScriptStep::Kind::See) {
             stalled_ = true;
@@ -172,7 +186,7 @@ private:
 
     std::vector<ScriptStep> steps_;
     StepClock* clock_;
-    LineWindow window_;
+    WindowSize window_;
     size_t next_ = 0;
     std::string raw_;
     std::string seen_;

@@ -41,7 +41,8 @@ struct FakeChannel : Line {
     bool dropped = false;
     long waits = 0;
     int64_t waited_us = 0;
-    LineWindow reported;
+    std::vector<std::vector<int>> others;  // each wait's other descriptors
+    WindowSize reported;
 
     void send(std::string_view bytes) override {
         sent.append(bytes);
@@ -54,15 +55,16 @@ struct FakeChannel : Line {
         }
         return !dropped;
     }
-    void wait_input(int64_t timeout_us) override {
+    void wait(std::chrono::nanoseconds timeout, std::span<const int> wake) override {
         ++waits;
         events->push_back("wait");
-        int64_t until = clock->t + timeout_us * 1000;
+        others.emplace_back(wake.begin(), wake.end());
+        int64_t until = clock->t + int64_t(timeout.count());
         if (!input.empty() && input.front().first < until) until = std::max(clock->t, input.front().first);
         waited_us += (until - clock->t) / 1000;
         clock->t = until;
     }
-    LineWindow window() override { return reported; }
+    WindowSize window() override { return reported; }
     // Bytes that come `after_us` from now.
     void type(std::string bytes, int64_t after_us = 0) {
         input.emplace_back(clock->t + after_us * 1000, std::move(bytes));
@@ -80,6 +82,14 @@ struct FakeSystem : SessionBackend {
     long polls = 0;
     long stop_after = -1;  // polls; -1: never
     std::string reason = "Time limit exceeded";
+    std::vector<int> wake;       // the descriptors the waits end on
+    std::string own_keys;        // added to the next read, as a spy's
+    std::vector<bool> from_line; // each read: whether the line brought anything
+    std::span<const int> wake_fds() override { return wake; }
+    void line_read(SessionHost& /*host*/, bool line_brought, std::string& keys) override {
+        from_line.push_back(line_brought);
+        keys += std::exchange(own_keys, {});
+    }
     void log(std::string_view line) override { logs.emplace_back(line); }
     void log_event(std::string_view line) override { host_lines.emplace_back(line); }
     bool save_record(const UserRecord& user, std::string& error) override {
@@ -259,6 +269,48 @@ TEST_F(SessionHostTest, IdlePollsSleepOnTheLineAndAKeyEndsTheSleep) {
     EXPECT_LE(double(polls),
               double(300'000'000 + PollPacer::MIN_SLEEP_NS) / double(PollPacer::SLICE_NS) + 200);
     EXPECT_NEAR(double(channel.waited_us), 300'000, 2500);
+}
+
+// The one wait on the line ends on the backend's descriptors too (the
+// node's socket, the spies), and what the backend adds to a read (a spy's
+// keys) is typed; only the line's own bytes count as the caller's.
+TEST_F(SessionHostTest, TheBackendsDescriptorsEndTheWaitsAndItsKeysAreTyped) {
+    system.wake = {7, 9};
+    run([&] {
+        for (int64_t i = 0; i < 500'000'000 / PollPacer::SLICE_NS; ++i) host_peek_key();
+    });
+    ASSERT_FALSE(channel.others.empty());
+    for (const std::vector<int>& wake : channel.others) EXPECT_EQ(wake, system.wake);
+
+    int key = 0;
+    system.from_line.clear();
+    system.own_keys = "w";
+    run([&] {
+        while ((key = host_peek_key()) == 0) {
+        }
+    });
+    EXPECT_EQ(key, 'w');
+    ASSERT_FALSE(system.from_line.empty());
+    EXPECT_FALSE(system.from_line.back()) << "a spy's key is no input of the caller's";
+
+    system.from_line.clear();
+    channel.type("k", 1000);
+    run([&] {
+        while ((key = host_peek_key()) == 0) {
+        }
+    });
+    EXPECT_EQ(key, 'k');
+    EXPECT_TRUE(system.from_line.back());
+
+    // Keys typed before the host read the line are no news of the line's.
+    system.from_line.clear();
+    host.add_typeahead("t");
+    run([&] {
+        while ((key = host_peek_key()) == 0) {
+        }
+    });
+    EXPECT_EQ(key, 't');
+    EXPECT_FALSE(system.from_line.front());
 }
 
 TEST_F(SessionHostTest, TheScreenIsSentBeforeEverySleep) {

@@ -57,9 +57,9 @@ public:
         answers_.clear();
         return !gone;
     }
-    void wait_input(int64_t timeout_us) override {
+    void wait(std::chrono::nanoseconds timeout, std::span<const int> /*others*/) override {
         ++waits;
-        std::this_thread::sleep_for(std::chrono::microseconds(timeout_us));
+        std::this_thread::sleep_for(timeout);
     }
 
     bool gone = false;
@@ -122,7 +122,7 @@ TEST(TerminalProbe, ASecondAnswerInTheSameReadIsKeptForTheSecondQuestion) {
             given = true;
             return true;
         }
-        void wait_input(int64_t) override { ++waits; }
+        void wait(std::chrono::nanoseconds, std::span<const int>) override { ++waits; }
     } line;
     ProbeResult probe = probe_terminal(line, std::nullopt, 60'000);
     EXPECT_TRUE(probe.terminal.ansi);

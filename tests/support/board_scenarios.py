@@ -20,15 +20,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from telnet_scenarios import (System, check, edit_field, goodbye, leave_editor, login,  # noqa: E402
-                              node_pids, open_editor, stop_cleanly, type_city, wait_for_more)
+from scenario_support import (Skip, System, check, edit_field, goodbye, leave_editor,  # noqa: E402
+                              login, node_pids, open_editor, run_scenarios, stop_cleanly,
+                              type_city, wait_for_more)
 
 BOARD_DOWN = "The board cannot take calls right now. Please call again later."
 USERS = [("Anna Berg", "pw-anna"), ("Bert Brandt", "pw-bert"), ("Cora Cramer", "pw-cora")]
-
-
-class Skip(Exception):
-    pass
 
 
 class Database:
@@ -281,15 +278,5 @@ def scenario_database_stops(binary):
     with_board(binary, body)
 
 
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
-
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
-        print("usage: board_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
-        sys.exit(2)
-    try:
-        SCENARIOS[sys.argv[2]](sys.argv[1])
-    except Skip as why:
-        print("skip: %s" % why)
-        sys.exit(0)
-    print("ok")
+    run_scenarios(globals(), "Board")

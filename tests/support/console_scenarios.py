@@ -11,96 +11,22 @@ left of the window.  Exit status 0 when everything held; the failing check
 is printed otherwise.
 """
 
-import fcntl
 import json
 import os
-import select
-import struct
-import subprocess
 import sys
-import termios
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_caller import ScreenCaller  # noqa: E402
-from telnet_scenarios import System, check, compare_frames  # noqa: E402
-
-import pyte  # noqa: E402
+from pty_session import PtySession  # noqa: E402
+from scenario_support import System, check, compare_frames, run_scenarios  # noqa: E402
 
 PASSWORD = "pw-anna"
 
 
-def set_size(fd, columns, rows):
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
-
-
-def take_terminal():
-    """In the child: the pseudo-terminal becomes its controlling terminal."""
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-
-class Console(ScreenCaller):
-    """`pelorand local --user NAME` on a pseudo-terminal of `size`."""
-
-    def __init__(self, system, user, size, dump_path):
-        self.size = size
-        self.master, slave = os.openpty()
-        set_size(slave, *size)
-        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm",
-                   PELORAND_SCREEN_DUMP=dump_path)
-        self.process = subprocess.Popen(
-            [system.binary, "--system", system.dir, "local", "--user", user],
-            stdin=slave, stdout=slave, stderr=slave, env=env, start_new_session=True,
-            preexec_fn=take_terminal)
-        os.close(slave)
-        os.set_blocking(self.master, False)
-        self.screen = pyte.Screen(*size)
-        self.stream = pyte.ByteStream(self.screen)
-        self.data = bytearray()
-        self.closed = False
-        self.resizes = []
-
-    def pump(self, timeout=0.05):
-        r, _, _ = select.select([self.master], [], [], timeout)
-        if not r:
-            return True
-        try:
-            chunk = os.read(self.master, 65536)
-        except (BlockingIOError, InterruptedError):
-            return True
-        except OSError:  # the program is gone (EIO)
-            self.closed = True
-            return False
-        if not chunk:
-            self.closed = True
-            return False
-        self.data += chunk
-        self.stream.feed(chunk)
-        return True
-
-    def send(self, text):
-        os.write(self.master, text.encode())
-
-    def resize(self, columns, rows):
-        """The window made another size: the emulator's, and the program's."""
-        self.size = (columns, rows)
-        self.screen.resize(rows, columns)
-        self.resizes.append((len(self.data), self.size))
-        set_size(self.master, columns, rows)
-
-    def wait_exit(self, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            self.pump(0.05)
-            if self.process.poll() is not None:
-                return self.process.returncode
-        raise AssertionError("still running; screen:\n%s" % self.text())
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        os.close(self.master)
+def console(system, user, size, dump_path):
+    """`pelorand local --user NAME` in a window of `size`, its screens
+    dumped to `dump_path`."""
+    return PtySession([system.binary, "--system", system.dir, "local", "--user", user], size,
+                      env={"PELORAND_SCREEN_DUMP": dump_path})
 
 
 def console_call(binary, size, play):
@@ -110,7 +36,7 @@ def console_call(binary, size, play):
     dump_path = os.path.join(s.dir, "screens.jsonl")
     c = None
     try:
-        c = Console(s, "Anna Berg", size, dump_path)
+        c = console(s, "Anna Berg", size, dump_path)
         first_size = c.size
         play(c)
         c.send("\x1b")
@@ -197,11 +123,5 @@ def scenario_small_window_made_larger(binary):
     console_call(binary, (70, 20), play)
 
 
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
-
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
-        print("usage: console_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
-        sys.exit(2)
-    SCENARIOS[sys.argv[2]](sys.argv[1])
-    print("ok")
+    run_scenarios(globals(), "Local")

@@ -1,5 +1,5 @@
 // A program run on a pseudo-terminal of 80 x 25, for tests that type at it
-// as the sysop would.
+// as the sysop would.  The scenario scripts have its twin, pty_session.py.
 #pragma once
 
 #include <fcntl.h>

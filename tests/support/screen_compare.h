@@ -10,6 +10,7 @@
 #include "term/local_screen.h"
 #include "term/terminal.h"
 #include "term/terminal_decoder.h"
+#include "term/window_size.h"
 
 // A caller's terminal as the tests try it: the emulation and the 7-bit
 // switch by the flags, the character set as detected.
@@ -22,11 +23,6 @@ struct TerminalKind {
 // Every screen emulation (ANSI, AVATAR, AVATAR/plus) in every character
 // set (code page 437, UTF-8, 7-bit).
 extern const TerminalKind kTerminalKinds[9];
-
-struct WindowSize {
-    int cols;
-    int rows;
-};
 
 // The windows callers sit in: the form's own, larger ones, the usual
 // default of terminal programs and a narrow one.

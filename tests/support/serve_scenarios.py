@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from telnet_scenarios import (System, check, login, open_editor, edit_field, leave_editor,  # noqa: E402
+from scenario_support import (System, check, login, open_editor, edit_field, leave_editor,  # noqa: E402
                               goodbye, run_scenarios, stop_cleanly)
 
 
@@ -298,4 +298,4 @@ def scenario_each_line_on_its_port(binary):
 
 
 if __name__ == "__main__":
-    run_scenarios(globals())
+    run_scenarios(globals(), "Serve")

@@ -23,11 +23,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from telnet_scenarios import System, check, open_editor, edit_field, leave_editor, stop_cleanly  # noqa: E402
+from scenario_support import (HERE, System, check, edit_field, leave_editor,  # noqa: E402
+                              run_scenarios, stop_cleanly)
 from ssh_client import SshClient, ssh_command  # noqa: E402
 from telnet_client import pc_attribute  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORDS = ["pw-anna", "pw-bert", "guess-one", "guess-two", "guess-three"]
 
 
@@ -374,11 +374,5 @@ def scenario_window_change(binary):
         s.cleanup()
 
 
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
-
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
-        print("usage: ssh_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
-        sys.exit(2)
-    SCENARIOS[sys.argv[2]](sys.argv[1])
-    print("ok")
+    run_scenarios(globals(), "Serve")

@@ -10,71 +10,30 @@ sysop would.  Exit
 status 0 when everything held; the failing check is printed otherwise.
 """
 
-import fcntl
 import json
 import os
 import re
 import signal
 import socket
 import stat
-import struct
 import subprocess
 import sys
-import termios
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from telnet_scenarios import (System, check, login, goodbye, stop_cleanly,  # noqa: E402
-                              open_editor, leave_editor, SYSOP_PASSWORD)
+from pty_session import PtySession  # noqa: E402
+from scenario_support import (SYSOP_PASSWORD, System, check, goodbye, leave_editor,  # noqa: E402
+                              login, open_editor, run_scenarios, stop_cleanly)
 
-import pyte  # noqa: E402
 
-
-class Console:
-    """`pelorand local --user NAME` on an 80 x 25 pseudo-terminal."""
-
-    def __init__(self, s, name, password):
-        self.master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        self.process = subprocess.Popen(
-            [s.binary, "--system", s.dir, "local", "--user", name],
-            stdin=slave, stdout=slave, stderr=slave, env=env, start_new_session=True)
-        os.close(slave)
-        os.set_blocking(self.master, False)
-        self.seen = b""
-        self.wait_for(b"Password")
-        os.write(self.master, password.encode() + b"\r")
-
-    def read(self):
-        while True:
-            try:
-                chunk = os.read(self.master, 65536)
-            except (BlockingIOError, OSError):
-                break
-            if not chunk:
-                break
-            self.seen += chunk
-        return self.seen
-
-    def wait_for(self, needle, timeout=15.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if needle in self.read():
-                return
-            time.sleep(0.05)
-        raise AssertionError("no %r on the console:\n%r" % (needle, self.read()[-2000:]))
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        os.close(self.master)
+def console_of(s, name, password):
+    """`pelorand local --user NAME` on an 80 x 25 terminal, the password
+    typed at its prompt."""
+    c = PtySession([s.binary, "--system", s.dir, "local", "--user", name], name="console")
+    c.wait_for("Password", timeout=15)
+    c.send(password + "\r")
+    return c
 
 
 def ended(process, timeout=10):
@@ -87,61 +46,22 @@ def ended(process, timeout=10):
         return "still running"
 
 
-class PtyTool:
+class PtyTool(PtySession):
     """One of the sysop's commands on a pseudo-terminal of 80 columns and
-    `rows` rows, decoded by pyte; `leave_keys` ends it."""
+    `rows` rows; `leave_keys` ends it."""
 
     def __init__(self, s, args, rows, leave_keys):
-        self.master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, 80, 0, 0))
-        env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        self.process = subprocess.Popen([s.binary, "--system", s.dir] + args,
-                                        stdin=slave, stdout=slave, stderr=slave, env=env,
-                                        start_new_session=True)
-        os.close(slave)
-        os.set_blocking(self.master, False)
-        self.screen = pyte.Screen(80, rows)
-        self.stream = pyte.ByteStream(self.screen)
-        self.raw = b""
+        super().__init__([s.binary, "--system", s.dir] + args, (80, rows), name=args[0])
         self.leave_keys = leave_keys
-        self.name = args[0]
 
-    def pump(self):
-        while True:
-            try:
-                chunk = os.read(self.master, 65536)
-            except (BlockingIOError, OSError):
-                break
-            if not chunk:
-                break
-            self.raw += chunk
-            self.stream.feed(chunk)
-
-    def rows(self):
-        self.pump()
-        return [row.rstrip() for row in self.screen.display]
-
-    def type(self, data):
-        os.write(self.master, data)
-
-    def wait_for(self, text, timeout=10.0):
-        self.wait_match(re.escape(text), timeout)
-
-    def wait_match(self, pattern, timeout=10.0):
-        """Until the screen's rows, one a line, match the pattern."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if re.search(pattern, "\n".join(self.rows())):
-                return
-            time.sleep(0.05)
-        raise AssertionError("no %r in the %s:\n%s" % (pattern, self.name, "\n".join(self.rows())))
+    def look(self, row, col=0):
+        """How the cell shows: (reverse, bold, foreground) as pyte has them."""
+        self.pump(0)
+        cell = self.screen.buffer[row][col]
+        return (cell.reverse, cell.bold, cell.fg)
 
     def leave(self):
-        self.type(self.leave_keys)
-        status = ended(self.process)
-        self.pump()
-        os.close(self.master)
-        return status
+        return super().leave(self.leave_keys)
 
 
 class Spy(PtyTool):
@@ -253,7 +173,7 @@ def scenario_who_telnet_and_console(binary):
         login(a, "Anna Berg", "pw-anna")
         c = s.caller(encoding="utf-8")
         login(c, "Cora Dahl", "pw-cora")
-        console = Console(s, "Sysop", SYSOP_PASSWORD)
+        console = console_of(s, "Sysop", SYSOP_PASSWORD)
         nodes = wait_who(s, lambda ns: len(ns) == 3 and all(n["user"] for n in ns),
                          "three callers logged in")
         anna, cora, sysop = node_of(nodes, 1), node_of(nodes, 2), node_of(nodes, 3)
@@ -426,12 +346,16 @@ def scenario_spy(binary):
             same_screen(a, spy, "the menu")
         spies[0].wait_for("Node 1  Anna Berg  60 min left  Ctrl-] q leaves")
         check(spies[0].rows()[25].startswith(" Node 1  Anna Berg"), spies[0].rows())
+        # The row in the terminal's colours swapped to its end, nothing of
+        # it left on the form above.
+        check(spies[0].look(25, 1) == (True, False, "default") and spies[0].look(25, 79)[0],
+              (spies[0].look(25, 1), spies[0].look(25, 79)))
         open_editor(a)
         for spy in spies:
             same_screen(a, spy, "the editor")
         # The spy's Down moves the bar off Alias: the caller's Enter edits
         # the field below it.
-        spies[0].type(b"\x1b[B")
+        spies[0].send(b"\x1b[B")
         time.sleep(0.5)
         for spy in spies:
             same_screen(a, spy, "the bar moved")
@@ -442,22 +366,22 @@ def scenario_spy(binary):
         a.settle(0.3)
         same_screen(a, spies[1], "the city typed")
         # Ctrl-PgDn in the list: a minute less; Ctrl-] - the same.
-        spies[0].type(b"\x1b[6;5~")
+        spies[0].send(b"\x1b[6;5~")
         wait_who(s, lambda ns: ns and ns[0]["time_left"] == 59, "Ctrl-PgDn in the list")
-        spies[1].type(b"\x1d-")
+        spies[1].send(b"\x1d-")
         wait_who(s, lambda ns: ns and ns[0]["time_left"] == 58, "Ctrl-] - in the list")
-        spies[1].type(b"\x1d+")
+        spies[1].send(b"\x1d+")
         wait_who(s, lambda ns: ns and ns[0]["time_left"] == 59, "Ctrl-] + in the list")
         leave_editor(a)
         check(s.user("Anna Berg")["city"] == "Bremen", s.user("Anna Berg"))
         # Outside a list the keys do nothing to the time, and are not typed.
-        spies[0].type(b"\x1b[6;5~\x1b[6;5~")
+        spies[0].send(b"\x1b[6;5~\x1b[6;5~")
         time.sleep(1.0)
         check(node_of(who(s), 1)["time_left"] == 59, who(s))
         # Keys the handler does not take are the caller's: W from the spy.
-        spies[0].type(b"W")
+        spies[0].send(b"W")
         a.wait_for("Press any key")
-        spies[1].type(b" ")
+        spies[1].send(b" ")
         a.wait_for("Your choice")
         same_screen(a, spies[0], "back in the menu")
         check(spies[1].leave() == 0, "the spy did not leave")
@@ -487,6 +411,8 @@ def scenario_page(binary):
         screen = ScreenMonitor(s)
         plain.wait_line(r"^heading\s+Node\s+Line\s+From\s+User")
         screen.wait_for("Nobody is on line.")
+        check(screen.look(0, 1)[0] and screen.look(0, 79)[0] and not screen.look(2)[0],
+              "the monitor's title is not reversed across the row alone")
         a = s.caller(encoding="utf-8")
         login(a, "Anna Berg", "pw-anna")
         plain.wait_line(r"^(came|changed)\s+1\s+telnet\s+127\.0\.0\.1\s+Anna Berg\s+\d\d:\d\d\s+60\s+"
@@ -495,17 +421,24 @@ def scenario_page(binary):
         check(node_of(who(s), 1)["pages"] == 0 and node_of(who(s), 1)["paged"] is None, who(s))
         spy = Spy(s, 1)
         same_screen(a, spy, "the menu")
-        check(b"\a" not in spy.raw + screen.raw, "a bell before any page")
+        check(b"\a" not in spy.data + screen.data, "a bell before any page")
 
         a.send("C")
         a.wait_for("The sysop has been paged.")
         spy.wait_for("Node 1: Anna Berg pages the sysop")
-        check(spy.raw.count(b"\a") == 1, "the spy's bells: %d" % spy.raw.count(b"\a"))
+        check(spy.data.count(b"\a") == 1, "the spy's bells: %d" % spy.data.count(b"\a"))
         plain.wait_line(r"^page\s+\d\d:\d\d:\d\d  Node 1: Anna Berg pages the sysop$")
         screen.wait_for("Node 1: Anna Berg pages the sysop")
+        # The heading bright, the paged node bright yellow, the page bright red.
+        rows = screen.rows()
+        node_row = next(i for i, row in enumerate(rows) if re.match(r"\s+1\s+telnet", row))
+        page_row = next(i for i, row in enumerate(rows) if "pages the sysop" in row)
+        check(screen.look(2, 3) == (False, True, "default"), screen.look(2, 3))
+        check(screen.look(node_row, 3) == (False, True, "brown"), screen.look(node_row, 3))
+        check(screen.look(page_row) == (False, True, "red"), screen.look(page_row))
         check(re.search(r"(?m)^\s+1\s+telnet\s+Anna Berg\s+60\s+\d\d:\d\d\s+In the main menu$",
                         "\n".join(screen.rows())), "\n".join(screen.rows()))
-        check(screen.raw.count(b"\a") == 1, "the monitor's bells: %d" % screen.raw.count(b"\a"))
+        check(screen.data.count(b"\a") == 1, "the monitor's bells: %d" % screen.data.count(b"\a"))
         s.wait_log(r"node 1  Anna Berg pages the sysop \(1 of 2\)")
         node = node_of(who(s), 1)
         check(node["pages"] == 1 and re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$",
@@ -525,7 +458,7 @@ def scenario_page(binary):
         a.send("C")
         a.wait_for("No more pages to the sysop during this call.")
         same_screen(a, spy, "the limit told")
-        check(spy.raw.count(b"\a") == 2, "the spy's bells: %d" % spy.raw.count(b"\a"))
+        check(spy.data.count(b"\a") == 2, "the spy's bells: %d" % spy.data.count(b"\a"))
         check(node_of(who(s), 1)["pages"] == 2, who(s))
         check("(3 of 2)" not in s.log(), s.log())
 
@@ -534,9 +467,9 @@ def scenario_page(binary):
         # The page stays listed under the table.
         screen.wait_for("Nobody is on line.")
         check(len(plain.matching(r"^page ")) == 2, "\n".join(plain.lines))
-        check(screen.raw.count(b"\a") == 2, "the monitor's bells: %d" % screen.raw.count(b"\a"))
+        check(screen.data.count(b"\a") == 2, "the monitor's bells: %d" % screen.data.count(b"\a"))
         check(spy.process.wait(timeout=10) == 0, "the spy did not end with the call")
-        os.close(spy.master)
+        spy.close()
         spy = None
         status = screen.leave()
         screen = None
@@ -553,11 +486,5 @@ def scenario_page(binary):
         s.cleanup()
 
 
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
-
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
-        print("usage: sysop_scenarios.py BINARY {%s}" % ",".join(sorted(SCENARIOS)))
-        sys.exit(2)
-    SCENARIOS[sys.argv[2]](sys.argv[1])
-    print("ok")
+    run_scenarios(globals(), "Sysop")

@@ -23,14 +23,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from telnet_scenarios import (System, check, check_log, edit_field, goodbye, leave_editor, login,  # noqa: E402
-                              open_editor, register, resize_on, run_scenarios, screens_match_on,
-                              stop_cleanly, three_tries_on)
+from scenario_support import (HERE, System, check, check_log, edit_field, goodbye,  # noqa: E402
+                              leave_editor, login, open_editor, register, resize_on, run_scenarios,
+                              screens_match_on, stop_cleanly, three_tries_on)
 from web_client import WebClient  # noqa: E402
 
 import websockets  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class WebSystem(System):
@@ -539,4 +537,4 @@ def scenario_browser(binary):
 
 
 if __name__ == "__main__":
-    run_scenarios(globals())
+    run_scenarios(globals(), "Serve")

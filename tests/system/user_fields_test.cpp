@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "tests/support/golden.h"
+
 TEST(UserFields, SetsEveryKindOfKey) {
     UserRecord r;
     set_user_field(r, "city=K\u00f6ln");
@@ -189,6 +193,14 @@ TEST(UserFields, JsonIsFlatAndNeverHoldsThePassword) {
     }
 }
 
-TEST(UserFields, JsonEscapesControlCharacters) {
-    EXPECT_EQ(json_string("a\x01\n\"b"), "\"a\\u0001\\n\\\"b\"");
+// Every byte of `user show --json` as it has always been, for whoever
+// reads it: a record of random bytes in every field, texts with a quote, a
+// backslash and every control byte the record can hold, and a blank one.
+TEST(UserFields, JsonKeepsEveryByte) {
+    UserRecord noisy;
+    std::mt19937 random(5);
+    for (uint8_t& b : noisy.bytes) b = uint8_t(random());
+    noisy.name().assign("Anna \"A\" Berg\\\x01\x08\x0C\x1B\x7F\xFA");
+    std::string lines = user_json(noisy) + "\n" + user_json(UserRecord{}) + "\n";
+    EXPECT_EQ(lines, golden("user.json"));
 }

@@ -149,6 +149,47 @@ TEST(AnsiEncoder, BlanksToTheEndOfALineAreErased) {
     EXPECT_EQ(bytes, "\x1b[69D\x1b[K");
 }
 
+// The codes alone, as the sysop's tools write them to their own terminal:
+// 1-based on the wire, the parameters in the order given, and the row or
+// column 1 left out where a terminal takes it as the default.
+TEST(AnsiEncoder, TheCodesOneByOne) {
+    struct Case {
+        std::string made;
+        std::string wanted;
+    };
+    const Case cases[] = {
+        {ansi_position(0, 0), "\x1b[H"},
+        {ansi_position(0, 25), "\x1b[26H"},
+        {ansi_position(4, 0), "\x1b[1;5H"},
+        {ansi_position(79, 24), "\x1b[25;80H"},
+        {ansi_sgr({SGR_RESET}), "\x1b[0m"},
+        {ansi_sgr({SGR_RESET, SGR_REVERSE}), "\x1b[0;7m"},
+        {ansi_sgr({SGR_RESET, SGR_BOLD, SGR_REVERSE}), "\x1b[0;1;7m"},
+        {ansi_sgr({SGR_BLINK, 33, 44}), "\x1b[5;33;44m"},
+        {ansi_full_sgr(0x07), "\x1b[0m"},
+        {ansi_full_sgr(0x0E), "\x1b[0;1;33m"},
+        // Bright red on blue, blinking: red and blue trade places.
+        {ansi_full_sgr(0x9C), "\x1b[0;1;5;31;44m"},
+        {std::string(ansi_erase_eol()), "\x1b[K"},
+        {std::string(ansi_clear_screen()), "\x1b[2J\x1b[H"},
+        {std::string(ansi_save_cursor()) + std::string(ansi_restore_cursor()), "\x1b" "7\x1b" "8"},
+        {ansi_window_title("Node 1: Anna"), "\x1b]2;Node 1: Anna\a"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.made, c.wanted);
+}
+
+// A move from nowhere is the absolute position, whatever the cursor was.
+TEST(AnsiEncoder, AMoveFromAnUnknownCursorIsThePosition) {
+    AnsiCodes codes(Charset::Cp437);
+    for (int row : {0, 1, 24}) {
+        for (int col : {0, 1, 79}) {
+            std::string out;
+            codes.append_move(WireCursor{col, row, false}, col, row, out);
+            EXPECT_EQ(out, ansi_position(col, row)) << col << "," << row;
+        }
+    }
+}
+
 TEST(AnsiEncoder, TheCornerWithAutowrapOff) {
     LocalScreen screen;
     Terminal terminal(Charset::Cp437, false);

@@ -13,18 +13,24 @@
 namespace {
 
 TEST(Console, SizeOfAPtyAndOfNoTerminal) {
-    int master = -1;
-    int slave = -1;
-    winsize ws{};
-    ws.ws_col = 100;
-    ws.ws_row = 30;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-    auto size = terminal_size(slave);
-    ASSERT_TRUE(size.has_value());
-    EXPECT_EQ(size->columns, 100);
-    EXPECT_EQ(size->rows, 30);
-    close(master);
-    close(slave);
+    struct Case {
+        unsigned short cols, rows;  // the pty's
+        int kept_cols, kept_rows;   // as the console keeps them
+    } cases[] = {{100, 30, 100, 30}, {1000, 1000, 255, 255}, {0, 0, 0, 0}, {300, 24, 255, 24}};
+    for (const Case& c : cases) {
+        int master = -1;
+        int slave = -1;
+        winsize ws{};
+        ws.ws_col = c.cols;
+        ws.ws_row = c.rows;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+        auto size = terminal_size(slave);
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(size->cols, c.kept_cols) << c.cols << " x " << c.rows;
+        EXPECT_EQ(size->rows, c.kept_rows) << c.cols << " x " << c.rows;
+        close(master);
+        close(slave);
+    }
 
     int p[2];
     ASSERT_EQ(pipe(p), 0);

@@ -26,9 +26,8 @@
 #include "lines/ssh/ssh_channel.h"
 #include "lines/ssh/ssh_keys.h"
 #include "lines/ssh/ssh_login.h"
-#include "system/system.h"
 #include "tests/support/pty_session.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/system_dir.h"
 
 namespace {
 
@@ -36,21 +35,19 @@ constexpr const char* SSH = "/usr/bin/ssh";
 constexpr const char* SSHPASS = "/usr/bin/sshpass";
 
 // A system with Anna Berg (password "pw-anna") and a host key.
-struct SshFixture : ::testing::Test {
-    TempDir dir;
-    std::string sys = dir / "sys";
+struct SshFixture : ::testing::Test, SystemDir {
     HostKey host_key;
     int listen_fd = -1;
     uint16_t port = 0;
     std::vector<pid_t> nodes;
 
     void SetUp() override {
-        create_system(sys, "Sy Sop", "sysop-pw");
-        settings({{"argon2_memory_kib = 32768", "argon2_memory_kib = 64"}});
-        System system = open_system(sys);
+        create();
+        set("argon2_memory_kib", "64");
         UserRecord anna;
         anna.name().assign("Anna Berg");
-        system.store->add(anna, "pw-anna", std::time(nullptr));
+        system->store->add(anna, "pw-anna", std::time(nullptr));
+        system.reset();  // each node opens the system of its own
         host_key = load_or_create_host_key(sys);
 
         listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -93,16 +90,6 @@ struct SshFixture : ::testing::Test {
         if (listen_fd >= 0) ::close(listen_fd);
     }
 
-    // Rewrites lines of pelorand.toml.
-    void settings(const std::vector<std::pair<std::string, std::string>>& changes) {
-        std::string text = read_file(sys + "/pelorand.toml");
-        for (const auto& [from, to] : changes) {
-            size_t at = text.find(from);
-            ASSERT_NE(at, std::string::npos) << from;
-            text.replace(at, from.size(), to);
-        }
-        write_file(sys + "/pelorand.toml", text);
-    }
 
     // Accepts one caller in a child process and runs the test node on it.
     void serve_one() {
@@ -119,13 +106,13 @@ struct SshFixture : ::testing::Test {
     // brackets and each new window size told; 'q' hangs up.
     int test_node(int fd) {
         install_node_stop_handler();
-        System system = open_system(sys);
-        SshLogin login(system, "127.0.0.1", 1);
+        System node_system = open_system(sys);
+        SshLogin login(node_system, "127.0.0.1", 1);
         SshConnection connection(fd, login);
         auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(system.config.grace_seconds);
+                        std::chrono::seconds(node_system.config.grace_seconds);
         if (!connection.key_exchange(host_key.key.get(), deadline, node_stop_requested)) {
-            system.log->write(1, "key exchange failed: " + connection.error());
+            node_system.log->write(1, "key exchange failed: " + connection.error());
             return 0;
         }
         switch (connection.open_shell(deadline, node_stop_requested)) {
@@ -135,13 +122,12 @@ struct SshFixture : ::testing::Test {
             default: connection.hang_up(""); return 0;
         }
         SshChannel line(connection);
-        const SshTerminal& t = line.terminal();
         LineLogin& in = login.line_login();
         std::string who = in.kind == LineLogin::Kind::User ? std::string(in.user.name().view())
                                                            : "(new)";
         line.send("in as " + who + (connection.by_key() ? " by key" : " by password") + ", " +
-                  t.type + " " + std::to_string(t.width) + "x" + std::to_string(t.height) +
-                  "\r\n");
+                  connection.terminal_type() + " " + std::to_string(line.window().cols) + "x" +
+                  std::to_string(line.window().rows) + "\r\n");
         uint32_t changes = 0;
         for (int i = 0; i < 3000 && !line.gone(); ++i) {
             std::string keys;
@@ -153,12 +139,13 @@ struct SshFixture : ::testing::Test {
                 }
                 line.send(std::string("[") + c + "]");
             }
-            if (t.changes != changes) {
-                changes = t.changes;
-                line.send("size " + std::to_string(t.width) + "x" + std::to_string(t.height) +
-                          "\r\n");
+            WindowSize window = line.window();
+            if (window.reports != changes) {
+                changes = window.reports;
+                line.send("size " + std::to_string(window.cols) + "x" +
+                          std::to_string(window.rows) + "\r\n");
             }
-            line.wait_input(10000);
+            line.wait(std::chrono::milliseconds(10), {});
         }
         return 0;
     }
@@ -264,7 +251,7 @@ TEST_F(SshFixture, ThreeWrongPasswordsHangUpAndAreLoggedWithoutTheText) {
 }
 
 TEST_F(SshFixture, TheLoginEndsAtTheGraceTime) {
-    settings({{"grace_seconds = 120", "grace_seconds = 2"}});
+    set("grace_seconds", "2");
     // A node lets go of a caller who never answers the password prompt,
     // and of a peer that connects and says nothing.
     serve_one();
@@ -288,7 +275,7 @@ TEST_F(SshFixture, TheLoginEndsAtTheGraceTime) {
 }
 
 TEST_F(SshFixture, AnAddressWithTooManyFailuresIsTurnedAway) {
-    settings({{"failures_per_minute = 10", "failures_per_minute = 1"}});
+    set("failures_per_minute", "1");
     serve_one();
     PtySession first(ssh_args("Anna Berg"), {"TERM=xterm"});
     ASSERT_TRUE(first.wait_for("assword:", 15000)) << first.output();
@@ -343,7 +330,7 @@ TEST_F(SshFixture, NewIsLetInWithNothingAskedOnlyWhenNewUsersAreAllowed) {
     EXPECT_NE(refused.wait_exit(15000), 0) << refused.output();
     EXPECT_EQ(refused.output().find("in as"), std::string::npos) << refused.output();
 
-    settings({{"allow_new_users = false", "allow_new_users = true"}});
+    set("allow_new_users", "true");
     serve_one();
     PtySession allowed(ssh_args("new", {"-o", "BatchMode=yes"}), {"TERM=xterm"});
     EXPECT_TRUE(allowed.wait_for("in as (new) by password", 15000)) << allowed.output();

@@ -10,7 +10,7 @@
 
 namespace {
 
-class SshCall : public testing::TestWithParam<const char*> {};
+class SshCall : public testing::TestWithParam<std::string> {};
 
 TEST_P(SshCall, Scenario) {
     int status = 0;
@@ -19,11 +19,8 @@ TEST_P(SshCall, Scenario) {
     EXPECT_NE(output.find("ok"), std::string::npos) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Serve, SshCall,
-    testing::Values("password_login_edit", "key_login", "three_wrong_passwords", "host_key_kept",
-                    "second_login_refused", "sftp_refused", "old_algorithms_refused", "new_user",
-                    "shutdown", "dropped", "window_change", "who_names_the_line"),
-    [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+INSTANTIATE_TEST_SUITE_P(Serve, SshCall,
+                         testing::ValuesIn(python_scenarios("ssh_scenarios.py", "Serve")),
+                         scenario_test_name);
 
 }  // namespace

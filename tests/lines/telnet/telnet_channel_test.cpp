@@ -1,5 +1,6 @@
 // The telnet line: negotiation, IAC in both directions, the NVT's line
-// ends, and the socket's end.
+// ends, and the socket's end.  The input's cap, the quiet reads and the
+// stall are every descriptor line's (tests/lines/base/fd_line_test.cpp).
 #include "lines/telnet/telnet_channel.h"
 
 #include <gtest/gtest.h>
@@ -83,25 +84,25 @@ TEST(TelnetCodec, WindowSizeAndTerminalType) {
     w.codec.start();
     w.take_sent();
     w.recv(seq({IAC, WILL, NAWS}) + seq({IAC, SB, NAWS, 0, 100, 0, 30, IAC, SE}));
-    EXPECT_EQ(w.codec.width(), 100);
-    EXPECT_EQ(w.codec.height(), 30);
-    EXPECT_EQ(w.codec.window_reports(), 1u);
+    EXPECT_EQ(w.codec.window().cols, 100);
+    EXPECT_EQ(w.codec.window().rows, 30);
+    EXPECT_EQ(w.codec.window().reports, 1u);
     w.recv(seq({IAC, WILL, TTYPE}));
     EXPECT_EQ(printable(w.take_sent()), printable(seq({IAC, SB, TTYPE, 1, IAC, SE})));
     w.recv(seq({IAC, SB, TTYPE, 0}) + "XTERM-256color" + seq({IAC, SE}));
     EXPECT_EQ(w.codec.terminal_type(), "XTERM-256color");
     // A width of 255 arrives with its IAC doubled.
     w.recv(seq({IAC, SB, NAWS, 0, IAC, IAC, 0, 24, IAC, SE}));
-    EXPECT_EQ(w.codec.width(), 255);
-    EXPECT_EQ(w.codec.height(), 24);
+    EXPECT_EQ(w.codec.window().cols, 255);
+    EXPECT_EQ(w.codec.window().rows, 24);
     // Each report counts, even of the same size: the window changed and
     // back, and the terminal may show its screen differently.
     w.recv(seq({IAC, SB, NAWS, 0, IAC, IAC, 0, 24, IAC, SE}));
-    EXPECT_EQ(w.codec.window_reports(), 3u);
+    EXPECT_EQ(w.codec.window().reports, 3u);
     // A report of the wrong length is no report.
     w.recv(seq({IAC, SB, NAWS, 0, 80, 0, IAC, SE}));
-    EXPECT_EQ(w.codec.window_reports(), 3u);
-    EXPECT_EQ(w.codec.width(), 255);
+    EXPECT_EQ(w.codec.window().reports, 3u);
+    EXPECT_EQ(w.codec.window().cols, 255);
     EXPECT_EQ(w.codec.input(), "");
 }
 
@@ -123,8 +124,8 @@ TEST(TelnetCodec, WindowSizesBoundedBeforeAnythingKeepsThem) {
             if (v == 255) sb += char(v);  // IAC doubled
         }
         w.recv(seq({IAC, WILL, NAWS}) + sb + seq({IAC, SE}));
-        EXPECT_EQ(w.codec.width(), c.kept_width) << c.width << " x " << c.height;
-        EXPECT_EQ(w.codec.height(), c.kept_height) << c.width << " x " << c.height;
+        EXPECT_EQ(w.codec.window().cols, c.kept_width) << c.width << " x " << c.height;
+        EXPECT_EQ(w.codec.window().rows, c.kept_height) << c.width << " x " << c.height;
     }
 }
 
@@ -158,13 +159,6 @@ TEST(TelnetCodec, ForeignOptionsAreRefused) {
     EXPECT_EQ(printable(w.take_sent()), printable(seq({IAC, DONT, '\x27'})));
 }
 
-TEST(TelnetCodec, InputIsCapped) {
-    Wire w;
-    std::string block(4096, 'k');
-    for (size_t i = 0; i < TelnetCodec::INPUT_CAP / block.size() + 8; ++i) w.recv(block);
-    EXPECT_EQ(w.codec.input().size(), TelnetCodec::INPUT_CAP);
-}
-
 TEST(TelnetChannel, DeliversWhatArrivedThenReportsTheDrop) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -175,7 +169,7 @@ TEST(TelnetChannel, DeliversWhatArrivedThenReportsTheDrop) {
     EXPECT_EQ(std::string(buf, 4), std::string("hi\xff\xff", 4));
 
     ASSERT_EQ(write(sv[1], "ab\r\n", 4), 4);
-    line.wait_input(1'000'000);
+    line.wait(std::chrono::seconds(1), {});
     std::string got;
     EXPECT_TRUE(line.read_available(got));
     EXPECT_EQ(got, "ab\r");
@@ -183,7 +177,7 @@ TEST(TelnetChannel, DeliversWhatArrivedThenReportsTheDrop) {
     ASSERT_EQ(write(sv[1], "z", 1), 1);
     close(sv[1]);
     got.clear();
-    line.wait_input(1'000'000);
+    line.wait(std::chrono::seconds(1), {});
     EXPECT_TRUE(line.read_available(got));  // the last key still counts
     EXPECT_EQ(got, "z");
     got.clear();

@@ -11,7 +11,7 @@
 
 namespace {
 
-class WebCall : public testing::TestWithParam<const char*> {};
+class WebCall : public testing::TestWithParam<std::string> {};
 
 TEST_P(WebCall, Scenario) {
     int status = 0;
@@ -20,12 +20,8 @@ TEST_P(WebCall, Scenario) {
     EXPECT_NE(output.find("ok"), std::string::npos) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Serve, WebCall,
-    testing::Values("login_edit_goodbye", "new_user_window", "origins", "message_limit",
-                    "message_rate", "text_not_a_size", "drop_mid_line", "login_rules",
-                    "three_tries", "idle", "http", "tls", "all_nodes_busy", "screens_match",
-                    "screens_match_100x30", "resize", "browser"),
-    [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+INSTANTIATE_TEST_SUITE_P(Serve, WebCall,
+                         testing::ValuesIn(python_scenarios("web_scenarios.py", "Serve")),
+                         scenario_test_name);
 
 }  // namespace

@@ -73,7 +73,9 @@ TEST(WebRules, WindowSize) {
         {R"({"cols":80,"rows":25})", WindowSize{80, 25}},
         {R"( { "rows" : 30 , "cols" : 100 } )", WindowSize{100, 30}},
         {R"({"cols":1,"rows":1000,"type":"size","x":[]})", std::nullopt},  // arrays are no value here
-        {R"({"cols":1,"rows":1000,"type":"size","ok":true,"n":null,"f":-1.5e3})", WindowSize{1, 1000}},
+        // 1000 is a size, kept as 255 like every line's window.
+        {R"({"cols":1,"rows":1000,"type":"size","ok":true,"n":null,"f":-1.5e3})", WindowSize{1, 255}},
+        {R"({"cols":1000,"rows":256})", WindowSize{255, 255}},
         {R"({"c\"ols":5,"cols":132,"rows":50})", WindowSize{132, 50}},
         {R"({"cols":80,"rows":25,"cols":90})", WindowSize{90, 25}},  // the last one counts
         {R"({"cols":80})", std::nullopt},
@@ -92,12 +94,20 @@ TEST(WebRules, WindowSize) {
         {"80x25", std::nullopt},
         {"", std::nullopt},
         {"{}", std::nullopt},
+        {R"({"cols":80,"rows":25,"x":{}})", std::nullopt},  // nor objects
+        {R"({"cols":80,"rows":25,"cols":"80"})", std::nullopt},  // the last one counts, even so
+        {R"({"cols":80,"rows":25,"s":"\q"})", std::nullopt},
+        {"{\"cols\":80,\"rows\":25,\"s\":\"\x01\"}", std::nullopt},
+        {R"({"cols":80,"rows":25} // size)", std::nullopt},
     };
     for (const auto& [text, want] : cases) {
         std::optional<WindowSize> got = parse_window_size(text);
         EXPECT_EQ(got.has_value(), want.has_value()) << text;
         if (got && want) {
-            EXPECT_EQ(*got, *want) << text;
+            EXPECT_EQ(got->cols, want->cols) << text;
+            EXPECT_EQ(got->rows, want->rows) << text;
+            EXPECT_LE(got->cols, MAX_WINDOW_SIZE) << text;
+            EXPECT_LE(got->rows, MAX_WINDOW_SIZE) << text;
         }
     }
 }

@@ -39,14 +39,3 @@ inline CommandResult run_pelorand(const std::vector<std::string>& args,
     result.err = read_file(io / "err");
     return result;
 }
-
-// A system directory of a test's own, `sys` (made by the test's `init`),
-// and the program run on it.
-struct SystemDir {
-    TempDir dir;
-    std::string sys = dir / "sys";
-    CommandResult pel(std::vector<std::string> args, const std::string& input = "") const {
-        args.insert(args.begin(), {"--system", sys});
-        return run_pelorand(args, input);
-    }
-};
