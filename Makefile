@@ -1,7 +1,8 @@
 # make run      installs what building and running the program needs, builds
 #               only the program (in build-run) and runs the console editor
-# make install  installs the program, its man page, the service unit and the
-#               log's rotation under PREFIX (default /usr/local); DESTDIR too
+# make install  installs the program (stripped), its documentation, its man
+#               page, the service unit and the log's rotation under PREFIX
+#               (default /usr/local); DESTDIR too
 # make test     installs what the tests need as well, builds everything and
 #               runs every test, again under AddressSanitizer and
 #               UndefinedBehaviorSanitizer, and each fuzz target for a while
@@ -15,6 +16,7 @@ RUN       := build-run
 BUILD     := build
 ASAN      := build-asan
 FUZZ      := build-fuzz
+MAKEGEN   := build-make
 
 # Debian packages: what building and running the program takes, what
 # `make install` adds (the man page), and what the tests, benchmarks and
@@ -37,7 +39,7 @@ NPM_PACKAGES := nodejs npm
 CMAKE_FLAGS := -G Ninja -DPELORAND_WERROR=$(WERROR)
 
 .PHONY: run install test deps-run deps-install deps build-run build build-asan build-fuzz \
-	fuzz bench check-run-build clean
+	fuzz bench check-run-build check-default-generator clean
 
 # Installs the Debian packages named in PACKAGES that are missing.
 define install_missing
@@ -76,7 +78,8 @@ deps:
 # The program alone: no tests, no benchmarks, no fuzz targets.
 build-run: deps-run
 	cmake -S . -B $(RUN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DPELORAND_TESTS=OFF -DPELORAND_BENCH=OFF -DPELORAND_FUZZ=OFF
+		-DPELORAND_TESTS=OFF -DPELORAND_BENCH=OFF -DPELORAND_FUZZ=OFF \
+		-DCMAKE_INSTALL_PREFIX="$(PREFIX)"
 	cmake --build $(RUN) -j $(JOBS)
 
 run: build-run
@@ -84,7 +87,7 @@ run: build-run
 
 install: deps-install build-run
 	cmake --build $(RUN) -j $(JOBS)
-	DESTDIR="$(DESTDIR)" cmake --install $(RUN) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(RUN) --prefix "$(PREFIX)" --strip
 
 # The run build holds the program and nothing of the tests.
 check-run-build: build-run
@@ -95,6 +98,23 @@ check-run-build: build-run
 	if [ -f $(RUN)/CTestTestfile.cmake ]; then echo "the run build has tests"; exit 1; fi; \
 	./$(RUN)/pelorand --version | head -n 1; \
 	echo "run build: the program and no test, benchmark or fuzz target"
+
+# CMake's default generator (Unix Makefiles) on a fresh folder: what our
+# custom commands make, the part of the build that the generators treat
+# differently (the folders they run in, the rules that two targets share).
+# Only those targets: the compiling is the same as Ninja's, done above.
+# The configuration reference and the man page are left out, for they
+# run the program and so would build all of it once more.
+check-default-generator: deps
+	rm -rf $(MAKEGEN)
+	cmake -S . -B $(MAKEGEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORAND_BENCH=OFF >/dev/null
+	cmake --build $(MAKEGEN) -j $(JOBS) --target pelorand_web_modules pelorand_art_files \
+		pelorand_web_assets pelorand_web_test_modules
+	@for f in web/node_modules/@xterm/xterm/lib/xterm.js art_files.cpp web_assets.cpp \
+		web-test/node_modules/playwright-core/package.json; do \
+		[ -s $(MAKEGEN)/$$f ] || { echo "Unix Makefiles made no $$f"; exit 1; }; \
+	done
+	@echo "Unix Makefiles: the npm steps and the files built into the program made"
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -134,4 +154,4 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(RUN) $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(RUN) $(BUILD) $(ASAN) $(FUZZ) $(MAKEGEN)

@@ -1,8 +1,10 @@
 # Makes pelorand.1 from the program's own --help and --version with
 # help2man, so the page says what the program does.  Each command's help
-# goes into a COMMANDS section, found by walking the "Subcommands:" lists.
+# goes into a COMMANDS section, found by walking the "Subcommands:" lists;
+# INCLUDE (contrib/pelorand.h2m.in, configured) adds what no help says:
+# FILES, SIGNALS, EXIT STATUS, AUTHOR and SEE ALSO.
 #
-#   cmake -DHELP2MAN=... -DBINARY=... -DOUT=... -DWORK=... -P man_page.cmake
+#   cmake -DHELP2MAN=... -DBINARY=... -DINCLUDE=... -DOUT=... -DWORK=... -P man_page.cmake
 
 function(help_of command out)
     separate_arguments(args UNIX_COMMAND "${command}")
@@ -60,18 +62,7 @@ while(queue)
     endforeach()
 endwhile()
 
-string(APPEND section "[FILES]\n"
-    "The system directory: \\-\\-system DIR, else $PELORAND_HOME, else "
-    "$XDG_DATA_HOME/pelorand (~/.local/share/pelorand).  It holds pelorand.toml, "
-    "users.db, pelorand.log, text/ and nodes/.  As a service: /var/lib/pelorand.\n"
-    "[SIGNALS]\n"
-    "SIGTERM stops the server: every caller is told, every record saved.  "
-    "SIGHUP makes the server and its nodes open the log anew, after a rotation.\n"
-    "[EXIT STATUS]\n"
-    "0 on success, 1 on an error (with a message on standard error), 2 on a usage error.\n"
-    "[AUTHOR]\n"
-    "The Pelorand Team.\n")
-file(WRITE ${WORK}/pelorand.h2m "${section}")
+file(WRITE ${WORK}/pelorand-commands.h2m "${section}")
 
 # The first line of --version; the libraries' lines would land in the
 # description.
@@ -79,7 +70,7 @@ execute_process(COMMAND ${BINARY} --version OUTPUT_VARIABLE version)
 string(REGEX MATCH "[^\n]*" version "${version}")
 execute_process(COMMAND ${HELP2MAN} --no-info --section=1 "--version-string=${version}"
         "--name=profile editor of a bulletin-board system and its host for callers over telnet, SSH and the web"
-        --include=${WORK}/pelorand.h2m --output=${OUT} ${BINARY}
+        --include=${WORK}/pelorand-commands.h2m --include=${INCLUDE} --output=${OUT} ${BINARY}
     RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "help2man failed")
