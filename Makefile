@@ -5,7 +5,8 @@
 #               (default /usr/local); DESTDIR too
 # make test     installs what the tests need as well, builds everything and
 #               runs every test, again under AddressSanitizer and
-#               UndefinedBehaviorSanitizer, and each fuzz target for a while
+#               UndefinedBehaviorSanitizer, and every fuzz target for a while,
+#               side by side
 
 JOBS      ?= $(shell nproc)
 WERROR    ?= $(if $(CI),ON,OFF)
@@ -131,18 +132,9 @@ build-fuzz: deps
 		-DPELORAND_TESTS=OFF -DPELORAND_BENCH=OFF
 	cmake --build $(FUZZ) -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS, side by side (fuzz/run_targets.sh).
 fuzz: build-fuzz
-	@set -e; for f in $(FUZZ)/fuzz/fuzz_*; do \
-		[ -x "$$f" ] || continue; \
-		name=$$(basename $$f); \
-		echo "fuzzing $$name for $(FUZZ_SECONDS)s"; \
-		mkdir -p $(FUZZ)/corpus/$$name; \
-		if ! "$$f" -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-			$(FUZZ)/corpus/$$name > $(FUZZ)/$$name.log 2>&1; then \
-			tail -n 60 $(FUZZ)/$$name.log; echo "$$name found a fault"; exit 1; \
-		fi; \
-		grep -E '^Done|runs in' $(FUZZ)/$$name.log | tail -n 1; \
-	done
+	bash fuzz/run_targets.sh $(FUZZ) $(FUZZ_SECONDS)
 
 test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
