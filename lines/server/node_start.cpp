@@ -13,6 +13,13 @@ std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, const std::str
     try {
         system = open_system(system_dir, StoreCheck::Skip);
         claim = system.nodes->take();
+    } catch (const RegistryBusy& e) {
+        caller.report_node(-1);
+        SystemLog(log_path(system_dir))
+            .event(0, "Call from " + caller.peer + " told the board is busy: " + e.what());
+        turn_away(NodeRefusal::BoardBusy);
+        status = 0;
+        return nullptr;
     } catch (const std::exception& e) {
         caller.report_node(-1);
         // The sysop reads why in the log, where the refusal is, and on the
@@ -40,6 +47,8 @@ std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, Line& line,
     return start_node(caller, system_dir, system, status, [&line](NodeRefusal why) {
         if (why == NodeRefusal::SystemError) {
             line.send(std::string(call_text::SYSTEM_ERROR) + "\r\n");
+        } else if (why == NodeRefusal::BoardBusy) {
+            line.send(std::string(call_text::BOARD_BUSY) + "\r\n");
         } else {
             line.send(NodeServer::ALL_NODES_BUSY);
         }

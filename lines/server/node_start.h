@@ -18,10 +18,11 @@
 enum class NodeRefusal {
     SystemError,  // the system directory could not be opened
     AllBusy,      // every node is taken
+    BoardBusy,    // the registry is held up by another process
 };
 
-// The node, or none when the system cannot be opened or every node is
-// taken: then the server has been told, `turn_away` has told the caller,
+// The node, or none when the system cannot be opened, the registry is held
+// up or every node is taken: then the server has been told, `turn_away` has told the caller,
 // and `status` is the process's exit status.
 std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, const std::string& system_dir,
                                       System& system, int& status,
