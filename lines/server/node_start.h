@@ -22,8 +22,8 @@ enum class NodeRefusal {
 };
 
 // The node, or none when the system cannot be opened, the registry is held
-// up or every node is taken: then the server has been told, `turn_away` has told the caller,
-// and `status` is the process's exit status.
+// up or every node is taken: then the server has been told, `turn_away` has
+// told the caller, and `status` is the process's exit status.
 std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, const std::string& system_dir,
                                       System& system, int& status,
                                       const std::function<void(NodeRefusal)>& turn_away);
