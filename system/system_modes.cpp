@@ -82,8 +82,14 @@ std::vector<ModeChange> tighten_system_modes(const std::string& dir,
         wanted.push_back({nodes + "/" + name, kPrivateFileMode});
     }
 
+    // Whatever cannot be fixed is found before anything is changed: a
+    // refused start leaves the directory as it was.
     uid_t me = ::geteuid();
-    std::vector<ModeChange> changes;
+    struct Planned {
+        std::string path;
+        mode_t from, to;
+    };
+    std::vector<Planned> plan;
     std::vector<std::string> fixes;
     for (Wanted& w : wanted) {
         struct stat st {};
@@ -99,20 +105,25 @@ std::vector<ModeChange> tighten_system_modes(const std::string& dir,
             continue;
         }
         mode_t mode = st.st_mode & 07777;
-        if ((mode & ~w.most) == 0) continue;
-        mode_t tightened = mode & w.most;
-        if (::chmod(w.path.c_str(), tightened) != 0) {
-            fixes.push_back(w.path + " is mode " + octal(mode) + " and cannot be changed (" +
-                            std::strerror(errno) + "): `chmod " + octal(tightened).substr(1) +
-                            " " + w.path + "`");
-            continue;
+        if ((mode & ~w.most) != 0) plan.push_back({w.path, mode, mode_t(mode & w.most)});
+    }
+    std::vector<ModeChange> changes;
+    if (fixes.empty()) {
+        for (const Planned& p : plan) {
+            if (::chmod(p.path.c_str(), p.to) != 0) {
+                fixes.push_back(p.path + " is mode " + octal(p.from) + " and cannot be changed (" +
+                                std::strerror(errno) + "): `chmod " + octal(p.to).substr(1) + " " +
+                                p.path + "`");
+                continue;
+            }
+            changes.push_back({p.path, p.from, p.to});
         }
-        changes.push_back({w.path, mode, tightened});
     }
     if (!fixes.empty()) {
         std::string text = "others may open what the board keeps private; not serving until it "
                            "is fixed:";
         for (const std::string& fix : fixes) text += "\n  " + fix;
+        if (!changes.empty()) text += "\n  (closed meanwhile: " + describe(changes) + ")";
         throw std::runtime_error(text);
     }
     return changes;

@@ -30,7 +30,8 @@ struct ModeChange {
 // nodes/ and what is in it, the log, the store's files and `more_files`
 // (such as the host key).  Only bits are taken away.  What it cannot fix
 // (a file of another user, a mode that cannot be changed) is refused with
-// std::runtime_error giving the command that fixes each.
+// std::runtime_error giving the command that fixes each; another user's
+// file is found before anything is changed.
 std::vector<ModeChange> tighten_system_modes(const std::string& dir,
                                              const std::vector<std::string>& more_files = {});
 

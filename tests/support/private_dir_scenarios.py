@@ -208,15 +208,20 @@ def scenario_serve_refuses_a_file_of_another_user(binary):
         db = os.path.join(s.dir, "users.db")
         other = pwd.getpwnam(OTHER_USER)
         os.chown(db, other.pw_uid, other.pw_gid)
+        log = os.path.join(s.dir, "pelorand.log")
+        os.chmod(log, 0o644)
         me = pwd.getpwuid(os.geteuid()).pw_name
         out = subprocess.run([binary, "--system", s.dir, "serve", "--telnet", "127.0.0.1:0",
                               "--ssh", "off", "--web", "off"], capture_output=True, text=True, timeout=30)
         check(out.returncode != 0, "served with a store of another user")
         check("`chown %s: %s`" % (me, db) in out.stderr, "no fix given: %r" % out.stderr)
         check("listening" not in out.stdout, "it listened: %r" % out.stdout)
+        check(mode(log) == 0o644, "a refused start changed the log to %04o" % mode(log))
         os.chown(db, 0, 0)
         s.start()
         stop_cleanly(s)
+        check(mode(log) == 0o640, "the log is %04o once it served" % mode(log))
+        check("Closed to other users: %s 0644 to 0640" % log in s.log(), "not said:\n" + s.log())
     finally:
         s.cleanup()
 

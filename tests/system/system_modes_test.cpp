@@ -94,8 +94,7 @@ TEST_F(ModesFixture, AFileOfAnotherUserIsRefusedWithTheFix) {
         EXPECT_NE(std::string(e.what()).find("`chown root: " + db + "`"), std::string::npos)
             << e.what();
     }
-    // What it can close it closes all the same.
-    EXPECT_EQ(mode_of(sys), 0750u);
+    EXPECT_EQ(mode_of(sys), 0755u) << "changed on a refused start";
 }
 
 TEST(MakeSystemPrivate, SetsExactModesWhateverTheUmaskHadMade) {
