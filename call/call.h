@@ -64,6 +64,11 @@ struct CallOptions {
     ScreenRecorder* recorder = nullptr;
     // The host's clock; none: the real one.
     SessionClock* clock = nullptr;
+    // Set by a line whose server counts the connection among its address's
+    // connections in the login from the accept: told when the login is
+    // over, and the call takes no place of its own in that count.  Unset
+    // (the console, the web), the call holds a place of `system.logins`.
+    std::function<void()> login_over;
 };
 
 struct CallResult {
