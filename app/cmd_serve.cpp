@@ -22,6 +22,7 @@
 #include "system/system_config.h"
 #include "system/system.h"
 #include "system/system_log.h"
+#include "system/system_modes.h"
 #include "base/unique_fd.h"
 
 namespace {
@@ -72,6 +73,13 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         store_checked = "Store checked: " + std::to_string(system.store->count()) + " users in " +
                         std::to_string(took.count()) + " ms";
         config = system.config;
+        // A board made before its files were private, or changed by hand:
+        // closed to others before the first caller, said once in the log.
+        std::vector<ModeChange> tightened =
+            tighten_system_modes(dir, {host_key_path(dir)});
+        if (!tightened.empty()) {
+            system.log->write(0, "Closed to other users: " + describe(tightened));
+        }
         // The callers' logins and failures would go unrecorded.
         if (std::string problem = system.log->problem(); !problem.empty()) {
             throw std::runtime_error(problem + "; not serving without a log");
@@ -161,7 +169,11 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         if (e.front_end != registry->front_end()) continue;
         std::string node =
             "Node " + std::to_string(e.node) + " (process " + std::to_string(e.pid) + ")";
-        if (hold && e.pid > 0 && ::kill(e.pid, SIGTERM) == 0) {
+        if (hold && !NodeRegistry::still_its_process(e)) {
+            // The number may now be another process's: never signalled.
+            log.write(0, node + ", left by a server that is gone: that process is not the "
+                             "node's, not signalled");
+        } else if (hold && ::kill(e.pid, SIGTERM) == 0) {
             log.write(0, node + ", left by a server that is gone, told to stop");
         } else {
             log.write(0, node + " is still running" +

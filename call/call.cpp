@@ -223,7 +223,17 @@ private:
 CallResult run_call(System& system, Line& line, Terminal& terminal,
                     const CallOptions& options, std::unique_ptr<NodeClaim> claim) {
     CallResult result;
-    if (!claim) claim = system.nodes->take();
+    if (!claim) {
+        try {
+            claim = system.nodes->take();
+        } catch (const RegistryBusy& e) {
+            line.send(std::string(call_text::BOARD_BUSY) + "\r\n");
+            system.log->write(0, std::string("Call from ") + options.peer +
+                                     " told the board is busy: " + e.what());
+            result.outcome = CallResult::Outcome::NoFreeNode;
+            return result;
+        }
+    }
     if (!claim) {
         char text[80];
         std::snprintf(text, sizeof text, call_text::ALL_NODES_IN_USE, int(system.config.nodes));

@@ -45,7 +45,8 @@ bool SystemLog::open_file() const {
     if (fd_) return true;
     // A failed open is tried again at the next line: the directory may
     // come back, or the disk get room.
-    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    // Callers' names and addresses: the board's user and a log group only.
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
     if (!fd_) return false;
     opened_generation_ = generation;
     return true;

@@ -36,6 +36,13 @@ std::unique_ptr<NodeClaim> take_node(NodeServer::Caller& caller, const std::stri
     std::unique_ptr<NodeClaim> claim;
     try {
         claim = system.nodes->take();
+    } catch (const RegistryBusy& e) {
+        caller.report_node(-1);
+        SystemLog(log_path(system_dir))
+            .event(0, "Call from " + caller.peer + " told the board is busy: " + e.what());
+        turn_away(NodeRefusal::BoardBusy);
+        status = 0;
+        return nullptr;
     } catch (const std::exception& e) {
         cannot_take(caller, system_dir, e.what(), status, turn_away);
         return nullptr;
@@ -54,6 +61,8 @@ TurnAway told_on(Line& line) {
     return [&line](NodeRefusal why) {
         if (why == NodeRefusal::SystemError) {
             line.send(std::string(call_text::SYSTEM_ERROR) + "\r\n");
+        } else if (why == NodeRefusal::BoardBusy) {
+            line.send(std::string(call_text::BOARD_BUSY) + "\r\n");
         } else {
             line.send(NodeServer::ALL_NODES_BUSY);
         }

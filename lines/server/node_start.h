@@ -19,6 +19,7 @@
 enum class NodeRefusal {
     SystemError,  // the system directory could not be opened
     AllBusy,      // every node is taken
+    BoardBusy,    // the registry is held up by another process
 };
 using TurnAway = std::function<void(NodeRefusal)>;
 
@@ -27,8 +28,8 @@ using TurnAway = std::function<void(NodeRefusal)>;
 // the process's exit status.
 bool open_node_system(NodeServer::Caller& caller, const std::string& system_dir,
                       System& system, int& status, const TurnAway& turn_away);
-// A node of the open system, or none when every node is taken (or the
-// store fails at the take), told as above.
+// A node of the open system, or none when every node is taken, the
+// registry is held up (or the store fails at the take), told as above.
 std::unique_ptr<NodeClaim> take_node(NodeServer::Caller& caller, const std::string& system_dir,
                                      System& system, int& status, const TurnAway& turn_away);
 // The turning away of a line that is open already: the caller reads why on it.

@@ -100,9 +100,17 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     // on the caller's screen.
     std::unique_ptr<NodeClaim> claim =
         take_node(caller, system_dir, system, status, [&](NodeRefusal why) {
-            connection.hang_up(why == NodeRefusal::SystemError
-                                   ? std::string(call_text::SYSTEM_ERROR) + "\r\n"
-                                   : std::string(NodeServer::ALL_NODES_BUSY));
+            switch (why) {
+                case NodeRefusal::SystemError:
+                    connection.hang_up(std::string(call_text::SYSTEM_ERROR) + "\r\n");
+                    break;
+                case NodeRefusal::BoardBusy:
+                    connection.hang_up(std::string(call_text::BOARD_BUSY) + "\r\n");
+                    break;
+                case NodeRefusal::AllBusy:
+                    connection.hang_up(NodeServer::ALL_NODES_BUSY);
+                    break;
+            }
         });
     if (!claim) return status;
 
