@@ -161,9 +161,9 @@ std::vector<ConfigSection> make_sections() {
                "Failed logins per peer address within a minute before it is refused"),
         number("connections_per_address", into(&SystemConfig::connections_per_address), 1,
                10000, 3,
-               "Connections one peer address may hold in the login at once, from the connect"
-               " until the login is over; more are closed at the connect (read at the start"
-               " of pelorand serve)"),
+               "Connections one peer address may hold in the login at once, until the login"
+               " is over: telnet and SSH from the connect, more closed at the connect (read"
+               " at the start of pelorand serve); the web from the WebSocket's upgrade"),
         number("logins_at_once", into(&SystemConfig::logins_at_once), 1, 100000, 64,
                "Telnet and SSH connections that may be in the login at once from every"
                " address together; more are closed at the connect (read at the start of"
