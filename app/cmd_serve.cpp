@@ -91,6 +91,9 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         std::string line;
         std::string address;
         NodeServer::NodeMain node_main;
+        // The web line learns a caller's address behind a proxy only from
+        // the request, so its node counts the caller in the login itself.
+        NodeServer::Counted counted = NodeServer::Counted::AtAccept;
     };
     std::vector<Wanted> wanted;
     std::string telnet_option = options.telnet.empty() ? options.listen : options.telnet;
@@ -126,7 +129,7 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         }
         wanted.push_back({"web", *address, [dir](NodeServer::Caller& caller) {
                               return run_web_node(caller, dir);
-                          }});
+                          }, NodeServer::Counted::ByNode});
     }
     if (wanted.empty()) {
         std::cerr << "pelorand serve: every line is off; nothing to serve\n";
@@ -137,6 +140,8 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
     // calls: every node opens its own after the fork.
     SystemLog log(log_path(dir));
     NodeServer server([&log](std::string_view line) { log.event(0, line); });
+    server.logins_per_address = config.connections_per_address;
+    server.logins_at_once = config.logins_at_once;
     for (Wanted& w : wanted) {
         std::string host;
         uint16_t port = 0;
@@ -146,7 +151,7 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
             return 1;
         }
         std::string error;
-        if (!server.listen(w.line, host, port, std::move(w.node_main), error)) {
+        if (!server.listen(w.line, host, port, std::move(w.node_main), error, w.counted)) {
             std::cerr << "pelorand serve: " << error << "\n";
             return 1;
         }

@@ -98,6 +98,7 @@ public:
         end = host.run_screen([&] { login = run_login(setup); });
         wipe(setup.known_password);
         login_place_.reset();
+        if (options_.login_over) options_.login_over();
         if (end != SessionHost::End::Plugin || login.outcome == LoginResult::Outcome::Refused) {
             wipe(login.password);
             return finish(end);
@@ -241,9 +242,9 @@ CallResult run_call(System& system, Line& line, Terminal& terminal,
         return result;
     }
     result.node = claim->node();
-    std::string address = peer_host(options.peer);
-    std::unique_ptr<LoginPlace> place = system.logins->enter(address);
-    if (!place) {
+    std::unique_ptr<LoginPlace> place;
+    if (!options.login_over) place = system.logins->enter(peer_host(options.peer));
+    if (!options.login_over && !place) {
         line.send(std::string(call_text::TOO_MANY_CONNECTIONS) + "\r\n");
         system.log->write(claim->node(), "Connection from " + options.peer + " refused: " +
                                              std::to_string(system.logins->per_address()) +

@@ -71,7 +71,11 @@ std::string SystemLog::format(int node, std::string_view line, std::time_t when)
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
     std::string out = stamp;
-    out += node > 0 ? " node " + std::to_string(node) + "  " : " system  ";
+    if (node > 0) {
+        out += " node " + std::to_string(node) + "  ";
+    } else {
+        out += node == NO_NODE ? " node -  " : " system  ";
+    }
     for (char c : line) {
         auto b = static_cast<unsigned char>(c);
         out += (b < 32 || b == 127) ? '?' : c;
