@@ -814,16 +814,23 @@ def scenario_refusal_storm(binary):
         for b in callers:
             b.wait_closed()
         took = time.monotonic() - started
-        s.wait_log(r"Refused \d+ more connections? from 127\.0\.0\.1: all nodes busy", timeout=5)
-        lines = [l for l in s.log().splitlines() if "Refused" in l]
+        # The connections over the per-address cap are refused at the accept,
+        # the few let through by their nodes once the probe is over: wait
+        # until every refusal has been said.
+        deadline = time.monotonic() + 10
+        while True:
+            lines = [l for l in s.log().splitlines() if "Refused" in l]
+            counted = 0
+            for l in lines:
+                m = re.search(r"Refused (\d+) more connections? from", l)
+                counted += int(m.group(1)) if m else 1
+                m = re.search(r"\(and (\d+) more connections? from", l)
+                counted += int(m.group(1)) if m else 0
+            if counted >= 40 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         # One line for each second the storm lasted, and one for the count at its end.
         check(len(lines) <= int(took) + 2, "%.1f s:\n%s" % (took, "\n".join(lines)))
-        counted = 0
-        for l in lines:
-            m = re.search(r"Refused (\d+) more connections? from", l)
-            counted += int(m.group(1)) if m else 1
-            m = re.search(r"\(and (\d+) more connections? from", l)
-            counted += int(m.group(1)) if m else 0
         check(counted == 40, "%d refusals counted:\n%s" % (counted, "\n".join(lines)))
         stop_cleanly(s)
     finally:
