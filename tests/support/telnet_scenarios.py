@@ -602,6 +602,59 @@ def scenario_store_fails(binary):
         s.cleanup()
 
 
+def scenario_store_changed_under_the_editor(binary):
+    """users.db emptied in place (the inode kept) or its pages overwritten
+    while a caller is in the editor: the next confirm is held and the caller
+    told, the log says why, the call ends after the retry time, and the file
+    is left as it was made: no page of the node's log is written into it."""
+    def emptied(db):
+        open(db, "r+b").truncate(0)  # `: > users.db`
+
+    def damaged(db):
+        size = os.path.getsize(db)
+        with open(db, "r+b") as f:
+            f.seek(4096)
+            f.write(b"\xee" * (size - 4096))
+
+    cases = [
+        (emptied, r"not the store that was opened: the file was cut to 0 bytes"),
+        (damaged, r"not the store that was opened: the schema does not answer: "
+                  r"database disk image is malformed"),
+    ]
+    for fault, why in cases:
+        s = System(binary, settings={"save_retry_seconds": "2"},
+                   users=[("Anna Berg", "pw-anna", "city=Bergen")])
+        db = os.path.join(s.dir, "users.db")
+        try:
+            s.start()
+            c = s.caller(encoding="utf-8")
+            login(c, "anna berg", "pw-anna")
+            open_editor(c)
+            fault(db)
+            with open(db, "rb") as f:
+                made = f.read()
+            inode = os.stat(db).st_ino
+            confirm_city(c, "Bremen")
+            c.wait_for(RETRYING)
+            check(c.rows()[24] == RETRYING, c.text())
+            message = "Your changes could not be saved. The call ends now."
+            c.wait_for(message)
+            c.wait_closed()
+            s.wait_log(r"node 1  Cannot save the record of Anna Berg: \S*/users\.db: " + why +
+                       r"; the screen is held and the save tried again each second")
+            s.wait_log(r"node 1  Cannot save the record of Anna Berg for 2 s: \S*/users\.db: " + why +
+                       r"; the call ends")
+            s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+")
+            stop_cleanly(s)
+            with open(db, "rb") as f:
+                left = f.read()
+            check(os.stat(db).st_ino == inode, "users.db was replaced")
+            check(left == made, "%s: users.db is %d bytes, %d when the fault was made"
+                  % (fault.__name__, len(left), len(made)))
+        finally:
+            s.cleanup()
+
+
 def scenario_shutdown(binary):
     s = System(binary, users=[("Anna Berg", "pw-anna"), ("Bert Brandt", "pw-bert")])
     try:
