@@ -154,6 +154,14 @@ private:
             log("Removed " + std::to_string(removed) + " recording" + (removed == 1 ? "" : "s") +
                 " older than " + std::to_string(system_.config.keep_recordings_days) + " days");
         }
+        if (int mb = system_.config.max_recordings_mb; mb > 0) {
+            removed = remove_recordings_over(system_.dir, int64_t(mb) * 1024 * 1024);
+            if (removed > 0) {
+                log("Removed the " + std::to_string(removed) + " oldest recording" +
+                    (removed == 1 ? "" : "s") + " to keep calls/ within " + std::to_string(mb) +
+                    " MB");
+            }
+        }
         if (!system_.config.record_calls) return;
         std::string title = "Node " + std::to_string(claim_.node()) + ", " + options_.line_name;
         if (options_.peer != options_.line_name) title += " from " + options_.peer;
@@ -201,6 +209,9 @@ private:
         } else {
             outcome = CallResult::Outcome::LoginFailed;
         }
+        // Recorded from the connect, kept only for a caller who got in: the
+        // calls that never got past the login would fill the disk in a flood.
+        if (recording_ && !backend_.is_logged_in()) recording_->discard();
         std::memset(host_.user.password().data(), 0, host_.user.password().size());
         return outcome;
     }
