@@ -65,6 +65,11 @@ public:
     static constexpr std::string_view ALL_NODES_BUSY =
         "Sorry, all nodes are busy. Please call again later.\r\n";
 
+    // A node's exit status for a call that ended inside the login with
+    // nothing of its own in the log: the server summarises such calls per
+    // address (RefusalLog) instead of logging each.
+    static constexpr int ENDED_IN_LOGIN = 3;
+
     int stop_grace_ms = 4000;
 
 private:
@@ -84,7 +89,9 @@ private:
         bool reported = false;
         std::string peer;
         std::string line;
+        bool said = false;  // its Connect line written
     };
+    void say_connect(Node& node, const std::string& note = {});
 
     // Nodes report their numbers through one pipe; signals wake the loop
     // through another.

@@ -46,6 +46,10 @@ std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, Line& line,
     });
 }
 
+int node_exit_status(const CallResult& result) {
+    return result.ended_in_login ? NodeServer::ENDED_IN_LOGIN : 0;
+}
+
 CallBackend::LineGoing until_node_stopped() {
     return [](SessionHost&, std::string& reason) {
         if (!node_stop_requested()) return true;

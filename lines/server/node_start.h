@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lines/server/node_server.h"
+#include "call/call.h"
 #include "call/call_backend.h"
 #include "session/line.h"
 #include "system/node_registry.h"
@@ -30,6 +31,10 @@ std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, const std::str
 std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, Line& line,
                                       const std::string& system_dir, System& system,
                                       int& status);
+
+// The node process's exit status after `result`: NodeServer::ENDED_IN_LOGIN
+// for a call the server summarises, else 0.
+int node_exit_status(const CallResult& result);
 
 // The line's test at every poll of a node's call: it goes on until the
 // server stops the node, and the caller is told why.

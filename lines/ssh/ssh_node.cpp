@@ -119,7 +119,8 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     options.baud = system.config.baud;
     options.keep_going = until_node_stopped();
     options.sent_before = line.data_bytes_sent();
-    run_call(system, line, terminal, options, std::move(claim));
+    options.server_summarises_login_ends = true;
+    CallResult result = run_call(system, line, terminal, options, std::move(claim));
     connection.hang_up("");
-    return 0;
+    return node_exit_status(result);
 }

@@ -19,8 +19,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenario_support import (HERE, System, check, check_log, edit_field, goodbye,  # noqa: E402
-                              leave_editor, login, node_pids, open_editor, register, resize_on,
+from scenario_support import (HERE, System, calls_in_log, check, check_log, edit_field,  # noqa: E402
+                              goodbye, leave_editor, login, node_pids, open_editor, register, resize_on,
                               run_scenarios, in_group, screens_match_on, stop_cleanly,
                               three_tries_on, type_city, wait_for_more)
 from telnet_client import DO, WILL, TTYPE, NAWS, ECHO, SGA, BINARY  # noqa: E402
@@ -185,8 +185,7 @@ def scenario_drop_mid_line(binary):
         c.send("Anna Be")
         c.settle(0.3)
         c.close()
-        s.wait_log(r"Line dropped during the login")
-        s.wait_log(r"Disconnect node 1")
+        s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+ \(ended in the login\)")
         # Dropped in the middle of a field: the city that was confirmed is
         # kept, the state that was being typed is not, and the node is free.
         c = s.caller(encoding="utf-8")
@@ -759,6 +758,92 @@ def scenario_refusal_storm(binary):
             m = re.search(r"\(and (\d+) more connections? from", l)
             counted += int(m.group(1)) if m else 0
         check(counted == 40, "%d refusals counted:\n%s" % (counted, "\n".join(lines)))
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_reconnect_flood(binary):
+    """Sixteen loops of connections from one address that hang up at the
+    name for 5 s, with calls recorded: the log grows by a bounded number of
+    lines, every call counted in them, and no recording is left of a call in
+    which nobody logged in.  A call with a wrong password is said in full."""
+    s = System(binary, settings={"record_calls": "true", "nodes": "24",
+                                 "connections_per_address": "20"},
+               users=[("Anna Berg", "pw-anna")])
+    calls = os.path.join(s.dir, "calls")
+
+    def recordings():
+        names = sorted(os.listdir(calls)) if os.path.isdir(calls) else []
+        return names, sum(os.path.getsize(os.path.join(calls, n)) for n in names)
+
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        login(c, "anna berg", "pw-anna")
+        goodbye(c)
+        s.wait_log(r"Disconnect node 1")
+        kept, kept_bytes = recordings()
+        check(len(kept) == 1 and kept_bytes > 0, kept)
+        lines_before = len(s.log().splitlines())
+
+        made = [0] * 16
+        seconds = 5.0
+        stop_at = time.monotonic() + seconds
+
+        def loop(i):
+            while time.monotonic() < stop_at:
+                d = s.caller(encoding="utf-8")
+                try:
+                    d.wait_for("Name:")
+                finally:
+                    d.close()
+                made[i] += 1
+
+        import threading
+        threads = [threading.Thread(target=loop, args=(i,)) for i in range(16)]
+        started = time.monotonic()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        took = time.monotonic() - started
+        # Every node gone and every count said.
+        deadline = time.monotonic() + 10
+        while node_pids(s.server.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(2 * 1.0 + 0.5)
+        added = s.log().splitlines()[lines_before:]
+        calls_made = sum(made)
+        # The calls made before the first of them ended are said in full
+        # (Connect and Disconnect: at most one a loop); after that the
+        # address's calls are held and counted, a line a second and the
+        # last count after the flood.
+        bound = 2 * len(made) + int(took) + 2
+        check(calls_made > 10 * bound, "only %d calls in %.1f s" % (calls_made, took))
+        check(len(added) <= bound, "%d calls, %d lines (at most %d):\n%s"
+              % (calls_made, len(added), bound, "\n".join(added)))
+        counted = calls_in_log("\n".join(added))
+        check(counted == calls_made, "%d calls, %d counted:\n%s"
+              % (calls_made, counted, "\n".join(added)))
+        check(all("Disconnect" not in l or "(ended in the login)" in l for l in added),
+              "\n".join(added))
+        check(recordings()[0] == kept, "recordings left: %r" % (recordings(),))
+        print("%d calls in %.1f s: %d log lines (bound %d); recordings %d bytes before, %d after"
+              % (calls_made, took, len(added), bound, kept_bytes, recordings()[1]))
+
+        # A wrong password: never summarised, for whoever counts failures.
+        d = s.caller(encoding="utf-8")
+        d.wait_for("Name:")
+        d.send("Anna Berg\r")
+        d.wait_for("Password:")
+        d.send("wrong\r")
+        s.wait_log(r"Failed login from 127\.0\.0\.1")
+        d.close()
+        s.wait_log(r"Failed login from 127\.0\.0\.1.*\n(.*\n)*.*Disconnect node \d+ from 127\.0\.0\.1:\d+\n")
+        last = s.log().splitlines()
+        check(any(re.search(r"Connect node \d+ from", l) for l in last[-6:]), "\n".join(last[-6:]))
+        check(recordings()[0] == kept, "recordings left: %r" % (recordings(),))
         stop_cleanly(s)
     finally:
         s.cleanup()
