@@ -894,8 +894,12 @@ def scenario_reconnect_flood(binary):
     name for 5 s, with calls recorded: the log grows by a bounded number of
     lines, every call counted in them, and no recording is left of a call in
     which nobody logged in.  A call with a wrong password is said in full."""
-    s = System(binary, settings={"record_calls": "true", "nodes": "24",
-                                 "connections_per_address": "20"},
+    # The caps of the login stand well above the flood: a loop's last
+    # connection counts until its node is reaped, which a loaded machine
+    # takes its time over, and this is about the log, not the caps.
+    s = System(binary, settings={"record_calls": "true", "nodes": "64",
+                                 "connections_per_address": "200",
+                                 "logins_at_once": "200"},
                users=[("Anna Berg", "pw-anna")])
     calls = os.path.join(s.dir, "calls")
 
