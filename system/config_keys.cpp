@@ -161,6 +161,11 @@ std::vector<ConfigSection> make_sections() {
                "Failed logins per peer address within a minute before it is refused"),
         number("connections_per_address", into(&SystemConfig::connections_per_address), 1,
                10000, 3, "Connections one peer address may hold in the login at once"),
+        number("failures_per_name_per_hour", into(&SystemConfig::failures_per_name_per_hour), 1,
+               100000, 20,
+               "Wrong passwords for one user's name within an hour, from any address, before"
+               " password logins for that name are refused (keys and the console still work;"
+               " `pelorand user unlock NAME` lets it in again)"),
     }});
 
     sections.push_back({"store", "Where the users, the nodes and the failed logins are kept", {
@@ -197,6 +202,9 @@ std::vector<ConfigSection> make_sections() {
              "The address and port to listen on; empty: no SSH"),
         choice("charset", into(&SystemConfig::ssh_charset), {"auto", "cp437", "utf-8"}, "auto",
                "The callers' character set: found out at connect (auto), or fixed"),
+        number("max_key_offers", into(&SystemConfig::ssh_max_key_offers), 1, 1000, 6,
+               "Public keys one connection may offer; one more ends it (each offer counts"
+               " among the address's failed logins too)"),
     }});
     sections.push_back({"web", "Callers from a web browser (pelorand serve): a page with a terminal", {
         text("listen", into(&SystemConfig::web_listen), LONGEST_TEXT, "127.0.0.1:8023",

@@ -47,3 +47,52 @@ void PgLoginFailures::forgive(std::string_view address, std::time_t when) {
               " WHERE address = $1 AND at = $2::bigint LIMIT 1)",
               {address, std::to_string(when)}, "taking back a failed login");
 }
+
+// A name's key is bytes; the table keeps it as bytea.
+namespace {
+
+std::string bytea_hex(std::string_view key) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex = "\\x";
+    for (char c : key) {
+        auto b = static_cast<unsigned char>(c);
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
+int PgLoginFailures::name_recent(std::string_view key, std::time_t now) {
+    PgResult count = db_->exec(
+        "SELECT count(*) FROM name_failures WHERE name_key = $1::bytea"
+        " AND at <= $2::bigint AND at > $2::bigint - $3::bigint",
+        {bytea_hex(key), std::to_string(now), std::to_string(NAME_WINDOW_SECONDS)},
+        "counting a name's failed logins");
+    return int(count.number(0, 0));
+}
+
+void PgLoginFailures::record_name(std::string_view key, std::time_t now) {
+    const char* doing = "counting a name's failed login";
+    PgTransaction tx(*db_, doing);
+    db_->exec("DELETE FROM name_failures WHERE at <= $1::bigint - $2::bigint",
+              {std::to_string(now), std::to_string(NAME_KEPT_SECONDS)}, doing);
+    db_->exec("INSERT INTO name_failures (name_key, at) VALUES ($1::bytea, $2::bigint)",
+              {bytea_hex(key), std::to_string(now)}, doing);
+    tx.commit();
+}
+
+int PgLoginFailures::take_name_failures(std::string_view key, std::time_t now) {
+    PgResult taken = db_->exec(
+        "WITH gone AS (DELETE FROM name_failures WHERE name_key = $1::bytea RETURNING at)"
+        " SELECT count(*) FROM gone WHERE at <= $2::bigint AND at > $2::bigint - $3::bigint",
+        {bytea_hex(key), std::to_string(now), std::to_string(NAME_KEPT_SECONDS)},
+        "telling a name's failed logins");
+    return int(taken.number(0, 0));
+}
+
+void PgLoginFailures::clear_name(std::string_view key) {
+    db_->exec("DELETE FROM name_failures WHERE name_key = $1::bytea", {bytea_hex(key)},
+              "forgetting a name's failed logins");
+}

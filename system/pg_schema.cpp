@@ -45,6 +45,9 @@ const char* const MIGRATIONS[] = {
     " comment text NOT NULL,"
     " added bigint NOT NULL,"
     " UNIQUE (record_number, key));",
+    // 2 -> 3: the failed logins per user name.
+    "CREATE TABLE name_failures (name_key bytea NOT NULL, at bigint NOT NULL);"
+    "CREATE INDEX name_failures_key ON name_failures (name_key, at);",
 };
 static_assert(std::size(MIGRATIONS) == PG_SCHEMA_VERSION);
 
