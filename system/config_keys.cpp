@@ -6,6 +6,7 @@
 #include "host/records.h"
 #include "system/pg_connection.h"
 #include "system/system_config.h"
+#include "system/web_origins.h"
 
 namespace {
 
@@ -215,9 +216,11 @@ std::vector<ConfigSection> make_sections() {
              "HTTPS"),
         text("key", into(&SystemConfig::web_key), LONGEST_TEXT, "",
              "The certificate's PEM private key file, which nobody but the server may read"),
-        text("allowed_origins", into(&SystemConfig::web_allowed_origins), LONGEST_TEXT, "",
-             "Pages elsewhere that may open the terminal besides the board's own, as "
-             "scheme://host[:port], separated by blanks"),
+        checked(text("allowed_origins", into(&SystemConfig::web_allowed_origins), LONGEST_TEXT,
+                     "",
+                     "Pages elsewhere that may open the terminal besides the board's own, as "
+                     "scheme://host[:port], separated by blanks"),
+                [](const std::string& list) { return allowed_origins_problem(list); }),
         flag("trust_proxy", into(&SystemConfig::web_trust_proxy), false,
              "Callers come through a proxy: count each under the last address of its "
              "X-Forwarded-For"),

@@ -107,6 +107,24 @@ TEST_F(FaultFixture, EveryCommandReportsAnEmptiedStoreAndLeavesItEmpty) {
     }
 }
 
+// A list of origins with one that is none stops every command, which names
+// the file, the line and the key, as for any other bad value.
+TEST_F(FaultFixture, EveryCommandRefusesAnAllowedOriginThatIsNone) {
+    set("allowed_origins", "\"https://bbs.example.org bbs.example.org/page\"");
+    std::string toml = read_file(sys + "/pelorand.toml");
+    size_t at = toml.find("\nallowed_origins = ");
+    ASSERT_NE(at, std::string::npos);
+    int line = 2 + int(std::count(toml.begin(), toml.begin() + long(at), '\n'));
+    std::string where = sys + "/pelorand.toml:" + std::to_string(line) + ": web.allowed_origins";
+    for (const StoreCommand& c : kStoreCommands) {
+        CommandResult r = pel(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << joined(c.args) << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(where), std::string::npos) << joined(c.args) << ": " << r.err;
+        EXPECT_NE(r.err.find("\"bbs.example.org/page\" is no origin"), std::string::npos)
+            << joined(c.args) << ": " << r.err;
+    }
+}
+
 TEST_F(FaultFixture, AnUnreadableStoreIsNamedWithSqlitesWords) {
     std::optional<std::string> as_user = unprivileged();
     if (!as_user) GTEST_SKIP() << "no setpriv to run a command without root's privileges";
