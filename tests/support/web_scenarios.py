@@ -184,6 +184,13 @@ def scenario_origins(binary):
         for origin, want in cases:
             got = refused_status(s, origin=origin)
             check(got == want, "origin %r: status %r, want %r" % (origin, got, want))
+        # A page whose name was pointed at 127.0.0.1 (DNS rebinding) sends
+        # its own name as Host and Origin alike: refused on loopback.
+        upgrade = {"Connection": "Upgrade", "Upgrade": "websocket",
+                   "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version": "13"}
+        for host in ["evil.example:%d" % s.port, "127.0.0.1.evil.example:%d" % s.port]:
+            status, _, body = s.get("/ws", headers=dict(upgrade, Host=host, Origin="http://" + host))
+            check(status == 403 and body == b"Not from this page.\n", (host, status, body))
         # A refused one never reached a node.
         let_in = sum(1 for _, want in cases if want is None)
         s.wait_count("Disconnect node", let_in)
