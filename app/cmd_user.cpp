@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -342,7 +343,7 @@ void register_user_delete(CLI::App& user, GlobalOptions& global) {
 // The name's failed logins forgotten: its passwords are checked again.
 int unlock_user(System& system, const std::string& name) {
     UserRecord u = must_find(system, name);
-    system.failures->clear_name(name_key(u.name().view()));
+    system.failures->clear_name(name_key(u.name().view()), std::time(nullptr));
     system.log->write(0, "User " + name_utf8(u) + " unlocked");
     std::printf("%s may log in with a password again.\n", name_utf8(u).c_str());
     return 0;

@@ -171,7 +171,10 @@ std::string kept_names(const std::vector<Entry>& entries, std::time_t now,
     std::string kept;
     for (const Entry& e : entries) {
         // One a moment ahead (another node's clock) is kept too.
-        if (e.address == drop || now - e.when >= LoginFailures::NAME_KEPT_SECONDS) continue;
+        if ((!drop.empty() && e.address == drop) ||
+            now - e.when >= LoginFailures::NAME_KEPT_SECONDS) {
+            continue;
+        }
         kept += std::to_string(e.when) + " " + e.address + "\n";
     }
     return kept;
@@ -179,13 +182,26 @@ std::string kept_names(const std::vector<Entry>& entries, std::time_t now,
 
 }  // namespace
 
+// An unlock is a line of its own in the names' file, its key marked: the
+// hour counts only what came after it, and the owner is still told of all.
+namespace {
+
+std::string unlock_mark(const std::string& hex) { return "!" + hex; }
+
+}  // namespace
+
 int FileLoginFailures::name_recent(std::string_view key, std::time_t now) {
     LockedFile file(names_path_, false);
     if (!file.ok()) return 0;
     std::string hex = hex_key(key);
+    std::vector<Entry> entries = parse(file.read_all());
+    std::time_t unlocked = 0;
+    for (const Entry& e : entries) {
+        if (e.address == unlock_mark(hex) && e.when > unlocked) unlocked = e.when;
+    }
     int count = 0;
-    for (const Entry& e : parse(file.read_all())) {
-        if (e.address == hex && within(e, now, NAME_WINDOW_SECONDS)) ++count;
+    for (const Entry& e : entries) {
+        if (e.address == hex && e.when > unlocked && within(e, now, NAME_WINDOW_SECONDS)) ++count;
     }
     return count;
 }
@@ -203,23 +219,22 @@ int FileLoginFailures::take_name_failures(std::string_view key, std::time_t now)
     std::vector<Entry> entries = parse(file.read_all());
     std::string hex = hex_key(key);
     int count = 0;
+    bool marked = false;
     for (const Entry& e : entries) {
         if (e.address == hex && within(e, now, NAME_KEPT_SECONDS)) ++count;
+        if (e.address == unlock_mark(hex)) marked = true;
     }
-    if (count > 0) file.replace(kept_names(entries, now, hex));
+    if (count > 0 || marked) {
+        file.replace(kept_names(parse(kept_names(entries, now, hex)), now, unlock_mark(hex)));
+    }
     return count;
 }
 
-void FileLoginFailures::clear_name(std::string_view key) {
+void FileLoginFailures::clear_name(std::string_view key, std::time_t now) {
     LockedFile file(names_path_, true);
     if (!file.ok()) return;
-    std::vector<Entry> entries = parse(file.read_all());
-    std::string hex = hex_key(key);
-    std::string kept;
-    for (const Entry& e : entries) {
-        if (e.address != hex) kept += std::to_string(e.when) + " " + e.address + "\n";
-    }
-    file.replace(kept);
+    file.replace(kept_names(parse(file.read_all()), now, "") + std::to_string(now) + " " +
+                 unlock_mark(hex_key(key)) + "\n");
 }
 
 std::string peer_host(std::string_view peer) {

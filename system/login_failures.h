@@ -51,8 +51,9 @@ public:
     // The name's failures not yet told to its owner (kept a week at most),
     // taken away: the owner is told once, and the count starts again.
     virtual int take_name_failures(std::string_view key, std::time_t now) = 0;
-    // Forgets the name's failures: the sysop let the name in again.
-    virtual void clear_name(std::string_view key) = 0;
+    // Takes the lock off at `now`: the sysop let the name in again.  The
+    // hour counts afresh; the owner is still told of the failures.
+    virtual void clear_name(std::string_view key, std::time_t now) = 0;
 
     static constexpr std::time_t NAME_WINDOW_SECONDS = 3600;
     static constexpr std::time_t NAME_KEPT_SECONDS = 7 * 24 * 3600;
@@ -84,7 +85,7 @@ public:
     int name_recent(std::string_view key, std::time_t now) override;
     void record_name(std::string_view key, std::time_t now) override;
     int take_name_failures(std::string_view key, std::time_t now) override;
-    void clear_name(std::string_view key) override;
+    void clear_name(std::string_view key, std::time_t now) override;
 
 protected:
     bool count_unless_at(std::string_view address, std::time_t now, int limit) override;

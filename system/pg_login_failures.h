@@ -19,11 +19,13 @@ public:
     int name_recent(std::string_view key, std::time_t now) override;
     void record_name(std::string_view key, std::time_t now) override;
     int take_name_failures(std::string_view key, std::time_t now) override;
-    void clear_name(std::string_view key) override;
+    void clear_name(std::string_view key, std::time_t now) override;
 
 protected:
     bool count_unless_at(std::string_view address, std::time_t now, int limit) override;
 
 private:
+    void add_name_row(std::string_view key, std::time_t now, bool unlock, const char* doing);
+
     std::shared_ptr<PgConnection> db_;
 };

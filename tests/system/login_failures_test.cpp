@@ -161,11 +161,21 @@ TEST_P(LoginFailuresCases, UnlockClearsTheNameAlone) {
     }
     limit.record("10.0.0.3", t + 1);
     ASSERT_TRUE(limit.name_blocked("ANNA", t + 2));
-    limit.clear_name("ANNA");
-    EXPECT_FALSE(limit.name_blocked("ANNA", t + 2));
-    EXPECT_EQ(limit.take_name_failures("ANNA", t + 2), 0);
-    EXPECT_TRUE(limit.name_blocked("BERT", t + 2));
-    EXPECT_EQ(limit.recent("10.0.0.3", t + 2), 1);
+    limit.clear_name("ANNA", t + 2);
+    EXPECT_FALSE(limit.name_blocked("ANNA", t + 3));
+    EXPECT_TRUE(limit.name_blocked("BERT", t + 3));
+    EXPECT_EQ(limit.recent("10.0.0.3", t + 3), 1);
+    // The hour counts afresh from the unlock.
+    limit.record_name("ANNA", t + 3);
+    EXPECT_FALSE(limit.name_blocked("ANNA", t + 4));
+    limit.record_name("ANNA", t + 4);
+    EXPECT_TRUE(limit.name_blocked("ANNA", t + 5));
+    // The owner is told of every failure, before the unlock and after it;
+    // the unlock goes with the telling.
+    EXPECT_EQ(limit.take_name_failures("ANNA", t + 5), 4);
+    EXPECT_EQ(limit.take_name_failures("ANNA", t + 5), 0);
+    limit.record_name("ANNA", t + 6);
+    EXPECT_EQ(limit.name_recent("ANNA", t + 6), 1);
 }
 
 TEST(LoginFailures, PeerHost) {
