@@ -326,10 +326,11 @@ std::optional<UserRecord> PasswordTries::check(std::string_view name, std::strin
     system_.log->write(node_, "Failed login from " + peer_ + " (try " + std::to_string(failures_) +
                                   " of " + std::to_string(LOGIN_TRIES) + ")");
     // Only a stored user's name is counted: what anyone types is not
-    // kept, and the caller's answer is the same either way.
+    // kept, and the caller's answer is the same either way.  The console
+    // is outside the rule both ways.
     std::optional<UserRecord> owner;
     try {
-        owner = key.empty() ? std::nullopt : system_.store->find(name);
+        owner = key.empty() || !name_limit_ ? std::nullopt : system_.store->find(name);
         if (owner && name_locked) {
             system_.log->write(node_, "Password login for " + cp437_to_utf8(owner->name().view()) +
                                           " from " + peer_ +

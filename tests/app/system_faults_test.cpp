@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -330,4 +331,36 @@ TEST(InitAllOrNothing, AFullDiskLeavesNothingBehind) {
         }
         for (const fs::path& entry : made_entries) fs::remove_all(entry);
     }
+}
+
+// A store on a disk that is full says so in those words, whatever SQLite
+// calls it ("database or disk is full", or only "disk I/O error").
+TEST(FullDisk, TheStoreSaysNoSpaceLeft) {
+    TempDir dir;
+    SmallDisk disk(dir / "disk");
+    if (std::string error = disk.resize(2 * 1024 * 1024); !error.empty()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << error << "): full disks not tried";
+    }
+    std::string sys = disk.path() + "/sys";
+    CommandResult made =
+        run_pelorand({"--system", sys, "init", "--sysop", "Sy Sop", "--password-stdin"}, "pw\n");
+    ASSERT_EQ(made.status, 0) << made.err;
+    {
+        // Every byte left taken by a file of its own.
+        std::ofstream fill(disk.path() + "/fill", std::ios::binary);
+        std::string block(4096, 'x');
+        while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
+        }
+    }
+    CommandResult r = run_pelorand({"--system", sys, "user", "add", "Anna", "--password-stdin",
+                                    "--set", "city=" + std::string(20, 'c')},
+                                   "pw\n");
+    for (int i = 0; r.status == 0 && i < 50; ++i) {
+        r = run_pelorand({"--system", sys, "user", "add", "Anna" + std::to_string(i),
+                          "--password-stdin"},
+                         "pw\n");
+    }
+    ASSERT_EQ(r.status, 1) << "the full disk took every user";
+    EXPECT_NE(r.err.find("no space left"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("disk I/O error"), std::string::npos) << r.err;
 }
