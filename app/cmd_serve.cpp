@@ -22,6 +22,7 @@
 #include "system/system_config.h"
 #include "system/system.h"
 #include "system/system_log.h"
+#include "system/system_modes.h"
 #include "base/unique_fd.h"
 
 namespace {
@@ -72,6 +73,13 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         store_checked = "Store checked: " + std::to_string(system.store->count()) + " users in " +
                         std::to_string(took.count()) + " ms";
         config = system.config;
+        // A board made before its files were private, or changed by hand:
+        // closed to others before the first caller, said once in the log.
+        std::vector<ModeChange> tightened =
+            tighten_system_modes(dir, {host_key_path(dir)});
+        if (!tightened.empty()) {
+            system.log->write(0, "Closed to other users: " + describe(tightened));
+        }
         // The callers' logins and failures would go unrecorded.
         if (std::string problem = system.log->problem(); !problem.empty()) {
             throw std::runtime_error(problem + "; not serving without a log");
@@ -83,6 +91,9 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         std::string line;
         std::string address;
         NodeServer::NodeMain node_main;
+        // The web line learns a caller's address behind a proxy only from
+        // the request, so its node counts the caller in the login itself.
+        NodeServer::Counted counted = NodeServer::Counted::AtAccept;
     };
     std::vector<Wanted> wanted;
     std::string telnet_option = options.telnet.empty() ? options.listen : options.telnet;
@@ -118,7 +129,7 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         }
         wanted.push_back({"web", *address, [dir](NodeServer::Caller& caller) {
                               return run_web_node(caller, dir);
-                          }});
+                          }, NodeServer::Counted::ByNode});
     }
     if (wanted.empty()) {
         std::cerr << "pelorand serve: every line is off; nothing to serve\n";
@@ -129,6 +140,8 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
     // calls: every node opens its own after the fork.
     SystemLog log(log_path(dir));
     NodeServer server([&log](std::string_view line) { log.event(0, line); });
+    server.logins_per_address = config.connections_per_address;
+    server.logins_at_once = config.logins_at_once;
     for (Wanted& w : wanted) {
         std::string host;
         uint16_t port = 0;
@@ -138,7 +151,7 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
             return 1;
         }
         std::string error;
-        if (!server.listen(w.line, host, port, std::move(w.node_main), error)) {
+        if (!server.listen(w.line, host, port, std::move(w.node_main), error, w.counted)) {
             std::cerr << "pelorand serve: " << error << "\n";
             return 1;
         }
@@ -156,7 +169,11 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         if (e.front_end != registry->front_end()) continue;
         std::string node =
             "Node " + std::to_string(e.node) + " (process " + std::to_string(e.pid) + ")";
-        if (hold && e.pid > 0 && ::kill(e.pid, SIGTERM) == 0) {
+        if (hold && !NodeRegistry::still_its_process(e)) {
+            // The number may now be another process's: never signalled.
+            log.write(0, node + ", left by a server that is gone: that process is not the "
+                             "node's, not signalled");
+        } else if (hold && ::kill(e.pid, SIGTERM) == 0) {
             log.write(0, node + ", left by a server that is gone, told to stop");
         } else {
             log.write(0, node + " is still running" +

@@ -151,6 +151,7 @@ LoadServer::LoadServer(int callers, const std::map<std::string, std::string>& li
         set_config(config, "nodes", std::to_string(callers + 8));
         // Every caller comes from 127.0.0.1.
         set_config(config, "connections_per_address", std::to_string(callers + 8));
+        set_config(config, "logins_at_once", std::to_string(callers + 8));
         // The web's callers here answer a ping only while they read, and
         // they wait in the list without reading for longer than a browser
         // would leave a ping unanswered.

@@ -99,6 +99,7 @@ public:
         end = host.run_screen([&] { login = run_login(setup); });
         wipe(setup.known_password);
         login_place_.reset();
+        if (options_.login_over) options_.login_over();
         if (end != SessionHost::End::Plugin || login.outcome == LoginResult::Outcome::Refused) {
             wipe(login.password);
             return finish(end);
@@ -223,7 +224,17 @@ private:
 CallResult run_call(System& system, Line& line, Terminal& terminal,
                     const CallOptions& options, std::unique_ptr<NodeClaim> claim) {
     CallResult result;
-    if (!claim) claim = system.nodes->take();
+    if (!claim) {
+        try {
+            claim = system.nodes->take();
+        } catch (const RegistryBusy& e) {
+            line.send(std::string(call_text::BOARD_BUSY) + "\r\n");
+            system.log->write(0, std::string("Call from ") + options.peer +
+                                     " told the board is busy: " + e.what());
+            result.outcome = CallResult::Outcome::NoFreeNode;
+            return result;
+        }
+    }
     if (!claim) {
         char text[80];
         std::snprintf(text, sizeof text, call_text::ALL_NODES_IN_USE, int(system.config.nodes));
@@ -232,9 +243,9 @@ CallResult run_call(System& system, Line& line, Terminal& terminal,
         return result;
     }
     result.node = claim->node();
-    std::string address = peer_host(options.peer);
-    std::unique_ptr<LoginPlace> place = system.logins->enter(address);
-    if (!place) {
+    std::unique_ptr<LoginPlace> place;
+    if (!options.login_over) place = system.logins->enter(peer_host(options.peer));
+    if (!options.login_over && !place) {
         line.send(std::string(call_text::TOO_MANY_CONNECTIONS) + "\r\n");
         system.log->write(claim->node(), "Connection from " + options.peer + " refused: " +
                                              std::to_string(system.logins->per_address()) +

@@ -9,7 +9,8 @@
 // why in one line and the log gets it.  A connection from an address
 // that holds `[login] connections_per_address` places in the login
 // already is told so and goes (the console's address is its own word, so
-// it counts apart from every line's).  A logged-in call is counted
+// it counts apart from every line's); on a line whose server counts them
+// from the accept (see CallOptions::login_over) it never gets this far.  A logged-in call is counted
 // (SystemBackend::begin and end) and its record saved however it ends;
 // a save that fails ends it as the session host's policy says.
 #pragma once
@@ -64,6 +65,11 @@ struct CallOptions {
     ScreenRecorder* recorder = nullptr;
     // The host's clock; none: the real one.
     SessionClock* clock = nullptr;
+    // Set by a line whose server counts the connection among its address's
+    // connections in the login from the accept: told when the login is
+    // over, and the call takes no place of its own in that count.  Unset
+    // (the console, the web), the call holds a place of `system.logins`.
+    std::function<void()> login_over;
 };
 
 struct CallResult {

@@ -28,6 +28,7 @@ inline constexpr const char* ENDED_BY_SYSOP = "The sysop has ended your call. Go
 inline constexpr const char* SYSOP_MESSAGE = "Message from the sysop: ";
 inline constexpr const char* SYSOP_PAGED = "The sysop has been paged.";
 inline constexpr const char* NO_MORE_PAGES = "No more pages to the sysop during this call.";
+inline constexpr const char* BOARD_BUSY = "The board is busy; please call again in a minute.";
 inline constexpr const char* ALL_NODES_IN_USE = "All %d nodes are in use.";
 inline constexpr const char* TOO_MANY_CONNECTIONS =
     "Too many connections from your address are logging in. Please try again later.";

@@ -198,7 +198,17 @@ private:
                           LoginResult::Outcome outcome) {
         int other = 0;
         std::string name(user.name().view());
-        if (!setup_.claim->set_user(name, &other)) {
+        bool free_here = false;
+        try {
+            free_here = setup_.claim->set_user(name, &other);
+        } catch (const RegistryBusy& e) {
+            wipe(password);
+            say(call_text::BOARD_BUSY);
+            log("Login of " + cp437_to_utf8(name) + " from " + setup_.peer +
+                " refused, the board is busy: " + e.what());
+            return refused();
+        }
+        if (!free_here) {
             wipe(password);
             say(format_int(call_text::ON_LINE_ELSEWHERE, other));
             log("Login of " + cp437_to_utf8(name) + " from " + setup_.peer +

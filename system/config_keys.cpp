@@ -161,7 +161,14 @@ std::vector<ConfigSection> make_sections() {
         number("failures_per_minute", into(&SystemConfig::failures_per_minute), 1, 10000, 10,
                "Failed logins per peer address within a minute before it is refused"),
         number("connections_per_address", into(&SystemConfig::connections_per_address), 1,
-               10000, 3, "Connections one peer address may hold in the login at once"),
+               10000, 3,
+               "Connections one peer address may hold in the login at once, until the login"
+               " is over: telnet and SSH from the connect, more closed at the connect (read"
+               " at the start of pelorand serve); the web from the WebSocket's upgrade"),
+        number("logins_at_once", into(&SystemConfig::logins_at_once), 1, 100000, 64,
+               "Telnet and SSH connections that may be in the login at once from every"
+               " address together; more are closed at the connect (read at the start of"
+               " pelorand serve)"),
         number("failures_per_name_per_hour", into(&SystemConfig::failures_per_name_per_hour), 1,
                100000, 20,
                "Wrong passwords for one user's name within an hour, from any address, before"
@@ -203,6 +210,9 @@ std::vector<ConfigSection> make_sections() {
              "The address and port to listen on; empty: no SSH"),
         choice("charset", into(&SystemConfig::ssh_charset), {"auto", "cp437", "utf-8"}, "auto",
                "The callers' character set: found out at connect (auto), or fixed"),
+        number("login_seconds", into(&SystemConfig::ssh_login_seconds), 1, 3600, 30,
+               "Seconds a caller has for the key exchange, the authentication and the shell"
+               " request together, before it has a node; grace_seconds applies after"),
         number("max_key_offers", into(&SystemConfig::ssh_max_key_offers), 1, 1000, 6,
                "Public keys one connection may offer; one more ends it (each offer counts"
                " among the address's failed logins too)"),

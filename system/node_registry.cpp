@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "base/unique_fd.h"
+#include "system/process_start.h"
 #include "system/user_store.h"
 
 namespace {
@@ -37,14 +40,24 @@ int node_number(std::string_view name) {
     return node;
 }
 
-// Holds the registry lock for a scope.
+// Every holder keeps it for a few file operations; longer is a process
+// that hangs or holds it on purpose, and a caller is not kept waiting on it.
+constexpr auto kRegistryLockWait = std::chrono::seconds(1);
+
+// Holds the registry lock for a scope; throws RegistryBusy when another
+// process keeps it past kRegistryLockWait.
 class RegistryLock {
 public:
-    explicit RegistryLock(const std::string& dir)
-        : fd_(::open((dir + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        if (fd_) {
-            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-            }
+    explicit RegistryLock(const std::string& dir) {
+        std::string path = dir + "/registry.lock";
+        fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd_) return;
+        auto deadline = std::chrono::steady_clock::now() + kRegistryLockWait;
+        while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return;  // no lock to be had: as before, none
+            if (std::chrono::steady_clock::now() >= deadline) throw RegistryBusy(path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
@@ -66,6 +79,12 @@ std::string read_all(int fd) {
 }
 
 }  // namespace
+
+bool NodeRegistry::still_its_process(const Entry& entry) {
+    if (entry.pid <= 0) return false;
+    if (entry.start_time != 0) return process_start_time(entry.pid) == entry.start_time;
+    return entry.pid_vouched;
+}
 
 int NodeRegistry::node_of(std::string_view user) const {
     std::string key = name_key(user);
@@ -93,13 +112,13 @@ private:
 
 FileNodeRegistry::FileNodeRegistry(std::string system_dir, int max_nodes, std::string front_end)
     : NodeRegistry(max_nodes, std::move(front_end)), dir_(std::move(system_dir) + "/nodes") {
-    ::mkdir(dir_.c_str(), 0755);
+    ::mkdir(dir_.c_str(), 0750);
 }
 
 std::unique_ptr<NodeClaim> FileNodeRegistry::take() {
     RegistryLock lock(dir_);
     for (int node = 1; node <= max_nodes(); ++node) {
-        UniqueFd fd(::open(node_file(dir_, node).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        UniqueFd fd(::open(node_file(dir_, node).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (!fd) continue;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             auto claim = std::make_unique<Claim>(*this, node, std::move(fd));
@@ -133,7 +152,11 @@ std::vector<NodeRegistry::Entry> FileNodeRegistry::on_line() const {
         entry.node = node;
         entry.front_end = front_end();
         size_t eol = text.find('\n');
-        entry.pid = pid_t(std::atol(text.substr(0, eol).c_str()));
+        std::string first = text.substr(0, eol);
+        char* end = nullptr;
+        entry.pid = pid_t(std::strtol(first.c_str(), &end, 10));
+        // Files written before the start time was kept have the pid alone.
+        if (end != nullptr && *end == ' ') entry.start_time = std::strtoull(end + 1, nullptr, 10);
         if (eol != std::string::npos) {
             std::string user = text.substr(eol + 1);
             if (!user.empty() && user.back() == '\n') user.pop_back();
@@ -157,7 +180,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ServerHold> FileNodeRegistry::hold_as_server() {
-    UniqueFd fd(::open((dir_ + "/server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd fd(::open((dir_ + "/server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd) return nullptr;
     struct flock whole {};
     whole.l_type = F_WRLCK;
@@ -174,7 +197,12 @@ FileNodeRegistry::Claim::~Claim() {
 }
 
 void FileNodeRegistry::Claim::write_contents(std::string_view user) {
-    std::string text = std::to_string(::getpid()) + "\n" + std::string(user) + "\n";
+    // The start time tells this process from a later one given the same pid,
+    // which a server must never signal as a node left behind.
+    pid_t pid = ::getpid();
+    std::string text = std::to_string(pid) + " " +
+                       std::to_string(process_start_time(pid).value_or(0)) + "\n" +
+                       std::string(user) + "\n";
     if (::ftruncate(fd_.get(), 0) != 0) return;
     ssize_t n = ::pwrite(fd_.get(), text.data(), text.size(), 0);
     (void)n;

@@ -11,7 +11,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,15 @@ public:
     virtual ~ServerHold() = default;
 };
 
+// The registry's lock has been held by another process for longer than a
+// caller is kept waiting in silence: the caller is told that the board is
+// busy, the log names the lock's file.
+class RegistryBusy : public std::runtime_error {
+public:
+    explicit RegistryBusy(const std::string& lock_file)
+        : std::runtime_error(lock_file + " has been held by another process for over a second") {}
+};
+
 class NodeRegistry {
 public:
     virtual ~NodeRegistry() = default;
@@ -54,18 +65,30 @@ public:
     NodeRegistry& operator=(const NodeRegistry&) = delete;
 
     // The lowest free node up to max_nodes(), held until the claim is
-    // destroyed; null when every node is taken.
+    // destroyed; null when every node is taken.  Throws RegistryBusy, as
+    // NodeClaim::set_user does.
     virtual std::unique_ptr<NodeClaim> take() = 0;
 
     struct Entry {
         int node = 0;
         pid_t pid = 0;
+        // When that process started (see process_start_time), 0 when the
+        // registry does not know: a pid is only that process while it
+        // matches.
+        std::uint64_t start_time = 0;
+        // The registry knows by itself that `pid` holds the node (a database
+        // session of that process holds it, and goes with the process).
+        bool pid_vouched = false;
         std::string user;  // code page 437; empty before the login
         std::string front_end;  // the front end serving it ([system] front_end)
     };
     // Every node held now, by number, also those above max_nodes() (held
     // since before `nodes` was lowered).
     virtual std::vector<Entry> on_line() const = 0;
+    // Whether entry.pid is still the process on that node, so that it may be
+    // signalled: never on a bare number, which a later process may have been
+    // given.
+    static bool still_its_process(const Entry& entry);
     // The node the user (any case) is on line at, or 0.
     int node_of(std::string_view user_cp437) const;
 
@@ -86,7 +109,8 @@ private:
 };
 
 // Each node a lock file, <system>/nodes/node<N>.lock, held with flock() by
-// the process of the session on it and holding its pid and user name; the
+// the process of the session on it and holding its pid with that process's
+// start time ("PID START\n") and its user name; the
 // kernel lets the lock go when that process ends.  Taking a node and naming
 // its user happen under one more lock, nodes/registry.lock.  Locks belong
 // to the open file, not the process.  The server's hold is a POSIX record

@@ -92,6 +92,8 @@ std::vector<NodeRegistry::Entry> PgNodeRegistry::on_line() const {
         Entry entry;
         entry.node = int(rows.number(i, 0));
         entry.pid = pid_t(rows.number(i, 1));
+        // Listed only while the session of that process holds the node.
+        entry.pid_vouched = true;
         entry.user = std::string(rows.bytes(i, 2));
         entry.front_end = std::string(rows.bytes(i, 3));
         entries.push_back(std::move(entry));

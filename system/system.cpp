@@ -18,6 +18,7 @@
 #include "system/pg_node_registry.h"
 #include "system/pg_user_store.h"
 #include "system/sqlite_user_store.h"
+#include "system/system_modes.h"
 #include "system/text_words.h"
 #include "base/unique_fd.h"
 #include "system/user_fields.h"
@@ -115,12 +116,12 @@ System open_system(const std::string& dir, StoreCheck check) {
 
 namespace {
 
-void make_dir(const std::string& path) {
+void make_dir(const std::string& path, mode_t mode) {
     // Every missing parent as well, like mkdir -p.
     for (size_t at = 1; at <= path.size(); ++at) {
         if (at == path.size() || path[at] == '/') {
             std::string part = path.substr(0, at);
-            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+            if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
                 throw std::runtime_error(part + ": " + std::strerror(errno));
             }
         }
@@ -130,6 +131,8 @@ void make_dir(const std::string& path) {
 void write_new_file(const std::string& path, const void* data, size_t size, mode_t mode) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd) throw std::runtime_error(path + ": " + std::strerror(errno));
+    // The umask may have taken bits the file needs (a log group's read).
+    if (::fchmod(fd.get(), mode) != 0) throw std::runtime_error(path + ": " + std::strerror(errno));
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t n = ::write(fd.get(), p, size);
@@ -188,13 +191,13 @@ void sync_dir(const std::string& dir) {
 void build_system(const std::string& dir, const std::string& sysop, const UserRecord& sysop_record,
                   std::string_view password, const std::string& text,
                   const SystemConfig& config, const std::vector<InitPart>& parts) {
-    for (const std::string& sub : default_directories()) make_dir(system_subdir(dir, sub));
+    for (const std::string& sub : default_directories()) make_dir(system_subdir(dir, sub), kPrivateDirMode);
     size_t count = 0;
     const ArtFile* art = art_files(&count);
     for (size_t i = 0; i < count; ++i) {
         std::string path = system_subdir(dir, config.text) + "/" + art[i].name;
         if (::access(path.c_str(), F_OK) != 0) {
-            write_new_file(path, art[i].data, art[i].size, 0644);
+            write_new_file(path, art[i].data, art[i].size, kPrivateFileMode);
         }
     }
     {
@@ -209,8 +212,10 @@ void build_system(const std::string& dir, const std::string& sysop, const UserRe
     }
     for (const InitPart& part : parts) part.make(dir);
     SystemLog(log_path(dir)).write(0, "System created; sysop " + sysop);
+    // Whatever the umask and whatever the parts made: the board's alone.
+    make_system_private(dir);
     std::string staged = config_path(dir) + ".new";
-    write_new_file(staged, text.data(), text.size(), 0644);
+    write_new_file(staged, text.data(), text.size(), kPrivateFileMode);
     if (::rename(staged.c_str(), config_path(dir).c_str()) != 0) {
         throw std::runtime_error(config_path(dir) + ": " + std::strerror(errno));
     }
@@ -290,13 +295,13 @@ void create_system(const std::string& dir, const std::string& sysop,
     std::filesystem::path target = std::filesystem::absolute(dir).lexically_normal();
     if (!target.has_filename()) target = target.parent_path();
     std::string parent = target.parent_path().string();
-    make_dir(parent);
+    make_dir(parent, 0755);  // not the board's: as mkdir -p makes it
     std::string staging = parent + "/." + target.filename().string() + ".init-XXXXXX";
     if (::mkdtemp(staging.data()) == nullptr) {
         throw failed(std::runtime_error(parent + ": " + std::strerror(errno)));
     }
     try {
-        ::chmod(staging.c_str(), 0755);
+        ::chmod(staging.c_str(), kPrivateDirMode);
         build_system(staging, sysop, user, password, text, config, parts);
         if (::rename(staging.c_str(), target.c_str()) != 0) {
             throw std::runtime_error(dir + ": " + std::strerror(errno));

@@ -75,6 +75,7 @@ struct SystemConfig {
     int grace_seconds = 0;
     int failures_per_minute = 0;
     int connections_per_address = 0;
+    int logins_at_once = 0;
     int failures_per_name_per_hour = 0;
 
     // [store]; an empty url keeps users.db and nodes/ in the directory.
@@ -94,6 +95,7 @@ struct SystemConfig {
     // [ssh]; an empty listen address serves no SSH.
     std::string ssh_listen;
     std::string ssh_charset;
+    int ssh_login_seconds = 0;
     int ssh_max_key_offers = 0;
 
     // [web]; an empty listen address serves no web page.  Files relative

@@ -45,7 +45,8 @@ bool SystemLog::open_file() const {
     if (fd_) return true;
     // A failed open is tried again at the next line: the directory may
     // come back, or the disk get room.
-    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    // Callers' names and addresses: the board's user and a log group only.
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
     if (!fd_) return false;
     opened_generation_ = generation;
     return true;
@@ -70,7 +71,11 @@ std::string SystemLog::format(int node, std::string_view line, std::time_t when)
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
     std::string out = stamp;
-    out += node > 0 ? " node " + std::to_string(node) + "  " : " system  ";
+    if (node > 0) {
+        out += " node " + std::to_string(node) + "  ";
+    } else {
+        out += node == NO_NODE ? " node -  " : " system  ";
+    }
     for (char c : line) {
         auto b = static_cast<unsigned char>(c);
         out += (b < 32 || b == 127) ? '?' : c;

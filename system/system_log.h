@@ -22,7 +22,9 @@ class SystemLog {
 public:
     explicit SystemLog(std::string path) : path_(std::move(path)) {}
 
-    // node 0 is the system itself (commands, the server).
+    // node 0 is the system itself (commands, the server); NO_NODE a call
+    // that has no node yet (an SSH caller before its authentication).
+    static constexpr int NO_NODE = -1;
     void write(int node, std::string_view line_utf8, std::time_t when = std::time(nullptr)) const;
 
     // A call's coming, login or going: written like any line and, while

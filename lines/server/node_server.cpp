@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/monotonic_clock.h"
+#include "system/login_failures.h"
 #include "system/system_log.h"
 
 // ---------------------------------------------------------------- address
@@ -125,7 +126,9 @@ namespace {
 // One report of a node process through the shared pipe: small enough to be
 // written in one piece by every node at once.
 struct NodeReport {
+    enum Kind : int32_t { Node, LoginOver };
     pid_t pid;
+    int32_t kind;
     int32_t node;
 };
 
@@ -145,7 +148,7 @@ void NodeServer::close_listeners() {
 }
 
 bool NodeServer::listen(const std::string& line, const std::string& host, uint16_t port,
-                        NodeMain node_main, std::string& error) {
+                        NodeMain node_main, std::string& error, Counted counted) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -174,7 +177,7 @@ bool NodeServer::listen(const std::string& line, const std::string& host, uint16
     freeaddrinfo(found);
     if (!listen_fd) return false;
     fcntl(listen_fd.get(), F_SETFL, fcntl(listen_fd.get(), F_GETFL, 0) | O_NONBLOCK);
-    listeners_.push_back({line, std::move(listen_fd), std::move(node_main)});
+    listeners_.push_back({line, std::move(listen_fd), std::move(node_main), counted});
     return true;
 }
 
@@ -248,6 +251,17 @@ void NodeServer::accept_callers(const Listener& listener) {
             accept4(listener.fd.get(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC));
         if (!fd) return;  // EAGAIN: no more waiting; errors: try again at the next wake
         std::string peer = address_text(reinterpret_cast<sockaddr*>(&ss));
+        bool counted = listener.counted == Counted::AtAccept;
+        std::string host = peer_host(peer);
+        if (counted) {
+            // Turned away before any process is made for it: a flood of
+            // silent connections costs a closed socket each.
+            std::string why = over_a_cap(host);
+            if (!why.empty()) {
+                refusals_.refused(peer, why, now_ms());
+                continue;  // the socket closes here
+            }
+        }
         pid_t pid = fork();
         if (pid < 0) {
             refusals_.refused(peer, "cannot start a node process", now_ms());
@@ -274,10 +288,17 @@ void NodeServer::accept_callers(const Listener& listener) {
             caller.peer = peer;
             caller.line = listener.line;
             caller.report_node = [report_fd](int node) {
-                NodeReport report{getpid(), node};
+                NodeReport report{getpid(), NodeReport::Node, node};
                 ssize_t ignored = write(report_fd, &report, sizeof report);
                 (void)ignored;
             };
+            if (counted) {
+                caller.report_login_over = [report_fd] {
+                    NodeReport report{getpid(), NodeReport::LoginOver, 0};
+                    ssize_t ignored = write(report_fd, &report, sizeof report);
+                    (void)ignored;
+                };
+            }
             int status = 1;
             try {
                 status = listener.node_main(caller);
@@ -287,15 +308,45 @@ void NodeServer::accept_callers(const Listener& listener) {
             std::fflush(nullptr);
             _exit(status);
         }
-        nodes_[pid] = {0, false, peer, listener.line};
+        nodes_[pid] = {0, false, peer, listener.line, counted};
+        if (counted) {
+            ++logins_[host];
+            ++logins_total_;
+        }
     }
+}
+
+std::string NodeServer::over_a_cap(const std::string& host) const {
+    if (logins_at_once > 0 && logins_total_ >= logins_at_once) {
+        return std::to_string(logins_at_once) + " connections in the login already";
+    }
+    if (logins_per_address > 0) {
+        auto it = logins_.find(host);
+        if (it != logins_.end() && it->second >= logins_per_address) {
+            return std::to_string(logins_per_address) + " of its connections in the login already";
+        }
+    }
+    return {};
+}
+
+void NodeServer::login_over(Node& node) {
+    if (!node.in_login) return;
+    node.in_login = false;
+    --logins_total_;
+    auto it = logins_.find(peer_host(node.peer));
+    if (it != logins_.end() && --it->second <= 0) logins_.erase(it);
 }
 
 void NodeServer::read_reports() {
     NodeReport report{};
     while (read(report_read_.get(), &report, sizeof report) == ssize_t(sizeof report)) {
         auto it = nodes_.find(report.pid);
-        if (it == nodes_.end() || it->second.reported) continue;
+        if (it == nodes_.end()) continue;
+        if (report.kind == NodeReport::LoginOver) {
+            login_over(it->second);
+            continue;
+        }
+        if (it->second.reported) continue;
         it->second.reported = true;
         it->second.number = report.node;
         if (report.node > 0) {
@@ -317,6 +368,7 @@ void NodeServer::reap() {
         read_reports();  // a report written just before the end comes first
         auto it = nodes_.find(pid);
         if (it == nodes_.end()) continue;
+        login_over(it->second);  // however it ended
         if (it->second.number <= 0) {  // refused, or gone before it had a node
             nodes_.erase(it);
             continue;

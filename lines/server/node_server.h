@@ -29,12 +29,14 @@ public:
     // to take over and close), the peer's address, the line it called on,
     // and the way to tell the server its node number (0: every node was
     // taken and the caller has been told; -1: the system could not be
-    // opened).
+    // opened), and that the caller's login is over (it no longer counts
+    // among its address's connections in the login).
     struct Caller {
         int fd = -1;
         std::string peer;
         std::string line;
         std::function<void(int node)> report_node;
+        std::function<void()> report_login_over;
     };
     // Runs in the child after the fork; returns the exit status.
     using NodeMain = std::function<int(Caller& caller)>;
@@ -45,10 +47,16 @@ public:
     NodeServer(const NodeServer&) = delete;
     NodeServer& operator=(const NodeServer&) = delete;
 
+    // Whether the server counts a line's connections in the login from the
+    // accept: a line whose callers come straight from their address does;
+    // one that learns the caller's address only from what it is sent (a
+    // web proxy's forwarded address) counts its callers in the node.
+    enum class Counted { AtAccept, ByNode };
+
     // Binds and listens for the line named `line`, whose callers run
     // `node_main`; false with a message on failure.
     bool listen(const std::string& line, const std::string& host, uint16_t port,
-                NodeMain node_main, std::string& error);
+                NodeMain node_main, std::string& error, Counted counted = Counted::AtAccept);
     // The address the line actually bound ("127.0.0.1:2323"), port 0
     // resolved; empty for a line that does not listen.
     std::string bound_address(const std::string& line) const;
@@ -66,25 +74,35 @@ public:
         "Sorry, all nodes are busy. Please call again later.\r\n";
 
     int stop_grace_ms = 4000;
+    // Connections counted at the accept that may be in the login at once,
+    // per peer address and in all; a connection beyond either is closed at
+    // once.  0: no cap.  Read before run().
+    int logins_per_address = 0;
+    int logins_at_once = 0;
 
 private:
     struct Listener {
         std::string line;
         UniqueFd fd;
         NodeMain node_main;
+        Counted counted = Counted::AtAccept;
     };
     void accept_callers(const Listener& listener);
     void close_listeners();
     void read_reports();
     void reap();
     void stop_nodes();
+    // Why a connection from `host` may not start a login now; empty: it may.
+    std::string over_a_cap(const std::string& host) const;
 
     struct Node {
         int number = 0;  // 0 until the node process has reported it
         bool reported = false;
         std::string peer;
         std::string line;
+        bool in_login = false;  // counted in logins_ until its login is over
     };
+    void login_over(Node& node);
 
     // Nodes report their numbers through one pipe; signals wake the loop
     // through another.
@@ -96,6 +114,9 @@ private:
     RefusalLog refusals_;
     std::vector<Listener> listeners_;
     std::map<pid_t, Node> nodes_;
+    // Connections in the login by peer host, and in all.
+    std::map<std::string, int> logins_;
+    int logins_total_ = 0;
 };
 
 // Set by the node's SIGTERM handler: the server is going down.

@@ -3,47 +3,77 @@
 #include "call/call_texts.h"
 #include "system/system_log.h"
 
-std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, const std::string& system_dir,
-                                      System& system, int& status,
-                                      const std::function<void(NodeRefusal)>& turn_away) {
-    // The server learns the node before anything else happens on the line;
-    // a store that fails at the take (a database gone) fails the call as one
-    // that cannot be opened.
-    std::unique_ptr<NodeClaim> claim;
+namespace {
+
+void cannot_take(NodeServer::Caller& caller, const std::string& system_dir, const std::string& why,
+                 int& status, const TurnAway& turn_away) {
+    caller.report_node(-1);
+    // The sysop reads why in the log, where the refusal is, and on the
+    // server's terminal while it shows the calls.
+    SystemLog(log_path(system_dir)).event(0, "Cannot take the call from " + caller.peer + ": " + why);
+    turn_away(NodeRefusal::SystemError);
+    status = 1;
+}
+
+}  // namespace
+
+bool open_node_system(NodeServer::Caller& caller, const std::string& system_dir,
+                      System& system, int& status, const TurnAway& turn_away) {
     try {
         system = open_system(system_dir, StoreCheck::Skip);
-        claim = system.nodes->take();
     } catch (const std::exception& e) {
+        cannot_take(caller, system_dir, e.what(), status, turn_away);
+        return false;
+    }
+    status = 0;
+    return true;
+}
+
+std::unique_ptr<NodeClaim> take_node(NodeServer::Caller& caller, const std::string& system_dir,
+                                     System& system, int& status, const TurnAway& turn_away) {
+    // A store that fails at the take (a database gone) fails the call as
+    // one that cannot be opened.
+    std::unique_ptr<NodeClaim> claim;
+    try {
+        claim = system.nodes->take();
+    } catch (const RegistryBusy& e) {
         caller.report_node(-1);
-        // The sysop reads why in the log, where the refusal is, and on the
-        // server's terminal while it shows the calls.
         SystemLog(log_path(system_dir))
-            .event(0, "Cannot take the call from " + caller.peer + ": " + e.what());
-        turn_away(NodeRefusal::SystemError);
-        status = 1;
+            .event(0, "Call from " + caller.peer + " told the board is busy: " + e.what());
+        turn_away(NodeRefusal::BoardBusy);
+        status = 0;
+        return nullptr;
+    } catch (const std::exception& e) {
+        cannot_take(caller, system_dir, e.what(), status, turn_away);
         return nullptr;
     }
+    status = 0;
     if (!claim) {
         caller.report_node(0);
         turn_away(NodeRefusal::AllBusy);
-        status = 0;
         return nullptr;
     }
     caller.report_node(claim->node());
-    status = 0;
     return claim;
+}
+
+TurnAway told_on(Line& line) {
+    return [&line](NodeRefusal why) {
+        if (why == NodeRefusal::SystemError) {
+            line.send(std::string(call_text::SYSTEM_ERROR) + "\r\n");
+        } else if (why == NodeRefusal::BoardBusy) {
+            line.send(std::string(call_text::BOARD_BUSY) + "\r\n");
+        } else {
+            line.send(NodeServer::ALL_NODES_BUSY);
+        }
+    };
 }
 
 std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, Line& line,
                                       const std::string& system_dir, System& system,
                                       int& status) {
-    return start_node(caller, system_dir, system, status, [&line](NodeRefusal why) {
-        if (why == NodeRefusal::SystemError) {
-            line.send(std::string(call_text::SYSTEM_ERROR) + "\r\n");
-        } else {
-            line.send(NodeServer::ALL_NODES_BUSY);
-        }
-    });
+    if (!open_node_system(caller, system_dir, system, status, told_on(line))) return nullptr;
+    return take_node(caller, system_dir, system, status, told_on(line));
 }
 
 CallBackend::LineGoing until_node_stopped() {
@@ -52,4 +82,9 @@ CallBackend::LineGoing until_node_stopped() {
         reason = call_text::SHUTTING_DOWN;
         return false;
     };
+}
+
+void served_call_options(NodeServer::Caller& caller, CallOptions& options) {
+    options.keep_going = until_node_stopped();
+    options.login_over = caller.report_login_over;
 }

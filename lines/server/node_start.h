@@ -1,7 +1,7 @@
 // A node process's first steps on every line: the system directory opened
 // (its own database connection, after the fork, without reading the whole
-// store), a node taken from the registry and reported to the server before
-// anything else happens on the line.
+// store), then, once the caller is through the line's own handshake, a
+// node taken from the registry and reported to the server.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lines/server/node_server.h"
+#include "call/call.h"
 #include "call/call_backend.h"
 #include "session/line.h"
 #include "system/node_registry.h"
@@ -18,15 +19,24 @@
 enum class NodeRefusal {
     SystemError,  // the system directory could not be opened
     AllBusy,      // every node is taken
+    BoardBusy,    // the registry is held up by another process
 };
+using TurnAway = std::function<void(NodeRefusal)>;
 
-// The node, or none when the system cannot be opened or every node is
-// taken: then the server has been told, `turn_away` has told the caller,
-// and `status` is the process's exit status.
-std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, const std::string& system_dir,
-                                      System& system, int& status,
-                                      const std::function<void(NodeRefusal)>& turn_away);
-// The same for a line that is open already: the caller reads why on it.
+// Opens the system for the call; false when it cannot be opened: then the
+// server has been told, `turn_away` has told the caller, and `status` is
+// the process's exit status.
+bool open_node_system(NodeServer::Caller& caller, const std::string& system_dir,
+                      System& system, int& status, const TurnAway& turn_away);
+// A node of the open system, or none when every node is taken, the
+// registry is held up (or the store fails at the take), told as above.
+std::unique_ptr<NodeClaim> take_node(NodeServer::Caller& caller, const std::string& system_dir,
+                                     System& system, int& status, const TurnAway& turn_away);
+// The turning away of a line that is open already: the caller reads why on it.
+TurnAway told_on(Line& line);
+
+// Both at once, for a line whose handshake is over before the node starts
+// (a WebSocket after its upgrade).
 std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, Line& line,
                                       const std::string& system_dir, System& system,
                                       int& status);
@@ -34,3 +44,8 @@ std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, Line& line,
 // The line's test at every poll of a node's call: it goes on until the
 // server stops the node, and the caller is told why.
 CallBackend::LineGoing until_node_stopped();
+
+// The call's options every served line shares: the node's stop, and the
+// end of the login reported to the server, which counts the connection in
+// its address's logins since the accept.
+void served_call_options(NodeServer::Caller& caller, CallOptions& options);

@@ -23,9 +23,12 @@
 namespace {
 
 constexpr int PROBE_TIMEOUT_MS = 2000;
+// How long a caller is kept to be told that the system cannot be opened
+// (its configuration, with login_seconds, may be what failed).
+constexpr int SYSTEM_ERROR_SECONDS = 30;
 
-// For a caller that cannot be let in at all (the system cannot be opened,
-// every node is taken): the key exchange is done only to say why.
+// For a caller that cannot be let in at all (the system cannot be
+// opened): the key exchange is done only to say why.
 class NobodyIn final : public SshGatekeeper {
 public:
     Verdict password(const std::string&, std::string_view) override { return Verdict::HangUp; }
@@ -35,11 +38,10 @@ public:
     std::string hang_up_reason() override { return {}; }
 };
 
-void turn_away(NodeServer::Caller& caller, ssh_key_struct* host_key, int grace_seconds,
-               std::string_view why) {
+void turn_away(NodeServer::Caller& caller, ssh_key_struct* host_key, std::string_view why) {
     NobodyIn nobody;
     SshConnection connection(caller.fd, nobody);
-    auto deadline = monotonic_now() + std::chrono::seconds(grace_seconds);
+    auto deadline = monotonic_now() + std::chrono::seconds(SYSTEM_ERROR_SECONDS);
     if (connection.key_exchange(host_key, deadline, node_stop_requested)) connection.hang_up(why);
 }
 
@@ -53,27 +55,24 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     System system;
     int status = 0;
-    std::unique_ptr<NodeClaim> claim =
-        start_node(caller, system_dir, system, status, [&](NodeRefusal why) {
-            if (why == NodeRefusal::SystemError) {
-                turn_away(caller, host_key, 30, call_text::SYSTEM_ERROR);
-            } else {
-                turn_away(caller, host_key, system.config.grace_seconds,
-                          NodeServer::ALL_NODES_BUSY);
-            }
-        });
-    if (!claim) return status;
-    int node = claim->node();
+    if (!open_node_system(caller, system_dir, system, status, [&](NodeRefusal) {
+            turn_away(caller, host_key, call_text::SYSTEM_ERROR);
+        })) {
+        return status;
+    }
     std::string peer = peer_host(caller.peer);
 
-    // The key exchange and the authentication together within the grace
-    // time.
-    SshLogin login(system, peer, node);
+    // No node yet: the key exchange, the authentication and the shell
+    // request together within login_seconds, each silent or slow connection
+    // holding only its place among its address's connections in the login
+    // (counted by the server from the accept).  Its log lines name no node.
+    constexpr int node_less = SystemLog::NO_NODE;
+    SshLogin login(system, peer, node_less);
     SshConnection connection(caller.fd, login);
-    auto deadline =
-        monotonic_now() + std::chrono::seconds(system.config.grace_seconds);
+    auto deadline = monotonic_now() + std::chrono::seconds(system.config.ssh_login_seconds);
     if (!connection.key_exchange(host_key, deadline, node_stop_requested)) {
-        system.log->write(node, "No SSH connection with " + caller.peer + ": " + connection.error());
+        system.log->write(node_less,
+                          "No SSH connection with " + caller.peer + ": " + connection.error());
         return 0;
     }
     switch (connection.open_shell(deadline, node_stop_requested)) {
@@ -83,11 +82,11 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
             connection.hang_up(login.hang_up_reason());
             return 0;
         case SshConnection::Opened::Refused:
-            system.log->write(node, "Refused a command or subsystem from " + peer);
+            system.log->write(node_less, "Refused a command or subsystem from " + peer);
             connection.hang_up("");
             return 0;
         case SshConnection::Opened::Closed:
-            system.log->write(node, "Line dropped during the login from " + peer);
+            system.log->write(node_less, "Line dropped during the login from " + peer);
             return 0;
         case SshConnection::Opened::TimedOut:
             connection.hang_up(call_text::GRACE_OVER);
@@ -96,6 +95,24 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
             connection.hang_up(call_text::SHUTTING_DOWN);
             return 0;
     }
+
+    // Authenticated, with a shell: now a node, or the reason there is none
+    // on the caller's screen.
+    std::unique_ptr<NodeClaim> claim =
+        take_node(caller, system_dir, system, status, [&](NodeRefusal why) {
+            switch (why) {
+                case NodeRefusal::SystemError:
+                    connection.hang_up(std::string(call_text::SYSTEM_ERROR) + "\r\n");
+                    break;
+                case NodeRefusal::BoardBusy:
+                    connection.hang_up(std::string(call_text::BOARD_BUSY) + "\r\n");
+                    break;
+                case NodeRefusal::AllBusy:
+                    connection.hang_up(NodeServer::ALL_NODES_BUSY);
+                    break;
+            }
+        });
+    if (!claim) return status;
 
     SshChannel line(connection);
     // Callers over SSH have today's terminals: UTF-8 unless the probe
@@ -117,8 +134,8 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     options.typeahead = std::move(probe.typeahead);
     options.terminal_type = [&connection] { return connection.terminal_type(); };
     options.baud = system.config.baud;
-    options.keep_going = until_node_stopped();
     options.sent_before = line.data_bytes_sent();
+    served_call_options(caller, options);
     run_call(system, line, terminal, options, std::move(claim));
     connection.hang_up("");
     return 0;

@@ -1,7 +1,7 @@
-// One SSH caller's node process: the node claimed and reported to the
-// server, the key exchange and the authentication on the accepted socket,
-// the terminal probe in the channel, and the call (session/call.h) started
-// with what SSH knows of the caller.
+// One SSH caller's node process: the key exchange and the authentication
+// on the accepted socket, then the node claimed and reported to the
+// server, the terminal probe in the channel, and the call (call/call.h)
+// started with what SSH knows of the caller.
 #pragma once
 
 #include <string>

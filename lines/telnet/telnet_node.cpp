@@ -31,17 +31,23 @@ int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     TelnetChannel line(caller.fd);
     line.start();
+    // The probe comes before the node: a connection that never answers
+    // holds no node, only its place among its address's connections in
+    // the login, which the server counts from the accept.
     System system;
     int status = 0;
-    std::unique_ptr<NodeClaim> claim = start_node(caller, line, system_dir, system, status);
+    if (!open_node_system(caller, system_dir, system, status, told_on(line))) {
+        ::shutdown(caller.fd, SHUT_WR);
+        return status;
+    }
+    CharsetSetting setting =
+        parse_charset_setting(system.config.charset).value_or(CharsetSetting{});
+    ProbeResult probe = probe_terminal(line, setting, PROBE_TIMEOUT_MS, node_stop_requested);
+    std::unique_ptr<NodeClaim> claim = take_node(caller, system_dir, system, status, told_on(line));
     if (!claim) {
         ::shutdown(caller.fd, SHUT_WR);
         return status;
     }
-
-    CharsetSetting setting =
-        parse_charset_setting(system.config.charset).value_or(CharsetSetting{});
-    ProbeResult probe = probe_terminal(line, setting, PROBE_TIMEOUT_MS, node_stop_requested);
 
     CallOptions options;
     options.line_name = "telnet";
@@ -50,8 +56,8 @@ int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
     options.typeahead = std::move(probe.typeahead);
     options.terminal_type = [&line] { return line.codec().terminal_type(); };
     options.baud = system.config.baud;
-    options.keep_going = until_node_stopped();
     options.sent_before = line.data_bytes_sent();
+    served_call_options(caller, options);
     Terminal terminal(probe.terminal.charset, /*console=*/false);
     run_call(system, line, terminal, options, std::move(claim));
     // The caller's terminal gets what is still in flight, then the line closes.

@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -411,6 +412,40 @@ def compare_frames(data, frames, charset="utf-8", size=(80, 25), resizes=()):
         cur = (screen.cursor.x + 1, screen.cursor.y + 1)
         node = (min(frame["cursor"][0], form_cols), min(frame["cursor"][1], form_rows))
         check(cur == node, "flush %d: cursor %r, node's %r" % (n, cur, node))
+
+
+def silent_connection(port, source="127.0.0.1"):
+    """A TCP connection from `source` to the server that sends nothing."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind((source, 0))
+    sock.settimeout(10)
+    sock.connect(("127.0.0.1", port))
+    return sock
+
+
+def closed_without_a_byte(sock, timeout=10.0):
+    """True when the server closed `sock` without sending anything."""
+    sock.settimeout(timeout)
+    try:
+        return sock.recv(4096) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def refusals(log, reason):
+    """The server's refusal lines for `reason`, and how many refused
+    connections they count together (a line for the first of a second,
+    "(and N more ... before)" and "Refused N more connections" for the rest)."""
+    lines = [l for l in log.splitlines() if "Refused" in l and reason in l]
+    counted = 0
+    for l in lines:
+        m = re.search(r"Refused (\d+) more connections? from", l)
+        counted += int(m.group(1)) if m else 1
+        m = re.search(r"\(and (\d+) more connections? from", l)
+        counted += int(m.group(1)) if m else 0
+    return lines, counted
 
 
 class Skip(Exception):

@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenario_support import (HERE, System, check, edit_field, leave_editor,  # noqa: E402
-                              run_scenarios, stop_cleanly)
+                              run_scenarios, stop_cleanly, silent_connection)
 from ssh_client import SshClient, ssh_command  # noqa: E402
 from telnet_client import pc_attribute  # noqa: E402
 
@@ -312,6 +312,90 @@ def scenario_dropped(binary):
         s.wait_log(r"Line dropped: Anna Berg")
         s.wait_log(r"Disconnect node 1")
         check(s.user("Anna Berg")["num_calls"] == 1, "the record was not kept")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def edit_city(c, city):
+    menu(c)
+    c.send("P")
+    c.wait_for("Your Profile", timeout=15)
+    c.settle(0.5)
+    edit_field(c, 1, city)
+    leave_editor(c)
+    goodbye(c)
+
+
+def scenario_silent_connections_hold_no_node(binary):
+    """Eight TCP connections that send nothing, on a board of eight nodes,
+    hold no node: a caller from another address gets node 1, logs in and
+    edits; each silent one ends at login_seconds, logged without a node."""
+    s = SshSystem(binary, settings={"connections_per_address": "10", "login_seconds": "3"},
+                  users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start_ssh()
+        silent = [silent_connection(s.ssh_port) for _ in range(8)]
+        c = s.client("Anna Berg", password="pw-anna", options=["BindAddress=127.0.0.2"])
+        edit_city(c, "Husum")
+        check(s.user("Anna Berg")["city"] == "Husum", s.user("Anna Berg"))
+        deadline = time.monotonic() + 20
+        while s.log().count("node -  No SSH connection with 127.0.0.1:") < 8:
+            check(time.monotonic() < deadline, "the silent ones did not end:\n" + s.log())
+            time.sleep(0.1)
+        log = s.log()
+        check(re.search(r"Connect node 1 from 127\.0\.0\.2:\d+ over ssh", log), log)
+        check(re.search(r"node 1  Login Anna Berg from 127\.0\.0\.2", log), log)
+        check(not re.search(r"Connect node \d+ from 127\.0\.0\.1", log), log)
+        for sock in silent:
+            sock.close()
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_over_the_cap_at_the_connect(binary):
+    """An address that holds its three places in the login: its fourth
+    connection is closed before the key exchange, with the server's
+    refusal in the log, while another address gets in."""
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start_ssh()
+        silent = [silent_connection(s.ssh_port) for _ in range(3)]
+        time.sleep(0.3)  # the three are the server's
+        c = s.client("Anna Berg", password="pw-anna")
+        check(c.wait_closed() == 255, "a fourth connection was served:\n" + c.output())
+        s.wait_log(r"system  Refused 127\.0\.0\.1:\d+: 3 of its connections in the login "
+                   r"already")
+        c = s.client("Anna Berg", password="pw-anna", options=["BindAddress=127.0.0.2"])
+        menu(c)
+        goodbye(c)
+        for sock in silent:
+            sock.close()
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_all_nodes_busy_after_authentication(binary):
+    """With the only node taken, a caller is authenticated first (a wrong
+    password is a failed login, logged without a node) and then reads that
+    every node is busy in the channel."""
+    s = SshSystem(binary, settings={"nodes": "1"},
+                  users=[("Anna Berg", "pw-anna"), ("Bert Kurz", "pw-bert")])
+    try:
+        s.start_ssh()
+        a = s.client("Anna Berg", password="pw-anna")
+        menu(a)
+        b = s.client("Bert Kurz", password="pw-bert")
+        b.wait_for("Sorry, all nodes are busy. Please call again later.")
+        b.wait_closed()
+        s.wait_log(r"system  Refused 127\.0\.0\.1:\d+: all nodes busy")
+        wrong = s.client("Bert Kurz", password="guess-one",
+                         options=["NumberOfPasswordPrompts=1"])
+        wrong.wait_closed()
+        s.wait_log(r"node -  Failed login from 127\.0\.0\.1")
+        goodbye(a)
         stop_cleanly(s)
     finally:
         s.cleanup()

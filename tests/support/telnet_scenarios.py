@@ -16,13 +16,16 @@ import signal
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenario_support import (HERE, System, check, check_log, edit_field, goodbye,  # noqa: E402
                               leave_editor, login, node_pids, open_editor, register, resize_on,
                               run_scenarios, in_group, screens_match_on, stop_cleanly,
-                              three_tries_on, type_city, wait_for_more)
+                              three_tries_on, type_city, wait_for_more, silent_connection,
+                              closed_without_a_byte, refusals)
+from pty_session import PtySession  # noqa: E402
 from telnet_client import DO, WILL, TTYPE, NAWS, ECHO, SGA, BINARY  # noqa: E402
 
 # Callers' windows of other sizes than the form's, and windows resized.
@@ -417,7 +420,8 @@ def scenario_parallel_guesses(binary):
 
 def scenario_connections_per_address(binary):
     """Three connections from one address in the login at once; the fourth is
-    told so in one line and closed.  Once one of the three has logged in,
+    closed at the connect, before a byte is sent and before any node, with
+    the server's refusal in the log.  Once one of the three has logged in,
     the address has a place again."""
     s = System(binary, users=[("Anna Berg", "pw-anna")])
     try:
@@ -425,16 +429,131 @@ def scenario_connections_per_address(binary):
         callers = [s.caller(encoding="utf-8") for _ in range(3)]
         for c in callers:
             c.wait_for("Name:")
-        fourth = s.caller(encoding="utf-8")
-        fourth.wait_for("Too many connections from your address are logging in. "
-                        "Please try again later.")
-        fourth.wait_closed()
-        check("Name:" not in fourth.text(), fourth.text())
-        s.wait_log(r"node \d+  Connection from 127\.0\.0\.1 refused: 3 of its connections in "
-                   r"the login already")
+        fourth = silent_connection(s.port)
+        check(closed_without_a_byte(fourth), "the fourth connection was served")
+        s.wait_log(r"system  Refused 127\.0\.0\.1:\d+: 3 of its connections in the login "
+                   r"already")
+        check("Connect node 4" not in s.log(), s.log())
         login(callers[0], "Anna Berg", "pw-anna")
         fifth = s.caller(encoding="utf-8")
         fifth.wait_for("Name:")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+class DebianTelnet(PtySession):
+    """Debian's telnet client on a terminal, calling system `s` from the
+    address `source`; closed when the program ends (the server hung up)."""
+
+    def __init__(self, s, source):
+        super().__init__(["telnet", "-b", source, "127.0.0.1", str(s.port)], name="telnet")
+
+    def wait_closed(self, timeout=10.0):
+        return self.wait_exit(timeout)
+
+
+def telnet_from(s, source):
+    return DebianTelnet(s, source)
+
+
+def scenario_silent_and_reconnecting_from_one_address(binary):
+    """Three silent connections and a reconnect loop from one address hold
+    no more than that address's places: a caller from another address gets
+    a node, logs in and edits, and the loop's connections over the cap are
+    closed at the connect with the refusal in the log."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        silent = [silent_connection(s.port) for _ in range(3)]
+        stop = threading.Event()
+        loops = [0]
+
+        def reconnect():
+            while not stop.is_set():
+                try:
+                    silent_connection(s.port).close()
+                    loops[0] += 1
+                except OSError:
+                    pass
+
+        looping = threading.Thread(target=reconnect)
+        looping.start()
+        try:
+            c = telnet_from(s, "127.0.0.2")
+            login(c, "Anna Berg", "pw-anna")
+            open_editor(c)
+            edit_field(c, 1, "Flensburg")
+            leave_editor(c)
+            goodbye(c)
+        finally:
+            stop.set()
+            looping.join()
+        check(s.user("Anna Berg")["city"] == "Flensburg", s.user("Anna Berg"))
+        s.wait_log(r"Logoff of Anna Berg")
+        log = s.log()
+        check(re.search(r"Login Anna Berg from 127\.0\.0\.2", log), log)
+        check("all nodes busy" not in log, log)
+        lines, counted = refusals(log, "3 of its connections in the login already")
+        check(loops[0] > 0 and counted > 0, "%d loops:\n%s" % (loops[0], log))
+        for sock in silent:
+            sock.close()
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_over_the_cap_throttled(binary):
+    """Thirty connects from an address that holds its three places: each
+    closed at the connect without a byte, a log line a second with a count,
+    every refusal counted."""
+    s = System(binary)
+    try:
+        s.start()
+        held = [silent_connection(s.port) for _ in range(3)]
+        # The three are the server's before the storm begins.
+        time.sleep(0.3)
+        started = time.monotonic()
+        for _ in range(30):
+            sock = silent_connection(s.port)
+            check(closed_without_a_byte(sock), "a connection over the cap was served")
+            sock.close()
+        took = time.monotonic() - started
+        reason = "3 of its connections in the login already"
+        s.wait_log(r"Refused \d+ more connections? from 127\.0\.0\.1: " + reason, timeout=5)
+        lines, counted = refusals(s.log(), reason)
+        check(len(lines) <= int(took) + 2, "%.1f s:\n%s" % (took, "\n".join(lines)))
+        check(counted == 30, "%d refusals counted:\n%s" % (counted, "\n".join(lines)))
+        for sock in held:
+            sock.close()
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_logins_at_once(binary):
+    """With logins_at_once reached by two addresses, a third address is
+    closed at the connect; once a connection is gone, it gets in."""
+    s = System(binary, settings={"logins_at_once": "2"}, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        first = silent_connection(s.port, "127.0.0.1")
+        second = silent_connection(s.port, "127.0.0.2")
+        time.sleep(0.3)
+        third = silent_connection(s.port, "127.0.0.3")
+        check(closed_without_a_byte(third), "a connection over logins_at_once was served")
+        s.wait_log(r"system  Refused 127\.0\.0\.3:\d+: 2 connections in the login already")
+        first.close()
+        # Its place is free once the server has seen its process end.
+        s.wait_log(r"Disconnect node \d+ from 127\.0\.0\.1:")
+        c = telnet_from(s, "127.0.0.3")
+        c.wait_for("Name:")
+        c.send("Anna Berg\r")
+        c.wait_for("Password:")
+        c.send("pw-anna\r")
+        c.wait_for("Your choice")
+        goodbye(c)
+        second.close()
         stop_cleanly(s)
     finally:
         s.cleanup()

@@ -1,8 +1,16 @@
 #include "system/node_registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+
+#include "base/unique_fd.h"
+#include "system/process_start.h"
 
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
@@ -208,4 +216,105 @@ TEST_P(NodeRegistryCases, EntriesNameTheirFrontEnd) {
     EXPECT_EQ(entries[0].front_end, "north");
     EXPECT_EQ(entries[0].pid, ::getpid());
     EXPECT_EQ(entries[0].user, "Anna");
+}
+
+// The lock files' own rules: a pid is the node's only with the start time it
+// was written with, and a registry lock held up by another process is
+// answered within a bound instead of waited on.
+namespace {
+
+struct FileRegistryFixture : ::testing::Test {
+    TempDir dir;
+    FileNodeRegistry registry{dir.path, 3};
+};
+
+}  // namespace
+
+TEST_F(FileRegistryFixture, APidIsTheNodesOnlyWhileItsStartTimeMatches) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileNodeRegistry nodes(dir.path, 3);
+        auto claim = nodes.take();
+        char byte = claim ? '1' : 'x';
+        if (::write(ready[1], &byte, 1) != 1) _exit(1);
+        ::pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, '1');
+    std::vector<NodeRegistry::Entry> entries = registry.on_line();
+    ASSERT_EQ(entries.size(), 1u);
+    NodeRegistry::Entry entry = entries[0];
+    EXPECT_EQ(entry.pid, child);
+    ASSERT_TRUE(process_start_time(child).has_value());
+    EXPECT_EQ(entry.start_time, *process_start_time(child));
+    EXPECT_FALSE(entry.pid_vouched);
+
+    struct Case {
+        const char* what;
+        std::uint64_t start_time;
+        bool its_process;
+    };
+    const Case cases[] = {
+        {"the start time written", entry.start_time, true},
+        {"another start time", entry.start_time + 1, false},
+        {"none (a bare number)", 0, false},
+    };
+    for (const Case& c : cases) {
+        NodeRegistry::Entry e = entry;
+        e.start_time = c.start_time;
+        EXPECT_EQ(NodeRegistry::still_its_process(e), c.its_process) << c.what;
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(process_start_time(child).has_value());
+    EXPECT_FALSE(NodeRegistry::still_its_process(entry)) << "the process is gone";
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(FileRegistryFixture, AHeldRegistryLockIsAnsweredWithinASecondOrSo) {
+    auto first = registry.take();
+    ASSERT_TRUE(first);
+    std::string lock = dir.path + "/nodes/registry.lock";
+    // Another open file: flock tells it from the registry's own.
+    UniqueFd held(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    auto started = std::chrono::steady_clock::now();
+    try {
+        registry.take();
+        ADD_FAILURE() << "take() waited it out";
+    } catch (const RegistryBusy& e) {
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, std::chrono::milliseconds(900));
+        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_NE(std::string(e.what()).find(lock), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(first->set_user("Anna"), RegistryBusy);
+    ASSERT_EQ(::flock(held.get(), LOCK_UN), 0);
+    EXPECT_TRUE(first->set_user("Anna"));
+    auto second = registry.take();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->node(), 2);
+}
+
+TEST_F(FileRegistryFixture, ItsFilesOpenToNobodyElseWhateverTheUmask) {
+    mode_t old = ::umask(0);
+    auto claim = registry.take();
+    auto hold = registry.hold_as_server();
+    ::umask(old);
+    ASSERT_TRUE(claim && hold);
+    for (const char* name : {"registry.lock", "node1.lock", "server.lock"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir.path + "/nodes/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path + "/nodes").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
 }

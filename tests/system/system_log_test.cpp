@@ -16,10 +16,12 @@ TEST(SystemLog, LinesCarryDateTimeAndNode) {
     log.write(3, "Starting Pelorand V1.01", t);
     log.write(0, "System created", t);
     log.write(1, "two\nlines\x1b[2J", t);
+    log.write(SystemLog::NO_NODE, "No SSH connection with 127.0.0.1:4000: timed out", t);
     EXPECT_EQ(read_file(dir / "pelorand.log"),
               "2025-12-22 01:02:03 node 3  Starting Pelorand V1.01\n"
               "2025-12-22 01:02:03 system  System created\n"
-              "2025-12-22 01:02:03 node 1  two?lines?[2J\n");
+              "2025-12-22 01:02:03 node 1  two?lines?[2J\n"
+              "2025-12-22 01:02:03 node -  No SSH connection with 127.0.0.1:4000: timed out\n");
 }
 
 // A rotation moves the file away; the open log keeps writing to the moved

@@ -30,7 +30,8 @@ std::string read_file(const std::string& path) {
 }
 
 // A node: reports a node number from its first byte ('0' refuses),
-// echoes lines, 'c' crashes, and a stop request ends it politely.
+// echoes lines, 'c' crashes, 'l' says the login is over, and a stop
+// request ends it politely.
 int test_node(NodeServer::Caller& caller) {
     install_node_stop_handler();
     char first = 0;
@@ -53,6 +54,7 @@ int test_node(NodeServer::Caller& caller) {
         char c;
         if (read(caller.fd, &c, 1) != 1) return 0;
         if (c == 'c') abort();
+        if (c == 'l' && caller.report_login_over) caller.report_login_over();
         ssize_t ignored = write(caller.fd, &c, 1);
         (void)ignored;
     }
@@ -70,7 +72,9 @@ int other_node(NodeServer::Caller& caller) {
 
 class ServerProcess {
 public:
-    ServerProcess() {
+    // The test line's connections counted in the login from the accept,
+    // under the caps given (0: none); the other line's by its node.
+    explicit ServerProcess(int per_address = 0, int at_once = 0) {
         char tmpl[] = "/tmp/pelorand-server-XXXXXX";
         dir_ = mkdtemp(tmpl);
         log_path_ = dir_ + "/log";
@@ -86,9 +90,14 @@ public:
                 fprintf(f, "%.*s\n", int(line.size()), line.data());
                 fclose(f);
             });
+            server.logins_per_address = per_address;
+            server.logins_at_once = at_once;
             std::string error;
             if (!server.listen("test", "127.0.0.1", 0, test_node, error)) _exit(9);
-            if (!server.listen("other", "127.0.0.1", 0, other_node, error)) _exit(9);
+            if (!server.listen("other", "127.0.0.1", 0, other_node, error,
+                               NodeServer::Counted::ByNode)) {
+                _exit(9);
+            }
             for (const char* line : {"test", "other"}) {
                 std::string bound = server.bound_address(line);
                 uint16_t port = uint16_t(std::stoi(bound.substr(bound.rfind(':') + 1)));
@@ -168,6 +177,14 @@ std::string read_some(int fd, size_t want) {
     return got;
 }
 
+// True once the server closed `fd` without a byte (within 5 s).
+bool closed_without_a_byte(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return false;
+    char c;
+    return read(fd, &c, 1) == 0;
+}
+
 std::string local_address(int fd) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
@@ -234,6 +251,62 @@ TEST(NodeServer, EachLineStartsItsOwnNodeProgram) {
         << server.log();
     EXPECT_TRUE(server.log_shows("Connect node 1 from " + local_address(b) + " over test"))
         << server.log();
+    close(a);
+    close(b);
+    EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST(NodeServer, ConnectionsInTheLoginArePerAddressCappedAtTheAccept) {
+    ServerProcess server(/*per_address=*/2);
+    int a = server.connect_caller();
+    int b = server.connect_caller();
+    ASSERT_EQ(write(a, "1x", 2), 2);
+    ASSERT_EQ(write(b, "2y", 2), 2);
+    ASSERT_EQ(read_some(a, 1), "x");
+    ASSERT_EQ(read_some(b, 1), "y");
+    int over = server.connect_caller();
+    std::string over_peer = local_address(over);
+    EXPECT_TRUE(closed_without_a_byte(over));
+    EXPECT_TRUE(server.log_shows("Refused " + over_peer +
+                                 ": 2 of its connections in the login already"))
+        << server.log();
+    close(over);
+    // A line whose node counts its callers is not capped here.
+    int other = server.connect_caller(/*other=*/true);
+    EXPECT_EQ(read_some(other, 9), "on other\n");
+    close(other);
+    // The end of a login frees its place, and so does the end of a node.
+    ASSERT_EQ(write(a, "l", 1), 1);
+    ASSERT_EQ(read_some(a, 1), "l");
+    int c = server.connect_caller();
+    ASSERT_EQ(write(c, "3z", 2), 2);
+    EXPECT_EQ(read_some(c, 1), "z");
+    std::string peer_b = local_address(b);
+    close(b);
+    EXPECT_TRUE(server.log_shows("Disconnect node 2 from " + peer_b)) << server.log();
+    int d = server.connect_caller();
+    ASSERT_EQ(write(d, "4w", 2), 2);
+    EXPECT_EQ(read_some(d, 1), "w");
+    for (int fd : {a, c, d}) close(fd);
+    EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST(NodeServer, ConnectionsInTheLoginAreCappedInAllAtTheAccept) {
+    ServerProcess server(/*per_address=*/0, /*at_once=*/1);
+    int a = server.connect_caller();
+    ASSERT_EQ(write(a, "1x", 2), 2);
+    ASSERT_EQ(read_some(a, 1), "x");
+    int over = server.connect_caller();
+    std::string over_peer = local_address(over);
+    EXPECT_TRUE(closed_without_a_byte(over));
+    EXPECT_TRUE(server.log_shows("Refused " + over_peer + ": 1 connections in the login already"))
+        << server.log();
+    close(over);
+    ASSERT_EQ(write(a, "l", 1), 1);
+    ASSERT_EQ(read_some(a, 1), "l");
+    int b = server.connect_caller();
+    ASSERT_EQ(write(b, "2y", 2), 2);
+    EXPECT_EQ(read_some(b, 1), "y");
     close(a);
     close(b);
     EXPECT_EQ(server.terminate(), 0);
