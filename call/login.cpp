@@ -215,7 +215,9 @@ private:
                 " refused: on line on node " + std::to_string(other));
             return refused();
         }
-        if (outcome == LoginResult::Outcome::In) tell_failed_tries(system_, setup_.claim->node(), name);
+        if (outcome == LoginResult::Outcome::In) {
+            tell_failed_tries(system_, setup_.claim->node(), name);
+        }
         LoginResult result;
         result.outcome = outcome;
         result.user = user;

@@ -21,7 +21,6 @@ void pause_ms(int ms) {
 
 constexpr const char* TOO_MANY_KEYS =
     "Too many keys offered. Offer the one for this system (IdentitiesOnly).";
-constexpr const char* NO_SUCH_NAME = "Wrong name or password.";
 
 }  // namespace
 
@@ -35,7 +34,7 @@ bool SshLogin::name_refused(const std::string& user) {
         if (b < 0x20 || b == 0x7F) {
             system_.log->write(node_, "Login refused for " + peer_ +
                                           ": a control character in the SSH user name");
-            reason_ = NO_SUCH_NAME;
+            reason_ = call_text::WRONG_LOGIN;
             return true;
         }
     }
@@ -125,7 +124,7 @@ bool SshLogin::key(const std::string& user, ssh_key_struct* offered, bool signed
     // The signature of a right key is the login: the offer that asked for
     // it is taken back, as a right password's try is.
     if (signed_ && right) {
-        if (last_offer_ != 0) system_.failures->forgive(peer_, last_offer_);
+        if (last_offer_ != 0) count_offer(false);
         wipe(login_.password);
         login_ = {LineLogin::Kind::User, *right, ""};
         return true;
@@ -140,8 +139,21 @@ bool SshLogin::key(const std::string& user, ssh_key_struct* offered, bool signed
         return false;
     }
     last_offer_ = std::time(nullptr);
-    system_.failures->record(peer_, last_offer_);
+    count_offer(true);
     return right.has_value();
+}
+
+void SshLogin::count_offer(bool count) {
+    // Inside libssh's callback: a store that fails is logged, never thrown.
+    try {
+        if (count) {
+            system_.failures->record(peer_, last_offer_);
+        } else {
+            system_.failures->forgive(peer_, last_offer_);
+        }
+    } catch (const std::exception& e) {
+        system_.log->write(node_, std::string("Cannot count the key offered: ") + e.what());
+    }
 }
 
 bool SshLogin::nothing(const std::string& user) {

@@ -46,6 +46,8 @@ private:
     std::optional<UserRecord> find(const std::string& user_utf8);
     // True, logged and the reason set, for a name with a control character.
     bool name_refused(const std::string& user);
+    // The last offer counted among the address's failures, or taken back.
+    void count_offer(bool count);
 
     System& system_;
     int node_;
