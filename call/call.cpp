@@ -72,6 +72,7 @@ public:
     }
 
     const std::string& save_error() const { return host_.save_error(); }
+    bool ended_in_login() const { return ended_in_login_; }
 
     // The caller's place among the connections of its address in the
     // login, let go once the login is over.
@@ -79,6 +80,7 @@ public:
 
     CallResult::Outcome run() {
         SessionHost& host = host_;
+        lines_before_ = system_.log->lines_given();
         // The login goes out as ANSI to a terminal that answered, as plain
         // text to one that did not; afterwards the record's flags decide.
         host.user.set_user_flags(options_.ansi ? (UF_ANSI | UF_CLEAR_SCREEN) : 0);
@@ -156,6 +158,14 @@ private:
             log("Removed " + std::to_string(removed) + " recording" + (removed == 1 ? "" : "s") +
                 " older than " + std::to_string(system_.config.keep_recordings_days) + " days");
         }
+        if (int mb = system_.config.max_recordings_mb; mb > 0) {
+            removed = remove_recordings_over(system_.dir, int64_t(mb) * 1024 * 1024);
+            if (removed > 0) {
+                log("Removed the " + std::to_string(removed) + " oldest recording" +
+                    (removed == 1 ? "" : "s") + " to keep calls/ within " + std::to_string(mb) +
+                    " MB");
+            }
+        }
         if (!system_.config.record_calls) return;
         std::string title = "Node " + std::to_string(claim_.node()) + ", " + options_.line_name;
         if (options_.peer != options_.line_name) title += " from " + options_.peer;
@@ -197,12 +207,22 @@ private:
             if (end == SessionHost::End::SaveFailed || !host_.save_error().empty()) {
                 outcome = CallResult::Outcome::SaveFailed;
             }
-        } else if (end == SessionHost::End::LineDropped) {
-            log("Line dropped during the login from " + options_.peer);
-            outcome = CallResult::Outcome::LineDropped;
         } else {
-            outcome = CallResult::Outcome::LoginFailed;
+            // A failed try is in the log already, and so not the call's to
+            // leave out.
+            ended_in_login_ = system_.log->lines_given() == lines_before_;
+            if (end == SessionHost::End::LineDropped) {
+                if (!(ended_in_login_ && options_.server_summarises_login_ends)) {
+                    log("Line dropped during the login from " + options_.peer);
+                }
+                outcome = CallResult::Outcome::LineDropped;
+            } else {
+                outcome = CallResult::Outcome::LoginFailed;
+            }
         }
+        // Recorded from the connect, kept only for a caller who got in: the
+        // calls that never got past the login would fill the disk in a flood.
+        if (recording_ && !backend_.is_logged_in()) recording_->discard();
         std::memset(host_.user.password().data(), 0, host_.user.password().size());
         return outcome;
     }
@@ -217,6 +237,8 @@ private:
     CallRecorders recorders_;
     std::unique_ptr<LoginPlace> login_place_;
     SessionHost host_;
+    uint64_t lines_before_ = 0;  // the log's lines when the call began
+    bool ended_in_login_ = false;
 };
 
 }  // namespace
@@ -257,5 +279,6 @@ CallResult run_call(System& system, Line& line, Terminal& terminal,
     call.hold_login_place(std::move(place));
     result.outcome = call.run();
     result.save_error = call.save_error();
+    result.ended_in_login = call.ended_in_login();
     return result;
 }

@@ -42,6 +42,10 @@ struct CallOptions {
     std::string known_password;
     // A caller the line let in itself (SSH): no name or password asked.
     LineLogin* line_login = nullptr;
+    // The node server says the calls that end inside the login with nothing
+    // in the log (CallResult::ended_in_login), summarised per address: the
+    // call writes no line of its own for them.
+    bool server_summarises_login_ends = false;
     // The host's menu after the login; without it the editor runs once and
     // the call ends (the console).
     bool menu = true;
@@ -84,6 +88,9 @@ struct CallResult {
     Outcome outcome = Outcome::Done;
     int node = 0;
     std::string save_error;  // why, for SaveFailed
+    // Nobody logged in, no password was given wrong, and the call wrote no
+    // line: a caller who hung up at the name, or whose login time ran out.
+    bool ended_in_login = false;
 };
 
 // Runs the whole call on the line; `claim` is the node when the line has

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,7 @@ CallRecording::CallRecording(std::string path, std::string title, std::time_t st
         stop("cannot make " + path_ + ": " + std::strerror(errno));
         return;
     }
+    made_ = true;
     nlohmann::ordered_json header;
     header["version"] = 2;
     header["width"] = LocalScreen::COLS;
@@ -85,6 +87,15 @@ void CallRecording::stop(const std::string& why) {
     if (problem_) problem_(why + "; the call goes on unrecorded");
 }
 
+void CallRecording::discard() {
+    // Only a file this recording made is removed: one it could not make
+    // (the name taken) is another's.
+    if (!made_) return;
+    fd_.reset();
+    ::unlink(path_.c_str());
+    made_ = false;
+}
+
 std::string recordings_dir(const std::string& system_dir) { return system_dir + "/calls"; }
 
 std::string recording_name(int node, std::time_t start, int nth) {
@@ -119,21 +130,60 @@ std::unique_ptr<CallRecording> start_call_recording(const std::string& system_di
     return std::make_unique<CallRecording>(path, title, start, problem);
 }
 
-int remove_old_recordings(const std::string& system_dir, int days, std::time_t now) {
+namespace {
+
+struct Recording {
+    std::string path;
+    std::string name;
+    std::time_t written = 0;
+    int64_t bytes = 0;
+};
+
+// The recordings (regular files "*.cast") in calls/.
+std::vector<Recording> recordings_in(const std::string& system_dir) {
+    std::vector<Recording> found;
     std::string dir = recordings_dir(system_dir);
     DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return 0;
-    std::time_t before = now - std::time_t(days) * 24 * 60 * 60;
-    int removed = 0;
+    if (d == nullptr) return found;
     while (dirent* entry = ::readdir(d)) {
         std::string name = entry->d_name;
         if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".cast") != 0) continue;
         std::string path = dir + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (st.st_mtime < before && ::unlink(path.c_str()) == 0) ++removed;
+        found.push_back({path, name, st.st_mtime, int64_t(st.st_size)});
     }
     ::closedir(d);
+    return found;
+}
+
+}  // namespace
+
+int remove_old_recordings(const std::string& system_dir, int days, std::time_t now) {
+    std::time_t before = now - std::time_t(days) * 24 * 60 * 60;
+    int removed = 0;
+    for (const Recording& r : recordings_in(system_dir)) {
+        if (r.written < before && ::unlink(r.path.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+int remove_recordings_over(const std::string& system_dir, int64_t max_bytes) {
+    std::vector<Recording> found = recordings_in(system_dir);
+    int64_t total = 0;
+    for (const Recording& r : found) total += r.bytes;
+    if (total <= max_bytes) return 0;
+    std::sort(found.begin(), found.end(), [](const Recording& a, const Recording& b) {
+        return a.written != b.written ? a.written < b.written : a.name < b.name;
+    });
+    int removed = 0;
+    for (const Recording& r : found) {
+        if (total <= max_bytes) break;
+        if (::unlink(r.path.c_str()) == 0) {
+            total -= r.bytes;
+            ++removed;
+        }
+    }
     return removed;
 }
 

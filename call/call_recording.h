@@ -10,6 +10,7 @@
 // is said once in the log, and the call goes on unrecorded.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ public:
     void record(const LocalScreen& screen, size_t bytes_sent) override;
 
     bool recording() const { return bool(fd_); }
+    // A call nobody logged in to leaves no recording: the file goes, and
+    // nothing more is recorded.
+    void discard();
     const std::string& path() const { return path_; }
 
 private:
@@ -47,6 +51,7 @@ private:
     MonotonicClock& clock_;
     MonotonicClock::time_point start_;
     UniqueFd fd_;
+    bool made_ = false;  // the file at path_ is this recording's
     Terminal terminal_;
 };
 
@@ -68,6 +73,11 @@ std::unique_ptr<CallRecording> start_call_recording(const std::string& system_di
 // `days` days before `now`; returns how many went.  A missing directory
 // has none.
 int remove_old_recordings(const std::string& system_dir, int days, std::time_t now);
+
+// Removes the oldest recordings in calls/ (by the time last written, then
+// by name) until those left take at most `max_bytes` together; returns how
+// many went.  A missing directory has none.
+int remove_recordings_over(const std::string& system_dir, int64_t max_bytes);
 
 // A recording played back by the project's own terminal decoder
 // (term/terminal_decoder.h, 80 x 25, UTF-8): the screen at `at_seconds`

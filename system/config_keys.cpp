@@ -119,6 +119,9 @@ std::vector<ConfigSection> make_sections() {
              " (asciicast v2, played by `asciinema play`)"),
         number("keep_recordings_days", into(&SystemConfig::keep_recordings_days), 1, 36500, 30,
                "Recordings of calls older than this many days are removed"),
+        number("max_recordings_mb", into(&SystemConfig::max_recordings_mb), 0, 1048576, 1024,
+               "The recordings of calls take at most this many MB together, the oldest removed"
+               " first; 0: no cap"),
     }});
 
     sections.push_back({"paths", "Directories, relative to this directory unless absolute", {

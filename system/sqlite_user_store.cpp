@@ -97,6 +97,11 @@ private:
 
 namespace {
 
+// The database header's size and its first bytes: a file shorter than the
+// header, or that does not start with them, is no SQLite database.
+constexpr off_t SQLITE_HEADER = 100;
+constexpr char SQLITE_MAGIC[] = "SQLite format 3";  // with its NUL: 16 bytes
+
 // How long a node waits for another node's write before it gives up.
 constexpr std::chrono::seconds BUSY_TIMEOUT{10};
 
@@ -135,6 +140,10 @@ SqliteUserStore::SqliteUserStore(const std::string& path, HashCost cost, bool cr
     sqlite3_busy_handler(db_, wait_for_lock, &busy_since_);
     try {
         open_schema(create);
+        file_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file_) throw StoreError(path + ": " + std::strerror(errno));
+        struct stat opened {};
+        had_header_ = ::fstat(file_.get(), &opened) == 0 && opened.st_size >= SQLITE_HEADER;
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -196,7 +205,71 @@ void SqliteUserStore::create_keys_table() {
          " UNIQUE (record_number, key))");
 }
 
-SqliteUserStore::~SqliteUserStore() { sqlite3_close(db_); }
+SqliteUserStore::~SqliteUserStore() {
+    // The last connection's close runs the checkpoint: never into a file
+    // that changed under it.
+    if (db_ != nullptr && changed_.empty()) {
+        changed_ = file_problem();
+        if (!changed_.empty()) stop_checkpoints();
+    }
+    sqlite3_close(db_);
+}
+
+void SqliteUserStore::stop_checkpoints() {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_autocheckpoint(db_, 0);
+}
+
+std::string SqliteUserStore::file_problem() {
+    if (!file_) return {};
+    struct stat opened {};
+    struct stat now {};
+    if (::fstat(file_.get(), &opened) != 0) return std::string("cannot read it: ") + std::strerror(errno);
+    if (::stat(path_.c_str(), &now) != 0) {
+        return std::string("the file is gone (") + std::strerror(errno) + ")";
+    }
+    if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+        return "the file was replaced by another";
+    }
+    if (opened.st_size >= SQLITE_HEADER) {
+        char head[sizeof SQLITE_MAGIC] = {};
+        if (::pread(file_.get(), head, sizeof head, 0) != ssize_t(sizeof head) ||
+            std::memcmp(head, SQLITE_MAGIC, sizeof head) != 0) {
+            return "the file no longer starts with a database header";
+        }
+        had_header_ = true;
+    } else if (had_header_) {
+        return "the file was cut to " + std::to_string(opened.st_size) + " bytes";
+    }
+    return {};
+}
+
+void SqliteUserStore::check_file() {
+    if (changed_.empty()) changed_ = file_problem();
+    if (changed_.empty()) {
+        // One path from the root to a leaf of every table and index, as the
+        // file and its log have them now, not as this connection's cache
+        // remembers them: pages overwritten under the node fail here before
+        // anything is written, whether or not this save would touch them.
+        sqlite3_db_release_memory(db_);
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare_v2(db_,
+                                    "SELECT (SELECT count(*) FROM sqlite_schema),"
+                                    " (SELECT max(record_number) FROM users),"
+                                    " (SELECT max(name_key) FROM users),"
+                                    " (SELECT max(key) FROM system),"
+                                    " (SELECT max(id) FROM user_keys),"
+                                    " (SELECT max(seq) FROM sqlite_sequence)",
+                                    -1, &s, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(s);
+        sqlite3_finalize(s);
+        if (rc == SQLITE_ROW) return;
+        if (rc != SQLITE_CORRUPT && rc != SQLITE_NOTADB) fail("cannot read the store");
+        changed_ = std::string("the schema does not answer: ") + sqlite3_errstr(rc);
+    }
+    stop_checkpoints();
+    throw StoreError(path_ + ": not the store that was opened: " + changed_);
+}
 
 void SqliteUserStore::fail(const std::string& doing, const char* why) {
     std::string message = path_ + ": " + doing + ": " + (why != nullptr ? why
@@ -233,6 +306,7 @@ void SqliteUserStore::check() {
 }
 
 uint32_t SqliteUserStore::insert(UserRecord record, const std::string& hash) {
+    check_file();
     std::string name(record.name().view());
     std::string key = name_key(name);
     exec("BEGIN IMMEDIATE");
@@ -294,6 +368,7 @@ std::optional<UserStore::StoredHash> SqliteUserStore::stored_hash(std::string_vi
 }
 
 bool SqliteUserStore::write(const UserRecord& stored, const std::string* hash) {
+    check_file();
     UserRecord named = stored;
     std::string name(named.name().view());
     std::string key = name_key(name);
@@ -334,6 +409,7 @@ bool SqliteUserStore::write(const UserRecord& stored, const std::string* hash) {
 }
 
 void SqliteUserStore::replace_hash(uint32_t record_number, const std::string& hash) {
+    check_file();
     Stmt q(*this, "UPDATE users SET password_hash = ? WHERE record_number = ?");
     q.bind(1, hash);
     q.bind(2, int64_t(record_number));
@@ -341,6 +417,7 @@ void SqliteUserStore::replace_hash(uint32_t record_number, const std::string& ha
 }
 
 bool SqliteUserStore::remove(std::string_view name) {
+    check_file();
     std::string key = name_key(name);
     exec("BEGIN IMMEDIATE");
     {
@@ -368,6 +445,7 @@ int64_t SqliteUserStore::record_number_of(std::string_view name) {
 }
 
 void SqliteUserStore::add_key(std::string_view name, const AuthorizedKey& key) {
+    check_file();
     int64_t number = record_number_of(name);
     if (number == 0) throw StoreRefused("no user named \"" + cp437_to_utf8(name) + "\"");
     Stmt q(*this, "INSERT INTO user_keys (record_number, type, key, comment, added)"
@@ -397,6 +475,7 @@ std::vector<AuthorizedKey> SqliteUserStore::keys(std::string_view name) {
 }
 
 bool SqliteUserStore::remove_key(std::string_view name, size_t position) {
+    check_file();
     int64_t number = record_number_of(name);
     if (number == 0 || position == 0) return false;
     Stmt q(*this, "DELETE FROM user_keys WHERE id = (SELECT id FROM user_keys"
@@ -478,6 +557,7 @@ std::optional<std::string> SqliteUserStore::system_value(std::string_view key) {
 }
 
 void SqliteUserStore::set_system_value(std::string_view key, std::string_view value) {
+    check_file();
     Stmt q(*this, "INSERT INTO system (key, value) VALUES (?, ?)"
                   " ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     q.bind(1, key);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/monotonic_clock.h"
+#include "base/unique_fd.h"
 #include "system/user_store.h"
 
 struct sqlite3;
@@ -59,9 +60,24 @@ private:
     // Throws StoreError: the path, what was being done, and why (SQLite's
     // message unless given).
     [[noreturn]] void fail(const std::string& doing, const char* why = nullptr);
+    // Before a write: throws StoreError when the file at the path is no
+    // longer the one opened (another inode, shorter than SQLite's header,
+    // no header) or the schema does not answer.  Once that was seen the
+    // connection never checkpoints into the file again, at its close
+    // neither: its pages would land in a file it did not open.
+    void check_file();
+    // Empty while the file is the one opened, else why not.
+    std::string file_problem();
+    void stop_checkpoints();
 
     std::string path_;
     sqlite3* db_ = nullptr;
+    // The file as opened, held so that its identity and its first bytes can
+    // be read without opening it anew: closing another descriptor of the
+    // file would drop the process's SQLite locks on it.
+    UniqueFd file_;
+    bool had_header_ = false;  // a file made by this connection starts empty
+    std::string changed_;      // why the file is not the one opened; sticks
     // When the present wait for the lock began.
     MonotonicClock::time_point busy_since_{};
 };

@@ -57,6 +57,7 @@ struct SystemConfig {
     std::string front_end;  // empty: the host name
     bool record_calls = false;  // calls/NODE-YYYYMMDD-HHMMSS.cast
     int keep_recordings_days = 0;
+    int max_recordings_mb = 0;  // 0: no cap
 
     // [paths], relative to the system directory unless absolute.
     std::string text;

@@ -85,6 +85,7 @@ std::string SystemLog::format(int node, std::string_view line, std::time_t when)
 }
 
 void SystemLog::append(const std::string& text) const {
+    ++lines_given_;
     if (!open_file()) {
         failed(errno);
         return;

@@ -12,6 +12,7 @@
 // handler.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ public:
     void event(int node, std::string_view line_utf8, std::time_t when = std::time(nullptr)) const;
 
     const std::string& path() const { return path_; }
+
+    // How many lines this log has been given: a call that gave it none
+    // ended with nothing of its own to say.
+    uint64_t lines_given() const { return lines_given_; }
 
     // Opens the file now: empty when lines can be written, else why not
     // ("cannot write PATH: REASON").  A server that cannot log refuses to
@@ -64,4 +69,5 @@ private:
     std::string path_;
     mutable UniqueFd fd_;
     mutable unsigned opened_generation_ = 0;
+    mutable uint64_t lines_given_ = 0;
 };

@@ -349,9 +349,9 @@ void NodeServer::read_reports() {
         if (it->second.reported) continue;
         it->second.reported = true;
         it->second.number = report.node;
+        std::string note;
         if (report.node > 0) {
-            log_("Connect node " + std::to_string(report.node) + " from " + it->second.peer + " over " +
-                 it->second.line);
+            if (refusals_.say_call(it->second.peer, now_ms(), note)) say_connect(it->second, note);
         } else if (report.node == 0) {
             refusals_.refused(it->second.peer, "all nodes busy", now_ms());
         } else {
@@ -373,8 +373,18 @@ void NodeServer::reap() {
             nodes_.erase(it);
             continue;
         }
+        bool in_login = WIFEXITED(status) && WEXITSTATUS(status) == ENDED_IN_LOGIN;
+        if (in_login) refusals_.ended_in_login(it->second.peer, it->second.said, now_ms());
+        if (in_login && !it->second.said) {
+            nodes_.erase(it);
+            continue;
+        }
+        // A call held back that went past the login has its lines after all.
+        if (!it->second.said) say_connect(it->second);
         std::string how;
-        if (WIFSIGNALED(status)) {
+        if (in_login) {
+            how = " (ended in the login)";
+        } else if (WIFSIGNALED(status)) {
             how = " (node process killed by signal " + std::to_string(WTERMSIG(status)) + ")";
         } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
             how = " (node process exit status " + std::to_string(WEXITSTATUS(status)) + ")";
@@ -383,6 +393,12 @@ void NodeServer::reap() {
              how);
         nodes_.erase(it);
     }
+}
+
+void NodeServer::say_connect(Node& node, const std::string& note) {
+    node.said = true;
+    log_("Connect node " + std::to_string(node.number) + " from " + node.peer + " over " +
+         node.line + note);
 }
 
 void NodeServer::stop_nodes() {

@@ -73,6 +73,11 @@ public:
     static constexpr std::string_view ALL_NODES_BUSY =
         "Sorry, all nodes are busy. Please call again later.\r\n";
 
+    // A node's exit status for a call that ended inside the login with
+    // nothing of its own in the log: the server summarises such calls per
+    // address (RefusalLog) instead of logging each.
+    static constexpr int ENDED_IN_LOGIN = 3;
+
     int stop_grace_ms = 4000;
     // Connections counted at the accept that may be in the login at once,
     // per peer address and in all; a connection beyond either is closed at
@@ -101,8 +106,10 @@ private:
         std::string peer;
         std::string line;
         bool in_login = false;  // counted in logins_ until its login is over
+        bool said = false;      // its Connect line written
     };
     void login_over(Node& node);
+    void say_connect(Node& node, const std::string& note = {});
 
     // Nodes report their numbers through one pipe; signals wake the loop
     // through another.

@@ -76,6 +76,10 @@ std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, Line& line,
     return take_node(caller, system_dir, system, status, told_on(line));
 }
 
+int node_exit_status(const CallResult& result) {
+    return result.ended_in_login ? NodeServer::ENDED_IN_LOGIN : 0;
+}
+
 CallBackend::LineGoing until_node_stopped() {
     return [](SessionHost&, std::string& reason) {
         if (!node_stop_requested()) return true;
@@ -87,4 +91,5 @@ CallBackend::LineGoing until_node_stopped() {
 void served_call_options(NodeServer::Caller& caller, CallOptions& options) {
     options.keep_going = until_node_stopped();
     options.login_over = caller.report_login_over;
+    options.server_summarises_login_ends = true;
 }

@@ -41,11 +41,16 @@ std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, Line& line,
                                       const std::string& system_dir, System& system,
                                       int& status);
 
+// The node process's exit status after `result`: NodeServer::ENDED_IN_LOGIN
+// for a call the server summarises, else 0.
+int node_exit_status(const CallResult& result);
+
 // The line's test at every poll of a node's call: it goes on until the
 // server stops the node, and the caller is told why.
 CallBackend::LineGoing until_node_stopped();
 
-// The call's options every served line shares: the node's stop, and the
-// end of the login reported to the server, which counts the connection in
-// its address's logins since the accept.
+// The call's options of the lines whose logins the server counts from the
+// accept (telnet, SSH): the node's stop, the end of the login reported to
+// the server, and a call that ends in the login left to the server's
+// summary.
 void served_call_options(NodeServer::Caller& caller, CallOptions& options);

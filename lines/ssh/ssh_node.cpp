@@ -136,7 +136,7 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     options.baud = system.config.baud;
     options.sent_before = line.data_bytes_sent();
     served_call_options(caller, options);
-    run_call(system, line, terminal, options, std::move(claim));
+    CallResult result = run_call(system, line, terminal, options, std::move(claim));
     connection.hang_up("");
-    return 0;
+    return node_exit_status(result);
 }

@@ -59,8 +59,8 @@ int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
     options.sent_before = line.data_bytes_sent();
     served_call_options(caller, options);
     Terminal terminal(probe.terminal.charset, /*console=*/false);
-    run_call(system, line, terminal, options, std::move(claim));
+    CallResult result = run_call(system, line, terminal, options, std::move(claim));
     // The caller's terminal gets what is still in flight, then the line closes.
     ::shutdown(caller.fd, SHUT_WR);
-    return 0;
+    return node_exit_status(result);
 }

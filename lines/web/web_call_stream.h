@@ -48,12 +48,15 @@ int run_call_on(net::io_context& io, websocket::stream<Next>& ws, int fd,
     options.baud = system.config.baud;
     options.keep_going = until_node_stopped();
     options.sent_before = line.data_bytes_sent();
-    run_call(system, line, terminal, options, std::move(claim));
+    options.server_summarises_login_ends = true;
+    CallResult result = run_call(system, line, terminal, options, std::move(claim));
+    int exit_status = node_exit_status(result);
     if (!line.refused_for().empty()) {
         system.log->write(node, "Web connection of " + peer + " closed: " + line.refused_for());
+        exit_status = 0;  // a line of its own: the call is said in full
     }
     line.close();
-    return 0;
+    return exit_status;
 }
 
 template <class Next>

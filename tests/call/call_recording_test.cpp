@@ -272,6 +272,64 @@ TEST(CallRecording, OldRecordingsAreRemoved) {
         << "only files go";
 }
 
+TEST(CallRecording, TheOldestGoFirstOverTheSizeCap) {
+    TempDir dir;
+    constexpr int64_t MB = 1024 * 1024;
+    EXPECT_EQ(remove_recordings_over(dir.path, MB), 0) << "no calls/ at all";
+    std::filesystem::create_directories(dir / "calls");
+    std::time_t now = 1766404800;
+    // 1.5 MB of recordings under a cap of 1 MB: the oldest go until the
+    // rest fit (1000 KB), of two written in the same second the first by
+    // name; other files neither count nor go.
+    struct File {
+        std::string name;
+        int64_t bytes;
+        int minutes_old;
+        bool stays;
+    } files[] = {
+        {"1-20261222-100000.cast", 400 * 1024, 60, false},
+        {"2-20261222-100000-2.cast", 100 * 1024, 60, false},  // before "2-...0.cast" by name
+        {"2-20261222-100000.cast", 200 * 1024, 60, true},
+        {"3-20261222-110000.cast", 300 * 1024, 30, true},
+        {"4-20261222-115900.cast", 500 * 1024, 1, true},
+        {"notes.txt", 4 * MB, 120, true},
+        {"5-20261222-090000.cast.part", 4 * MB, 180, true},
+    };
+    for (const File& f : files) {
+        write_file(dir / ("calls/" + f.name), std::string(size_t(f.bytes), 'x'));
+        utimbuf times{now - f.minutes_old * 60, now - f.minutes_old * 60};
+        ASSERT_EQ(utime((dir / ("calls/" + f.name)).c_str(), &times), 0);
+    }
+    EXPECT_EQ(remove_recordings_over(dir.path, MB), 2);
+    for (const File& f : files) {
+        EXPECT_EQ(std::filesystem::exists(dir / ("calls/" + f.name)), f.stays) << f.name;
+    }
+    EXPECT_EQ(remove_recordings_over(dir.path, MB), 0) << "1000 KB left: within the cap";
+    EXPECT_EQ(remove_recordings_over(dir.path, 0), 3) << "a cap of nothing takes them all";
+}
+
+TEST(CallRecording, ADiscardedRecordingLeavesNoFile) {
+    TempDir dir;
+    std::string mine = dir / "1-20261222-100000.cast";
+    std::string taken = dir / "2-20261222-100000.cast";
+    write_file(taken, "another call's");
+    std::vector<std::string> problems;
+    auto problem = [&](const std::string& what) { problems.push_back(what); };
+    CallRecording recording(mine, "Node 1", 0, problem);
+    ASSERT_TRUE(recording.recording());
+    recording.discard();
+    EXPECT_FALSE(std::filesystem::exists(mine));
+    recording.record(LocalScreen(), 1);
+    EXPECT_FALSE(std::filesystem::exists(mine)) << "nothing is recorded after the discard";
+
+    // A file the recording could not make is not its own to remove.
+    CallRecording refused(taken, "Node 2", 0, problem);
+    EXPECT_FALSE(refused.recording());
+    refused.discard();
+    EXPECT_TRUE(std::filesystem::exists(taken));
+    EXPECT_EQ(problems.size(), 1u);
+}
+
 // What a player refuses, each with what is wrong and where.
 TEST(CallRecording, PlayerRefusals) {
     const std::string header = "{\"version\": 2, \"width\": 80, \"height\": 25}\n";

@@ -162,6 +162,15 @@ def register(c, name, password):
     c.settle(0.5)
 
 
+def calls_in_log(log, host=r"127\.0\.0\.1"):
+    """The calls from `host` that got a node, as the log says them: each
+    Connect line, and the calls that ended in the login counted in one."""
+    calls = len(re.findall(r"Connect node \d+ from %s:\d+ over" % host, log))
+    for n in re.findall(r"(\d+) more calls? from %s ended in the login" % host, log):
+        calls += int(n)
+    return calls
+
+
 def check_log(s, patterns):
     log = s.log()
     for pattern in patterns:

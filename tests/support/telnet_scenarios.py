@@ -20,8 +20,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenario_support import (HERE, System, check, check_log, edit_field, goodbye,  # noqa: E402
-                              leave_editor, login, node_pids, open_editor, register, resize_on,
+from scenario_support import (HERE, System, calls_in_log, check, check_log, edit_field,  # noqa: E402
+                              goodbye, leave_editor, login, node_pids, open_editor, register, resize_on,
                               run_scenarios, in_group, screens_match_on, stop_cleanly,
                               three_tries_on, type_city, wait_for_more, silent_connection,
                               closed_without_a_byte, refusals)
@@ -188,8 +188,7 @@ def scenario_drop_mid_line(binary):
         c.send("Anna Be")
         c.settle(0.3)
         c.close()
-        s.wait_log(r"Line dropped during the login")
-        s.wait_log(r"Disconnect node 1")
+        s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+ \(ended in the login\)")
         # Dropped in the middle of a field: the city that was confirmed is
         # kept, the state that was being typed is not, and the node is free.
         c = s.caller(encoding="utf-8")
@@ -777,6 +776,59 @@ def scenario_store_fails(binary):
         s.cleanup()
 
 
+def scenario_store_changed_under_the_editor(binary):
+    """users.db emptied in place (the inode kept) or its pages overwritten
+    while a caller is in the editor: the next confirm is held and the caller
+    told, the log says why, the call ends after the retry time, and the file
+    is left as it was made: no page of the node's log is written into it."""
+    def emptied(db):
+        open(db, "r+b").truncate(0)  # `: > users.db`
+
+    def damaged(db):
+        size = os.path.getsize(db)
+        with open(db, "r+b") as f:
+            f.seek(4096)
+            f.write(b"\xee" * (size - 4096))
+
+    cases = [
+        (emptied, r"not the store that was opened: the file was cut to 0 bytes"),
+        (damaged, r"not the store that was opened: the schema does not answer: "
+                  r"database disk image is malformed"),
+    ]
+    for fault, why in cases:
+        s = System(binary, settings={"save_retry_seconds": "2"},
+                   users=[("Anna Berg", "pw-anna", "city=Bergen")])
+        db = os.path.join(s.dir, "users.db")
+        try:
+            s.start()
+            c = s.caller(encoding="utf-8")
+            login(c, "anna berg", "pw-anna")
+            open_editor(c)
+            fault(db)
+            with open(db, "rb") as f:
+                made = f.read()
+            inode = os.stat(db).st_ino
+            confirm_city(c, "Bremen")
+            c.wait_for(RETRYING)
+            check(c.rows()[24] == RETRYING, c.text())
+            message = "Your changes could not be saved. The call ends now."
+            c.wait_for(message)
+            c.wait_closed()
+            s.wait_log(r"node 1  Cannot save the record of Anna Berg: \S*/users\.db: " + why +
+                       r"; the screen is held and the save tried again each second")
+            s.wait_log(r"node 1  Cannot save the record of Anna Berg for 2 s: \S*/users\.db: " + why +
+                       r"; the call ends")
+            s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1:\d+")
+            stop_cleanly(s)
+            with open(db, "rb") as f:
+                left = f.read()
+            check(os.stat(db).st_ino == inode, "users.db was replaced")
+            check(left == made, "%s: users.db is %d bytes, %d when the fault was made"
+                  % (fault.__name__, len(left), len(made)))
+        finally:
+            s.cleanup()
+
+
 def scenario_shutdown(binary):
     s = System(binary, users=[("Anna Berg", "pw-anna"), ("Bert Brandt", "pw-bert")])
     try:
@@ -870,17 +922,110 @@ def scenario_refusal_storm(binary):
         for b in callers:
             b.wait_closed()
         took = time.monotonic() - started
-        s.wait_log(r"Refused \d+ more connections? from 127\.0\.0\.1: all nodes busy", timeout=5)
-        lines = [l for l in s.log().splitlines() if "Refused" in l]
+        # The connections over the per-address cap are refused at the accept,
+        # the few let through by their nodes once the probe is over: wait
+        # until every refusal has been said.
+        deadline = time.monotonic() + 10
+        while True:
+            lines = [l for l in s.log().splitlines() if "Refused" in l]
+            counted = 0
+            for l in lines:
+                m = re.search(r"Refused (\d+) more connections? from", l)
+                counted += int(m.group(1)) if m else 1
+                m = re.search(r"\(and (\d+) more connections? from", l)
+                counted += int(m.group(1)) if m else 0
+            if counted >= 40 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         # One line for each second the storm lasted, and one for the count at its end.
         check(len(lines) <= int(took) + 2, "%.1f s:\n%s" % (took, "\n".join(lines)))
-        counted = 0
-        for l in lines:
-            m = re.search(r"Refused (\d+) more connections? from", l)
-            counted += int(m.group(1)) if m else 1
-            m = re.search(r"\(and (\d+) more connections? from", l)
-            counted += int(m.group(1)) if m else 0
         check(counted == 40, "%d refusals counted:\n%s" % (counted, "\n".join(lines)))
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_reconnect_flood(binary):
+    """Sixteen loops of connections from one address that hang up at the
+    name for 5 s, with calls recorded: the log grows by a bounded number of
+    lines, every call counted in them, and no recording is left of a call in
+    which nobody logged in.  A call with a wrong password is said in full."""
+    s = System(binary, settings={"record_calls": "true", "nodes": "24",
+                                 "connections_per_address": "20"},
+               users=[("Anna Berg", "pw-anna")])
+    calls = os.path.join(s.dir, "calls")
+
+    def recordings():
+        names = sorted(os.listdir(calls)) if os.path.isdir(calls) else []
+        return names, sum(os.path.getsize(os.path.join(calls, n)) for n in names)
+
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        login(c, "anna berg", "pw-anna")
+        goodbye(c)
+        s.wait_log(r"Disconnect node 1")
+        kept, kept_bytes = recordings()
+        check(len(kept) == 1 and kept_bytes > 0, kept)
+        lines_before = len(s.log().splitlines())
+
+        made = [0] * 16
+        seconds = 5.0
+        stop_at = time.monotonic() + seconds
+
+        def loop(i):
+            while time.monotonic() < stop_at:
+                d = s.caller(encoding="utf-8")
+                try:
+                    d.wait_for("Name:")
+                finally:
+                    d.close()
+                made[i] += 1
+
+        import threading
+        threads = [threading.Thread(target=loop, args=(i,)) for i in range(16)]
+        started = time.monotonic()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        took = time.monotonic() - started
+        # Every node gone and every count said.
+        deadline = time.monotonic() + 10
+        while node_pids(s.server.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(2 * 1.0 + 0.5)
+        added = s.log().splitlines()[lines_before:]
+        calls_made = sum(made)
+        # The calls made before the first of them ended are said in full
+        # (Connect and Disconnect: at most one a loop); after that the
+        # address's calls are held and counted, a line a second and the
+        # last count after the flood.
+        bound = 2 * len(made) + int(took) + 2
+        check(calls_made > 10 * bound, "only %d calls in %.1f s" % (calls_made, took))
+        check(len(added) <= bound, "%d calls, %d lines (at most %d):\n%s"
+              % (calls_made, len(added), bound, "\n".join(added)))
+        counted = calls_in_log("\n".join(added))
+        check(counted == calls_made, "%d calls, %d counted:\n%s"
+              % (calls_made, counted, "\n".join(added)))
+        check(all("Disconnect" not in l or "(ended in the login)" in l for l in added),
+              "\n".join(added))
+        check(recordings()[0] == kept, "recordings left: %r" % (recordings(),))
+        print("%d calls in %.1f s: %d log lines (bound %d); recordings %d bytes before, %d after"
+              % (calls_made, took, len(added), bound, kept_bytes, recordings()[1]))
+
+        # A wrong password: never summarised, for whoever counts failures.
+        d = s.caller(encoding="utf-8")
+        d.wait_for("Name:")
+        d.send("Anna Berg\r")
+        d.wait_for("Password:")
+        d.send("wrong\r")
+        s.wait_log(r"Failed login from 127\.0\.0\.1")
+        d.close()
+        s.wait_log(r"Failed login from 127\.0\.0\.1.*\n(.*\n)*.*Disconnect node \d+ from 127\.0\.0\.1:\d+\n")
+        last = s.log().splitlines()
+        check(any(re.search(r"Connect node \d+ from", l) for l in last[-6:]), "\n".join(last[-6:]))
+        check(recordings()[0] == kept, "recordings left: %r" % (recordings(),))
         stop_cleanly(s)
     finally:
         s.cleanup()

@@ -23,8 +23,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenario_support import (HERE, System, check, check_log, edit_field, goodbye,  # noqa: E402
-                              leave_editor, login, open_editor, register, resize_on, run_scenarios,
+from scenario_support import (HERE, System, calls_in_log, check, check_log, edit_field,  # noqa: E402
+                              goodbye, leave_editor, login, open_editor, register, resize_on,
+                              run_scenarios,
                               screens_match_on, stop_cleanly, three_tries_on)
 from web_client import WebClient  # noqa: E402
 
@@ -192,9 +193,13 @@ def scenario_origins(binary):
             status, _, body = s.get("/ws", headers=dict(upgrade, Host=host, Origin="http://" + host))
             check(status == 403 and body == b"Not from this page.\n", (host, status, body))
         # A refused one never reached a node.
+        # (Calls that end in the login are counted, not each said.)
         let_in = sum(1 for _, want in cases if want is None)
-        s.wait_count("Disconnect node", let_in)
-        check(s.log().count("Connect node") == let_in, s.log())
+        deadline = time.monotonic() + 10
+        while calls_in_log(s.log()) < let_in and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)
+        check(calls_in_log(s.log()) == let_in, s.log())
         stop_cleanly(s)
     finally:
         s.cleanup()

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <functional>
 #include <thread>
 
@@ -524,5 +526,75 @@ TEST(SqliteUserStore, AFailedSaveWritesNothing) {
         EXPECT_TRUE(store.save(r, &fresh)) << c.name << ": the same save, once the store takes it";
         EXPECT_EQ(store.find("anna")->city().view(), "Oslo") << c.name;
         EXPECT_TRUE(store.check_password("anna", "neu")) << c.name;
+    }
+}
+
+// users.db changed under an open store: emptied in place (the inode kept,
+// as `: > users.db` does), replaced, removed, its pages overwritten.  The
+// next write is a StoreError that says so, and neither the write nor the
+// close (whose checkpoint would copy the write-ahead log in) touches the
+// file the fault left.
+TEST(SqliteUserStore, AFileChangedUnderTheStoreTakesNoWriteAndNoCheckpoint) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> fault;
+        const char* said;
+    };
+    auto read_all = [](const std::string& path) -> std::optional<std::string> {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const Case cases[] = {
+        {"emptied", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); },
+         "not the store that was opened: the file was cut to 0 bytes"},
+        {"cut short",
+         [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 99), 0); },
+         "not the store that was opened: the file was cut to 99 bytes"},
+        {"header overwritten",
+         [](const std::string& path) {
+             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+             f.write("not a database!!", 16);
+         },
+         "not the store that was opened: the file no longer starts with a database header"},
+        {"replaced",
+         [](const std::string& path) {
+             write_file(path + ".new", std::string(8192, 'x'));
+             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         "not the store that was opened: the file was replaced by another"},
+        {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); },
+         "not the store that was opened: the file is gone"},
+        {"pages overwritten", [](const std::string& path) { ASSERT_TRUE(damage_pages(path)); },
+         "not the store that was opened: the schema does not answer: database disk image is "
+         "malformed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string path = dir / "users.db";
+        {
+            SqliteUserStore made(path, kCheap, true);
+            for (const char* name : {"Anna", "Bert", "Cora"}) made.add(named(name), "pw", 0);
+        }
+        std::optional<std::string> left;
+        {
+            SqliteUserStore store(path, kCheap);
+            UserRecord anna = *store.find("anna");
+            anna.city().assign("Bergen");
+            ASSERT_TRUE(store.save(anna)) << "a save before the fault";
+            c.fault(path);
+            left = read_all(path);
+            anna.city().assign("Bremen");
+            try {
+                store.save(anna);
+                ADD_FAILURE() << "a save into a changed file";
+            } catch (const StoreError& e) {
+                EXPECT_NE(std::string(e.what()).find(path + ": " + c.said), std::string::npos)
+                    << e.what();
+            }
+            EXPECT_THROW(store.save(anna), StoreError) << "the second try as well";
+        }
+        EXPECT_EQ(read_all(path), left) << "the file written after the fault";
     }
 }
