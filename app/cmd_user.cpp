@@ -1,10 +1,11 @@
-// `pelorand init` and `pelorand user add|list|show|set|passwd|delete`: each
+// `pelorand init` and `pelorand user add|list|show|set|passwd|delete|unlock`: each
 // sub-command registered by a function of its own with its options, its
 // body run on the opened system through with_system.
 #include "app/cmd_user.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -15,6 +16,7 @@
 #include "system/system.h"
 #include "lines/console/sysop_prompt.h"
 #include "system/text_words.h"
+#include "system/user_store.h"
 #include "system/user_fields.h"
 
 namespace {
@@ -338,6 +340,26 @@ void register_user_delete(CLI::App& user, GlobalOptions& global) {
     });
 }
 
+// The name's failed logins forgotten: its passwords are checked again.
+int unlock_user(System& system, const std::string& name) {
+    UserRecord u = must_find(system, name);
+    system.failures->clear_name(name_key(u.name().view()), std::time(nullptr));
+    system.log->write(0, "User " + name_utf8(u) + " unlocked");
+    std::printf("%s may log in with a password again.\n", name_utf8(u).c_str());
+    return 0;
+}
+
+void register_user_unlock(CLI::App& user, GlobalOptions& global) {
+    auto* cmd = user.add_subcommand(
+        "unlock", "let a user's password in again after too many failed logins for the name");
+    auto name = std::make_shared<std::string>();
+    cmd->add_option("NAME", *name, "the user's name")->required();
+    cmd->callback([&global, name] {
+        global.exit_code = with_system(global, StoreCheck::Quick,
+                                       [&](System& system) { return unlock_user(system, *name); });
+    });
+}
+
 }  // namespace
 
 void register_init_command(CLI::App& app, GlobalOptions& global) {
@@ -366,5 +388,6 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
     register_user_set(*user, global);
     register_user_passwd(*user, global);
     register_user_delete(*user, global);
+    register_user_unlock(*user, global);
     register_user_key_commands(*user, global);
 }

@@ -96,6 +96,7 @@ public:
         setup.known_password = options_.known_password;
         setup.caller_window = [this] { return line_.window(); };
         setup.line_login = options_.line_login;
+        setup.local = options_.line_name == "console";
         LoginResult login;
         end = host.run_screen([&] { login = run_login(setup); });
         wipe(setup.known_password);

@@ -7,6 +7,7 @@ inline constexpr const char* NAME_PROMPT = "Name: ";
 inline constexpr const char* PASSWORD_PROMPT = "Password: ";
 inline constexpr const char* WRONG_LOGIN = "Wrong name or password.";
 inline constexpr const char* TOO_MANY_TRIES = "Three wrong tries. Goodbye!";
+inline constexpr const char* FAILED_TRIES = "%d failed tries since your last call";
 inline constexpr const char* TOO_MANY_FAILURES =
     "Too many failed logins from your address. Please try again in a minute.";
 inline constexpr const char* GRACE_OVER = "The time for the login is up. Goodbye!";

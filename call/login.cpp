@@ -32,7 +32,7 @@ public:
     explicit Login(const LoginSetup& setup)
         : setup_(setup),
           system_(*setup.system),
-          tries_(system_, setup.peer, setup.claim->node()) {
+          tries_(system_, setup.peer, setup.claim->node(), !setup.local) {
         uint8_t mask = system_.config_record.mask_char();
         mask_ = char(mask != 0 ? mask : '*');
         if (!setup.preset_name.empty() && !utf8_to_cp437(setup.preset_name, preset_)) {
@@ -215,6 +215,9 @@ private:
                 " refused: on line on node " + std::to_string(other));
             return refused();
         }
+        if (outcome == LoginResult::Outcome::In) {
+            tell_failed_tries(system_, setup_.claim->node(), name);
+        }
         LoginResult result;
         result.outcome = outcome;
         result.user = user;
@@ -283,8 +286,23 @@ LoginResult run_login(const LoginSetup& setup) { return Login(setup).run(); }
 
 bool is_new_user_name(std::string_view name) { return name_key(name) == "NEW"; }
 
-PasswordTries::PasswordTries(System& system, std::string peer, int node)
-    : system_(system), peer_(std::move(peer)), node_(node) {}
+void tell_failed_tries(System& system, int node, std::string_view name) {
+    int missed = 0;
+    try {
+        missed = system.failures->take_name_failures(name_key(name), std::time(nullptr));
+    } catch (const std::exception& e) {
+        // The login goes on: the count is a courtesy, not the login's rule.
+        system.log->write(node, std::string("Cannot read the failed logins: ") + e.what());
+        return;
+    }
+    if (missed <= 0) return;
+    say(format_int(call_text::FAILED_TRIES, missed));
+    // A moment to read it before the next screen takes its place.
+    host_delay(LOGIN_FAILURE_PAUSE_MS);
+}
+
+PasswordTries::PasswordTries(System& system, std::string peer, int node, bool name_limit)
+    : system_(system), peer_(std::move(peer)), node_(node), name_limit_(name_limit) {}
 
 bool PasswordTries::address_may_try() {
     if (!system_.failures->blocked(peer_, std::time(nullptr))) return true;
@@ -299,12 +317,15 @@ std::optional<UserRecord> PasswordTries::check(std::string_view name, std::strin
         system_.log->write(node_, "Login refused for " + peer_ + ": too many failed logins");
         return std::nullopt;
     }
-    // The hash is checked also for a name that does not exist, so the time
-    // taken does not tell whether it does.
+    // The hash is checked also for a name that does not exist, and for a
+    // name past its limit, so the time taken tells neither.
+    std::string key = name_key(name);
     std::optional<UserRecord> user;
+    bool name_locked = false;
     try {
+        name_locked = name_limit_ && !key.empty() && system_.failures->name_blocked(key, tried_at);
         bool right = system_.store->check_password(name, password);
-        user = right ? system_.store->find(name) : std::nullopt;
+        user = right && !name_locked ? system_.store->find(name) : std::nullopt;
     } catch (...) {
         system_.failures->forgive(peer_, tried_at);  // the store's failure, not the caller's
         throw;
@@ -316,5 +337,21 @@ std::optional<UserRecord> PasswordTries::check(std::string_view name, std::strin
     ++failures_;
     system_.log->write(node_, "Failed login from " + peer_ + " (try " + std::to_string(failures_) +
                                   " of " + std::to_string(LOGIN_TRIES) + ")");
+    // Only a stored user's name is counted: what anyone types is not
+    // kept, and the caller's answer is the same either way.  The console
+    // is outside the rule both ways.
+    std::optional<UserRecord> owner;
+    try {
+        owner = key.empty() || !name_limit_ ? std::nullopt : system_.store->find(name);
+        if (owner && name_locked) {
+            system_.log->write(node_, "Password login for " + cp437_to_utf8(owner->name().view()) +
+                                          " from " + peer_ +
+                                          " refused: too many failed logins for the name");
+        } else if (owner) {
+            system_.failures->record_name(name_key(owner->name().view()), tried_at);
+        }
+    } catch (const std::exception& e) {
+        system_.log->write(node_, std::string("Cannot count the failed login: ") + e.what());
+    }
     return std::nullopt;
 }

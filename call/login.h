@@ -59,6 +59,9 @@ struct LoginSetup {
     // Set by a line that let the caller in itself; NewUser goes straight
     // to the registration.
     LineLogin* line_login = nullptr;
+    // The sysop at the machine's own terminal: the limit per name, which
+    // stops guessing from afar, does not lock the board's owner out.
+    bool local = false;
 };
 
 struct LoginResult {
@@ -82,9 +85,16 @@ bool is_new_user_name(std::string_view name_cp437);
 // hash's time also for a name that does not exist), and each failure
 // counted for the address and logged as "Failed login from ADDRESS (try N
 // of 3)", which names neither the user nor anything typed.
+//
+// Each wrong password for a stored user counts for the name too, from
+// whatever address; past [login] failures_per_name_per_hour the name's
+// passwords are no longer checked (the caller reads the same "Wrong name
+// or password."), while keys and the console go on letting the owner in.
 class PasswordTries {
 public:
-    PasswordTries(System& system, std::string peer, int node);
+    // `name_limit` false: the console's login, which the name's limit
+    // leaves alone.
+    PasswordTries(System& system, std::string peer, int node, bool name_limit = true);
 
     // False, logged, when the address has failed too often of late.
     bool address_may_try();
@@ -102,9 +112,14 @@ private:
     System& system_;
     std::string peer_;
     int node_;
+    bool name_limit_;
     int failures_ = 0;
     bool refused_ = false;
 };
+
+// Takes the failed tries for the user's name that its owner has not been
+// told of, and tells them ("N failed tries since your last call").
+void tell_failed_tries(System& system, int node, std::string_view name_cp437);
 
 // Runs the login with the active host's services.
 LoginResult run_login(const LoginSetup& setup);

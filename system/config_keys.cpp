@@ -6,6 +6,7 @@
 #include "host/records.h"
 #include "system/pg_connection.h"
 #include "system/system_config.h"
+#include "system/web_origins.h"
 
 namespace {
 
@@ -171,6 +172,11 @@ std::vector<ConfigSection> make_sections() {
                "Telnet and SSH connections that may be in the login at once from every"
                " address together; more are closed at the connect (read at the start of"
                " pelorand serve)"),
+        number("failures_per_name_per_hour", into(&SystemConfig::failures_per_name_per_hour), 1,
+               100000, 20,
+               "Wrong passwords for one user's name within an hour, from any address, before"
+               " password logins for that name are refused (keys and the console still work;"
+               " `pelorand user unlock NAME` lets it in again)"),
     }});
 
     sections.push_back({"store", "Where the users, the nodes and the failed logins are kept", {
@@ -210,6 +216,9 @@ std::vector<ConfigSection> make_sections() {
         number("login_seconds", into(&SystemConfig::ssh_login_seconds), 1, 3600, 30,
                "Seconds a caller has for the key exchange, the authentication and the shell"
                " request together, before it has a node; grace_seconds applies after"),
+        number("max_key_offers", into(&SystemConfig::ssh_max_key_offers), 1, 1000, 6,
+               "Public keys one connection may offer; one more ends it (each offer counts"
+               " among the address's failed logins too)"),
     }});
     sections.push_back({"web", "Callers from a web browser (pelorand serve): a page with a terminal", {
         text("listen", into(&SystemConfig::web_listen), LONGEST_TEXT, "127.0.0.1:8023",
@@ -220,9 +229,11 @@ std::vector<ConfigSection> make_sections() {
              "HTTPS"),
         text("key", into(&SystemConfig::web_key), LONGEST_TEXT, "",
              "The certificate's PEM private key file, which nobody but the server may read"),
-        text("allowed_origins", into(&SystemConfig::web_allowed_origins), LONGEST_TEXT, "",
-             "Pages elsewhere that may open the terminal besides the board's own, as "
-             "scheme://host[:port], separated by blanks"),
+        checked(text("allowed_origins", into(&SystemConfig::web_allowed_origins), LONGEST_TEXT,
+                     "",
+                     "Pages elsewhere that may open the terminal besides the board's own, as "
+                     "scheme://host[:port], separated by blanks"),
+                [](const std::string& list) { return allowed_origins_problem(list); }),
         flag("trust_proxy", into(&SystemConfig::web_trust_proxy), false,
              "Callers come through a proxy: count each under the last address of its "
              "X-Forwarded-For"),

@@ -146,6 +146,97 @@ void FileLoginFailures::forgive(std::string_view address, std::time_t when) {
     file.replace(kept);
 }
 
+namespace {
+
+// A name's key as the file keeps it: any byte may be in a name.
+std::string hex_key(std::string_view key) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (char c : key) {
+        auto b = static_cast<unsigned char>(c);
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+bool within(const Entry& e, std::time_t now, std::time_t seconds) {
+    return e.when <= now && now - e.when < seconds;
+}
+
+// The entries of the names' file that are still kept, less those of `drop`
+// when it is not empty.
+std::string kept_names(const std::vector<Entry>& entries, std::time_t now,
+                       const std::string& drop) {
+    std::string kept;
+    for (const Entry& e : entries) {
+        // One a moment ahead (another node's clock) is kept too.
+        if ((!drop.empty() && e.address == drop) ||
+            now - e.when >= LoginFailures::NAME_KEPT_SECONDS) {
+            continue;
+        }
+        kept += std::to_string(e.when) + " " + e.address + "\n";
+    }
+    return kept;
+}
+
+}  // namespace
+
+// An unlock is a line of its own in the names' file, its key marked: the
+// hour counts only what came after it, and the owner is still told of all.
+namespace {
+
+std::string unlock_mark(const std::string& hex) { return "!" + hex; }
+
+}  // namespace
+
+int FileLoginFailures::name_recent(std::string_view key, std::time_t now) {
+    LockedFile file(names_path_, false);
+    if (!file.ok()) return 0;
+    std::string hex = hex_key(key);
+    std::vector<Entry> entries = parse(file.read_all());
+    std::time_t unlocked = 0;
+    for (const Entry& e : entries) {
+        if (e.address == unlock_mark(hex) && e.when > unlocked) unlocked = e.when;
+    }
+    int count = 0;
+    for (const Entry& e : entries) {
+        if (e.address == hex && e.when > unlocked && within(e, now, NAME_WINDOW_SECONDS)) ++count;
+    }
+    return count;
+}
+
+void FileLoginFailures::record_name(std::string_view key, std::time_t now) {
+    LockedFile file(names_path_, true);
+    if (!file.ok()) return;
+    file.replace(kept_names(parse(file.read_all()), now, "") + std::to_string(now) + " " +
+                 hex_key(key) + "\n");
+}
+
+int FileLoginFailures::take_name_failures(std::string_view key, std::time_t now) {
+    LockedFile file(names_path_, true);
+    if (!file.ok()) return 0;
+    std::vector<Entry> entries = parse(file.read_all());
+    std::string hex = hex_key(key);
+    int count = 0;
+    bool marked = false;
+    for (const Entry& e : entries) {
+        if (e.address == hex && within(e, now, NAME_KEPT_SECONDS)) ++count;
+        if (e.address == unlock_mark(hex)) marked = true;
+    }
+    if (count > 0 || marked) {
+        file.replace(kept_names(parse(kept_names(entries, now, hex)), now, unlock_mark(hex)));
+    }
+    return count;
+}
+
+void FileLoginFailures::clear_name(std::string_view key, std::time_t now) {
+    LockedFile file(names_path_, true);
+    if (!file.ok()) return;
+    file.replace(kept_names(parse(file.read_all()), now, "") + std::to_string(now) + " " +
+                 unlock_mark(hex_key(key)) + "\n");
+}
+
 std::string peer_host(std::string_view peer) {
     if (!peer.empty() && peer.front() == '[') {
         size_t close = peer.find(']');

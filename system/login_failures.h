@@ -1,4 +1,5 @@
-// Failed logins per peer address over the last minute.  Every node is a
+// Failed logins per peer address over the last minute, and per user name
+// over the last hour.  Every node is a
 // process of its own, so the count lives outside them, where every node of
 // the system sees the same one.
 #pragma once
@@ -36,6 +37,27 @@ public:
 
     static constexpr std::time_t WINDOW_SECONDS = 60;
 
+    // Wrong passwords per user name, whatever the address, so that many
+    // addresses together get no more guesses at one user than one would.
+    // Names go in as their name_key.  `per_hour` of 0 or less sets no limit.
+    void set_name_limit(int per_hour) { per_hour_ = per_hour; }
+    // The name's failures in the hour before `now`.
+    virtual int name_recent(std::string_view key, std::time_t now) = 0;
+    bool name_blocked(std::string_view key, std::time_t now) {
+        return per_hour_ > 0 && name_recent(key, now) >= per_hour_;
+    }
+    // Counts one failure for the name.
+    virtual void record_name(std::string_view key, std::time_t now) = 0;
+    // The name's failures not yet told to its owner (kept a week at most),
+    // taken away: the owner is told once, and the count starts again.
+    virtual int take_name_failures(std::string_view key, std::time_t now) = 0;
+    // Takes the lock off at `now`: the sysop let the name in again.  The
+    // hour counts afresh; the owner is still told of the failures.
+    virtual void clear_name(std::string_view key, std::time_t now) = 0;
+
+    static constexpr std::time_t NAME_WINDOW_SECONDS = 3600;
+    static constexpr std::time_t NAME_KEPT_SECONDS = 7 * 24 * 3600;
+
 protected:
     // `per_minute` of 0 or less sets no limit.
     explicit LoginFailures(int per_minute) : per_minute_(per_minute) {}
@@ -46,6 +68,7 @@ protected:
 
 private:
     int per_minute_;
+    int per_hour_ = 0;
 };
 
 // The count in one small file of the system directory, read and rewritten
@@ -53,17 +76,23 @@ private:
 class FileLoginFailures final : public LoginFailures {
 public:
     FileLoginFailures(std::string path, int per_minute)
-        : LoginFailures(per_minute), path_(std::move(path)) {}
+        : LoginFailures(per_minute), path_(std::move(path)), names_path_(path_ + "-by-name") {}
 
     int recent(std::string_view address, std::time_t now) override;
     void record(std::string_view address, std::time_t now) override;
     void forgive(std::string_view address, std::time_t when) override;
+
+    int name_recent(std::string_view key, std::time_t now) override;
+    void record_name(std::string_view key, std::time_t now) override;
+    int take_name_failures(std::string_view key, std::time_t now) override;
+    void clear_name(std::string_view key, std::time_t now) override;
 
 protected:
     bool count_unless_at(std::string_view address, std::time_t now, int limit) override;
 
 private:
     std::string path_;
+    std::string names_path_;  // beside it: the names' failures
 };
 
 // The address part of "host:port" or "[v6]:port", which is what the limit

@@ -47,3 +47,61 @@ void PgLoginFailures::forgive(std::string_view address, std::time_t when) {
               " WHERE address = $1 AND at = $2::bigint LIMIT 1)",
               {address, std::to_string(when)}, "taking back a failed login");
 }
+
+// A name's key is bytes; the table keeps it as bytea.
+namespace {
+
+std::string bytea_hex(std::string_view key) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex = "\\x";
+    for (char c : key) {
+        auto b = static_cast<unsigned char>(c);
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
+// An unlock is a row of its own: the hour counts what came after it.
+int PgLoginFailures::name_recent(std::string_view key, std::time_t now) {
+    PgResult count = db_->exec(
+        "SELECT count(*) FROM name_failures WHERE name_key = $1::bytea AND NOT unlock"
+        " AND at <= $2::bigint AND at > $2::bigint - $3::bigint"
+        " AND at > coalesce((SELECT max(at) FROM name_failures"
+        "                    WHERE name_key = $1::bytea AND unlock), -1)",
+        {bytea_hex(key), std::to_string(now), std::to_string(NAME_WINDOW_SECONDS)},
+        "counting a name's failed logins");
+    return int(count.number(0, 0));
+}
+
+void PgLoginFailures::record_name(std::string_view key, std::time_t now) {
+    add_name_row(key, now, false, "counting a name's failed login");
+}
+
+void PgLoginFailures::add_name_row(std::string_view key, std::time_t now, bool unlock,
+                                   const char* doing) {
+    PgTransaction tx(*db_, doing);
+    db_->exec("DELETE FROM name_failures WHERE at <= $1::bigint - $2::bigint",
+              {std::to_string(now), std::to_string(NAME_KEPT_SECONDS)}, doing);
+    db_->exec("INSERT INTO name_failures (name_key, at, unlock)"
+              " VALUES ($1::bytea, $2::bigint, $3::boolean)",
+              {bytea_hex(key), std::to_string(now), unlock ? "true" : "false"}, doing);
+    tx.commit();
+}
+
+int PgLoginFailures::take_name_failures(std::string_view key, std::time_t now) {
+    PgResult taken = db_->exec(
+        "WITH gone AS (DELETE FROM name_failures WHERE name_key = $1::bytea"
+        "              RETURNING at, unlock)"
+        " SELECT count(*) FROM gone WHERE NOT unlock"
+        " AND at <= $2::bigint AND at > $2::bigint - $3::bigint",
+        {bytea_hex(key), std::to_string(now), std::to_string(NAME_KEPT_SECONDS)},
+        "telling a name's failed logins");
+    return int(taken.number(0, 0));
+}
+
+void PgLoginFailures::clear_name(std::string_view key, std::time_t now) {
+    add_name_row(key, now, true, "unlocking a name");
+}

@@ -45,6 +45,11 @@ const char* const MIGRATIONS[] = {
     " comment text NOT NULL,"
     " added bigint NOT NULL,"
     " UNIQUE (record_number, key));",
+    // 2 -> 3: the failed logins per user name.
+    // An unlock is a row of the name's too, after which the hour counts.
+    "CREATE TABLE name_failures ("
+    " name_key bytea NOT NULL, at bigint NOT NULL, unlock boolean NOT NULL);"
+    "CREATE INDEX name_failures_key ON name_failures (name_key, at);",
 };
 static_assert(std::size(MIGRATIONS) == PG_SCHEMA_VERSION);
 

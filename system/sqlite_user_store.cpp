@@ -13,6 +13,23 @@
 #include "base/monotonic_clock.h"
 #include "base/unique_fd.h"
 
+namespace {
+
+// SQLite's words for its last failure, except a full disk: SQLite says
+// "database or disk is full" or, when the write itself failed, only "disk
+// I/O error", and the sysop needs to know there is no room.
+std::string sqlite_failure(sqlite3* db) {
+    if (db == nullptr) return "out of memory";
+    int code = sqlite3_extended_errcode(db);
+    if ((code & 0xFF) == SQLITE_FULL ||
+        ((code & 0xFF) == SQLITE_IOERR && sqlite3_system_errno(db) == ENOSPC)) {
+        return "no space left on the device";
+    }
+    return sqlite3_errmsg(db);
+}
+
+}  // namespace
+
 // A prepared statement that finalizes itself.  Its steps tell a row, the
 // end and a failure apart; a failure throws, so that no caller takes a
 // damaged store for an empty one.
@@ -114,7 +131,7 @@ SqliteUserStore::SqliteUserStore(const std::string& path, HashCost cost, bool cr
     if (exists && !S_ISREG(st.st_mode)) throw StoreError(path + " is not a regular file");
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-        std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        std::string message = sqlite_failure(db_);
         sqlite3_close(db_);
         db_ = nullptr;
         throw StoreError(path + ": " + message);
@@ -256,7 +273,7 @@ void SqliteUserStore::check_file() {
 
 void SqliteUserStore::fail(const std::string& doing, const char* why) {
     std::string message = path_ + ": " + doing + ": " + (why != nullptr ? why
-                                                                          : sqlite3_errmsg(db_));
+                                                                          : sqlite_failure(db_));
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw StoreError(message);
 }
@@ -264,7 +281,9 @@ void SqliteUserStore::fail(const std::string& doing, const char* why) {
 void SqliteUserStore::exec(const char* sql) {
     char* error = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string message = error != nullptr ? error : sqlite3_errmsg(db_);
+        // The failure's code, not its text, tells a full disk.
+        std::string message = sqlite_failure(db_);
+        if (message != "no space left on the device" && error != nullptr) message = error;
         sqlite3_free(error);
         if (!sqlite3_get_autocommit(db_)) {
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -488,7 +507,7 @@ void SqliteUserStore::backup(const std::string& path) {
     sqlite3* copy = nullptr;
     auto give_up = [&](const std::string& what) {
         std::string message = path + ": " + what;
-        if (copy != nullptr) message += ": " + std::string(sqlite3_errmsg(copy));
+        if (copy != nullptr) message += ": " + sqlite_failure(copy);
         sqlite3_close(copy);
         ::unlink(part.c_str());
         throw StoreError(message);

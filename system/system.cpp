@@ -106,6 +106,7 @@ System open_system(const std::string& dir, StoreCheck check) {
         system.failures = std::make_unique<FileLoginFailures>(dir + "/nodes/login-failures",
                                                               config.failures_per_minute);
     }
+    system.failures->set_name_limit(config.failures_per_name_per_hour);
     // Connections in the login are this machine's: each front end counts
     // its own.
     system.logins = std::make_unique<FileLoginConnections>(dir + "/nodes/logins",

@@ -77,6 +77,7 @@ struct SystemConfig {
     int failures_per_minute = 0;
     int connections_per_address = 0;
     int logins_at_once = 0;
+    int failures_per_name_per_hour = 0;
 
     // [store]; an empty url keeps users.db and nodes/ in the directory.
     std::string store_url;
@@ -96,6 +97,7 @@ struct SystemConfig {
     std::string ssh_listen;
     std::string ssh_charset;
     int ssh_login_seconds = 0;
+    int ssh_max_key_offers = 0;
 
     // [web]; an empty listen address serves no web page.  Files relative
     // to the system directory unless absolute; no certificate: plain HTTP.

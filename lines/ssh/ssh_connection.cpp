@@ -70,7 +70,10 @@ struct SshConnection::Callbacks {
     static int auth_none(ssh_session, const char* user, void* self) {
         SshConnection& c = of(self);
         if (!may_try(c)) return SSH_AUTH_DENIED;
-        if (!c.gate_.nothing(user)) return SSH_AUTH_DENIED;
+        if (!c.gate_.nothing(user)) {
+            may_try(c);  // a refusal may have been the last
+            return SSH_AUTH_DENIED;
+        }
         c.user_ = user;
         return SSH_AUTH_SUCCESS;
     }
@@ -84,7 +87,10 @@ struct SshConnection::Callbacks {
         if (state != SSH_PUBLICKEY_STATE_NONE && state != SSH_PUBLICKEY_STATE_VALID) {
             return SSH_AUTH_DENIED;
         }
-        if (!c.gate_.key(user, key)) return SSH_AUTH_DENIED;
+        if (!c.gate_.key(user, key, state == SSH_PUBLICKEY_STATE_VALID)) {
+            may_try(c);  // a refusal may have been the last
+            return SSH_AUTH_DENIED;
+        }
         if (state == SSH_PUBLICKEY_STATE_VALID) {
             c.user_ = user;
             c.by_key_ = true;
@@ -279,7 +285,10 @@ bool SshConnection::key_exchange(ssh_key_struct* host_key, Deadline deadline, St
     int one = 1;
     ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int rc = ssh_bind_accept_fd(bind, session_, fd_.get());
-    if (rc != SSH_OK) error_ = ssh_get_error(bind);
+    if (rc != SSH_OK) {
+        error_ = ssh_get_error(bind);
+        if (error_.empty()) error_ = "cannot start the session";
+    }
     ssh_bind_free(bind);
     if (rc != SSH_OK) return false;
 
@@ -295,6 +304,13 @@ bool SshConnection::key_exchange(ssh_key_struct* host_key, Deadline deadline, St
     }
     if (ssh_handle_key_exchange(session_) != SSH_OK) {
         error_ = ssh_get_error(session_);
+        // libssh leaves its error empty when the client just went away or
+        // said nothing: the log says which of the two it was.
+        if (error_.empty()) {
+            error_ = monotonic_now() >= deadline ? "no key exchange before the login's deadline"
+                     : stop != nullptr && stop() ? "stopped"
+                                                 : "closed before the key exchange";
+        }
         return false;
     }
     event_ = ssh_event_new();

@@ -38,10 +38,13 @@ public:
     // A password, from the password method or keyboard-interactive;
     // `user` is the SSH user name (UTF-8).
     virtual Verdict password(const std::string& user, std::string_view password) = 0;
-    // A public key the client offers or has signed with.  A key that is
-    // not accepted is no failed login: clients offer every key they have.
-    virtual bool key(const std::string& user, ssh_key_struct* key) = 0;
-    // The "none" method: true lets the user in with nothing asked.
+    // A public key the client offers (`signed_` false) or has signed with.
+    // A key that is not accepted is no failed password: clients offer
+    // every key they have.  After a refusal may_try() says whether the
+    // connection goes on.
+    virtual bool key(const std::string& user, ssh_key_struct* key, bool signed_) = 0;
+    // The "none" method: true lets the user in with nothing asked; after
+    // a refusal may_try() says whether the connection goes on.
     virtual bool nothing(const std::string& user) = 0;
     // Asked before each attempt; false hangs up with hang_up_reason()
     // (an address with too many failures).

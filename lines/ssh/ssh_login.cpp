@@ -19,10 +19,27 @@ void pause_ms(int ms) {
     }
 }
 
+constexpr const char* TOO_MANY_KEYS =
+    "Too many keys offered. Offer the one for this system (IdentitiesOnly).";
+
 }  // namespace
 
 SshLogin::SshLogin(System& system, std::string peer_host, int node)
-    : system_(system), node_(node), tries_(system, std::move(peer_host), node) {}
+    : system_(system), node_(node), tries_(system, peer_host, node), peer_(std::move(peer_host)) {}
+
+bool SshLogin::name_refused(const std::string& user) {
+    if (!reason_.empty()) return true;
+    for (char c : user) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            system_.log->write(node_, "Login refused for " + peer_ +
+                                          ": a control character in the SSH user name");
+            reason_ = call_text::WRONG_LOGIN;
+            return true;
+        }
+    }
+    return false;
+}
 
 SshLogin::~SshLogin() { wipe(login_.password); }
 
@@ -52,6 +69,7 @@ bool SshLogin::may_try() {
 }
 
 SshGatekeeper::Verdict SshLogin::password(const std::string& user, std::string_view typed) {
+    if (name_refused(user)) return Verdict::HangUp;
     std::string password;
     std::optional<UserRecord> in;
     try {
@@ -86,25 +104,60 @@ SshGatekeeper::Verdict SshLogin::password(const std::string& user, std::string_v
     return Verdict::Out;
 }
 
-bool SshLogin::key(const std::string& user, ssh_key_struct* offered) {
+bool SshLogin::key(const std::string& user, ssh_key_struct* offered, bool signed_) {
+    if (name_refused(user)) return false;
+    std::optional<UserRecord> right;
     try {
         std::optional<UserRecord> found = find(user);
-        if (!found) return false;
-        for (const AuthorizedKey& stored : system_.store->keys(found->name().view())) {
-            SshKey key = import_public_key(stored.type, stored.base64);
-            if (key && ssh_key_cmp(key.get(), offered, SSH_KEY_CMP_PUBLIC) == 0) {
-                wipe(login_.password);
-                login_ = {LineLogin::Kind::User, *found, ""};
-                return true;
+        if (found) {
+            for (const AuthorizedKey& stored : system_.store->keys(found->name().view())) {
+                SshKey key = import_public_key(stored.type, stored.base64);
+                if (key && ssh_key_cmp(key.get(), offered, SSH_KEY_CMP_PUBLIC) == 0) {
+                    right = found;
+                    break;
+                }
             }
         }
     } catch (const std::exception& e) {
         system_.log->write(node_, std::string("Cannot read the users: ") + e.what());
     }
-    return false;
+    // The signature of a right key is the login: the offer that asked for
+    // it is taken back, as a right password's try is.
+    if (signed_ && right) {
+        if (last_offer_ != 0) count_offer(false);
+        wipe(login_.password);
+        login_ = {LineLogin::Kind::User, *right, ""};
+        return true;
+    }
+    // Every other offer tells whether a key is a name's, without any
+    // proof: it counts as a failure of the address.
+    if (++key_offers_ > system_.config.ssh_max_key_offers) {
+        system_.log->write(node_, "Login refused for " + peer_ + ": more than " +
+                                      std::to_string(system_.config.ssh_max_key_offers) +
+                                      " keys offered");
+        reason_ = TOO_MANY_KEYS;
+        return false;
+    }
+    last_offer_ = std::time(nullptr);
+    count_offer(true);
+    return right.has_value();
+}
+
+void SshLogin::count_offer(bool count) {
+    // Inside libssh's callback: a store that fails is logged, never thrown.
+    try {
+        if (count) {
+            system_.failures->record(peer_, last_offer_);
+        } else {
+            system_.failures->forgive(peer_, last_offer_);
+        }
+    } catch (const std::exception& e) {
+        system_.log->write(node_, std::string("Cannot count the key offered: ") + e.what());
+    }
 }
 
 bool SshLogin::nothing(const std::string& user) {
+    if (name_refused(user)) return false;
     if (!system_.config.allow_new_users || user != NEW_USER_NAME) return false;
     wipe(login_.password);
     login_ = {LineLogin::Kind::NewUser, {}, ""};

@@ -6,8 +6,15 @@
 // without a password, and `new` is let in with nothing asked, for the
 // registration inside the channel.  The node claim and its refusal come
 // after, in the channel, as on every line.
+//
+// Each public key offered counts among the address's failed logins (a key
+// tells whether it belongs to a name without a signature), and more than
+// [ssh] max_key_offers in one connection end it.  A user name with a
+// control character in it (a NUL among them) is nobody's: the connection
+// ends at once, logged.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +31,7 @@ public:
     ~SshLogin() override;
 
     Verdict password(const std::string& user, std::string_view password) override;
-    bool key(const std::string& user, ssh_key_struct* key) override;
+    bool key(const std::string& user, ssh_key_struct* key, bool signed_) override;
     bool nothing(const std::string& user) override;
     bool may_try() override;
     std::string hang_up_reason() override { return reason_; }
@@ -37,10 +44,17 @@ public:
 private:
     // The stored user an SSH name means: as typed, else with '_' as blanks.
     std::optional<UserRecord> find(const std::string& user_utf8);
+    // True, logged and the reason set, for a name with a control character.
+    bool name_refused(const std::string& user);
+    // The last offer counted among the address's failures, or taken back.
+    void count_offer(bool count);
 
     System& system_;
     int node_;
     PasswordTries tries_;
+    std::string peer_;
     std::string reason_;
     LineLogin login_;
+    int key_offers_ = 0;
+    std::time_t last_offer_ = 0;  // when the last key was counted
 };

@@ -32,7 +32,7 @@ constexpr int SYSTEM_ERROR_SECONDS = 30;
 class NobodyIn final : public SshGatekeeper {
 public:
     Verdict password(const std::string&, std::string_view) override { return Verdict::HangUp; }
-    bool key(const std::string&, ssh_key_struct*) override { return false; }
+    bool key(const std::string&, ssh_key_struct*, bool) override { return false; }
     bool nothing(const std::string&) override { return false; }
     bool may_try() override { return false; }
     std::string hang_up_reason() override { return {}; }

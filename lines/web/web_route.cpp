@@ -42,7 +42,8 @@ Response web_answer(http::status status, std::string body, std::string_view type
     return res;
 }
 
-Route route(const Request& req, const SystemConfig& config, const std::string& socket_peer) {
+Route route(const Request& req, const SystemConfig& config, const std::string& socket_peer,
+            bool on_loopback) {
     std::string_view path = target_path(req.target());
 
     if (!boost::beast::websocket::is_upgrade(req)) {
@@ -67,7 +68,9 @@ Route route(const Request& req, const SystemConfig& config, const std::string& s
 
     if (path != "/ws") return answer(web_answer(http::status::not_found, "Not found.\n"));
     bool has_origin = req.find(http::field::origin) != req.end();
-    if (!origin_allowed(field(req, http::field::origin), has_origin, field(req, http::field::host),
+    bool host_foreign = on_loopback && !config.web_trust_proxy &&
+                        !loopback_host(field(req, http::field::host));
+    if (host_foreign || !origin_allowed(field(req, http::field::origin), has_origin, field(req, http::field::host),
                         parse_allowed_origins(config.web_allowed_origins))) {
         return answer(web_answer(http::status::forbidden, "Not from this page.\n"));
     }

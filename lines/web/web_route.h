@@ -42,6 +42,11 @@ struct Route {
 // is a call, once its Origin is the page's own or one the sysop allowed.
 // `socket_peer` is the address the connection came from (without its
 // port); behind a trusted proxy, X-Forwarded-For's address stands for it.
-Route route(const Request& req, const SystemConfig& config, const std::string& socket_peer);
+// `on_loopback`: the connection came to a loopback address, as every one
+// does to a board that listens on loopback only; without a trusted proxy,
+// its Host must then be a loopback one (loopback_host), and a WebSocket
+// under any other is refused as a foreign Origin is.
+Route route(const Request& req, const SystemConfig& config, const std::string& socket_peer,
+            bool on_loopback);
 
 }  // namespace web_line

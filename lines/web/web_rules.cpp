@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "system/web_origins.h"
+
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -22,77 +24,7 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// host, host:port, [v6] or [v6]:port, the port in digits.
-bool is_authority(std::string_view a) {
-    std::string_view host = a;
-    std::string_view port;
-    if (!a.empty() && a.front() == '[') {
-        size_t close = a.find(']');
-        if (close == std::string_view::npos) return false;
-        host = a.substr(0, close + 1);
-        std::string_view rest = a.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') return false;
-            port = rest.substr(1);
-            if (port.empty()) return false;
-        }
-    } else if (size_t colon = a.find(':'); colon != std::string_view::npos) {
-        host = a.substr(0, colon);
-        port = a.substr(colon + 1);
-        if (port.empty()) return false;
-    }
-    if (host.empty()) return false;
-    for (char c : host) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7F || c == '/' || c == '@' || c == '?' || c == '#') return false;
-        if (c == ':' && host.front() != '[') return false;
-    }
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
-// An origin split at "://", lower case, a trailing slash taken off; false
-// for what is no origin.
-bool split_origin(std::string_view text, std::string& scheme, std::string& authority) {
-    std::string all = lower(trimmed(text));
-    size_t sep = all.find("://");
-    if (sep == std::string::npos || sep == 0) return false;
-    scheme = all.substr(0, sep);
-    authority = all.substr(sep + 3);
-    if (!authority.empty() && authority.back() == '/') authority.pop_back();
-    return is_authority(authority);
-}
-
-std::string without_default_port(std::string authority, std::string_view scheme) {
-    std::string_view port = scheme == "https" || scheme == "wss" ? ":443"
-                            : scheme == "http" || scheme == "ws" ? ":80"
-                                                                 : "";
-    if (!port.empty() && authority.size() > port.size() &&
-        authority.compare(authority.size() - port.size(), port.size(), port) == 0) {
-        authority.resize(authority.size() - port.size());
-    }
-    return authority;
-}
-
 }  // namespace
-
-std::vector<std::string> parse_allowed_origins(std::string_view text) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && blank(text[i])) ++i;
-        size_t start = i;
-        while (i < text.size() && !blank(text[i])) ++i;
-        if (i == start) break;
-        std::string scheme, authority;
-        if (split_origin(text.substr(start, i - start), scheme, authority)) {
-            out.push_back(scheme + "://" + without_default_port(authority, scheme));
-        }
-    }
-    return out;
-}
 
 bool origin_allowed(std::string_view origin, bool origin_given, std::string_view host,
                     const std::vector<std::string>& allowed) {
@@ -107,6 +39,36 @@ bool origin_allowed(std::string_view origin, bool origin_given, std::string_view
         if (a == full) return true;
     }
     return false;
+}
+
+bool loopback_host(std::string_view header) {
+    std::string host = lower(trimmed(header));
+    if (!host.empty() && host.front() == '[') {
+        size_t close = host.find(']');
+        if (close == std::string::npos) return false;
+        std::string rest = host.substr(close + 1);
+        if (!rest.empty() && (rest.front() != ':' || rest.size() == 1 ||
+                              rest.find_first_not_of("0123456789", 1) != std::string::npos)) {
+            return false;
+        }
+        in6_addr v6{};
+        std::string address = host.substr(1, close - 1);
+        return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    if (size_t colon = host.find(':'); colon != std::string::npos) {
+        std::string port = host.substr(colon + 1);
+        if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return false;
+        host.resize(colon);
+    }
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    if (host == "localhost") return true;
+    const std::string_view under = ".localhost";
+    if (host.size() > under.size() &&
+        host.compare(host.size() - under.size(), under.size(), under) == 0) {
+        return true;
+    }
+    in_addr v4{};
+    return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 std::string forwarded_address(std::string_view header) {

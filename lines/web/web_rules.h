@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "base/monotonic_clock.h"
+#include "system/web_origins.h"
 #include "term/window_size.h"
 
-// The origins of `[web] allowed_origins`, separated by blanks, each as
-// "scheme://host[:port]" in lower case without a trailing slash.
-std::vector<std::string> parse_allowed_origins(std::string_view text);
 
 // A WebSocket may be opened by the board's own page (the Origin's host and
 // port are the request's Host, whatever the scheme: a proxy in front may
@@ -25,6 +23,12 @@ std::vector<std::string> parse_allowed_origins(std::string_view text);
 // out, so refusing it protects nobody).
 bool origin_allowed(std::string_view origin, bool origin_given, std::string_view host,
                     const std::vector<std::string>& allowed);
+
+// A Host header that names this machine on loopback: localhost (or a name
+// under .localhost), an address 127.x.x.x or [::1], with or without a
+// port.  A board reached on loopback takes no other, or a page of any
+// name pointed at 127.0.0.1 (DNS rebinding) would be its own page.
+bool loopback_host(std::string_view host);
 
 // The caller's address behind a proxy: the last entry of X-Forwarded-For,
 // the one the proxy itself added; empty when that is no IPv4 or IPv6

@@ -5,6 +5,7 @@
 // instantiated, the heaviest code to compile after the WebSocket's.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <boost/beast/core.hpp>
@@ -92,6 +93,24 @@ int run_call_on(net::io_context& io, websocket::stream<Next>& ws, int fd,
                 NodeServer::Caller& caller, const std::string& system_dir,
                 const std::string& peer, int idle_seconds);
 
+// Whether the connection came to a loopback address of this machine.
+inline bool reached_on_loopback(int fd) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+    if (local.ss_family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&local);
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (local.ss_family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&local);
+        if (IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) return true;
+        // 127.x.x.x on a dual-stack socket
+        return IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr) && v6->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
 // One request on a connection that is ready (TLS done where it is on).
 template <class Next>
 int serve_stream(net::io_context& io, Next stream, int fd, NodeServer::Caller& caller,
@@ -112,7 +131,7 @@ int serve_stream(net::io_context& io, Next stream, int fd, NodeServer::Caller& c
         return 0;
     }
     const Request& req = parser.get();
-    Route what = route(req, config, peer_host(caller.peer));
+    Route what = route(req, config, peer_host(caller.peer), reached_on_loopback(fd));
     if (what.action == Route::Action::Answer) {
         respond(io, stream, std::move(what.response));
         return 0;

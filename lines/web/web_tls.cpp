@@ -6,6 +6,15 @@ namespace web_line {
 
 namespace ssl = boost::asio::ssl;
 
+namespace {
+
+constexpr const char* TLS12_CIPHERS =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
+
+}  // namespace
+
 bool tls_files(const SystemConfig& config, const std::string& system_dir, TlsFiles& files,
                std::string& error) {
     if (config.web_cert.empty() != config.web_key.empty()) {
@@ -37,6 +46,13 @@ bool load_tls(ssl::context& context, const TlsFiles& files, std::string& error) 
                             ssl::context::no_sslv3 | ssl::context::single_dh_use,
                         ec);
     SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    // TLS 1.2 as strict as the SSH line: forward secrecy and AEAD only, so
+    // no static RSA key exchange and no CBC with SHA-1.  TLS 1.3's suites
+    // are all of that kind already and keep OpenSSL's defaults.
+    if (SSL_CTX_set_cipher_list(context.native_handle(), TLS12_CIPHERS) != 1) {
+        error = "cannot set the TLS 1.2 cipher suites";
+        return false;
+    }
     context.use_certificate_chain_file(files.cert, ec);
     if (ec) {
         error = "cannot load the TLS certificate " + files.cert + ": " + ec.message();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "system/system.h"
 #include "system/user_store.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/system_dir.h"
@@ -168,6 +169,29 @@ TEST_F(VisitFixture, ThreeWrongPasswordsEndWithoutTheEditor) {
     EXPECT_FALSE(any_file_contains("Wrong-One1"));
     EXPECT_FALSE(any_file_contains("Wrong-Three3"));
     EXPECT_FALSE(any_file_contains("Tulpe-Sec3"));
+}
+
+// The limit per name stops guesses from afar: a name it locked still logs
+// in at the console, whose tries neither count for it nor are refused.
+TEST_F(VisitFixture, TheConsoleLogsInALockedName) {
+    set("failures_per_name_per_hour", "1");
+    {
+        System system = open_system(sys);
+        system.failures->record_name(name_key("ANNA BERG"), std::time(nullptr));
+        ASSERT_TRUE(system.failures->name_blocked(name_key("Anna Berg"), std::time(nullptr)));
+    }
+    auto pty = local("anna berg");
+    ASSERT_TRUE(pty->wait_for("Password:")) << pty->output();
+    pty->send("Wrong-One1\r");
+    log_in(*pty, "Tulpe-Sec3");
+    // Told of the failure from afar, not of the console's own.
+    EXPECT_NE(pty->output().find("1 failed tries since your last call"), std::string::npos)
+        << pty->output();
+    pty->send("\x1b");
+    EXPECT_EQ(pty->wait_exit(), 0) << pty->output();
+    System system = open_system(sys);
+    EXPECT_EQ(system.failures->name_recent(name_key("Anna Berg"), std::time(nullptr)), 0)
+        << "the console's wrong try counted for the name, or the count was not taken";
 }
 
 TEST_F(VisitFixture, NameIsAskedWithoutUser) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -104,6 +105,24 @@ TEST_F(FaultFixture, EveryCommandReportsAnEmptiedStoreAndLeavesItEmpty) {
         EXPECT_NE(r.err.find(db() + ": holds no user store"), std::string::npos)
             << joined(c.args) << ": " << r.err;
         EXPECT_EQ(fs::file_size(db()), 0u) << joined(c.args) << " gave it tables";
+    }
+}
+
+// A list of origins with one that is none stops every command, which names
+// the file, the line and the key, as for any other bad value.
+TEST_F(FaultFixture, EveryCommandRefusesAnAllowedOriginThatIsNone) {
+    set("allowed_origins", "\"https://bbs.example.org bbs.example.org/page\"");
+    std::string toml = read_file(sys + "/pelorand.toml");
+    size_t at = toml.find("\nallowed_origins = ");
+    ASSERT_NE(at, std::string::npos);
+    int line = 2 + int(std::count(toml.begin(), toml.begin() + long(at), '\n'));
+    std::string where = sys + "/pelorand.toml:" + std::to_string(line) + ": web.allowed_origins";
+    for (const StoreCommand& c : kStoreCommands) {
+        CommandResult r = pel(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << joined(c.args) << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(where), std::string::npos) << joined(c.args) << ": " << r.err;
+        EXPECT_NE(r.err.find("\"bbs.example.org/page\" is no origin"), std::string::npos)
+            << joined(c.args) << ": " << r.err;
     }
 }
 
@@ -312,4 +331,36 @@ TEST(InitAllOrNothing, AFullDiskLeavesNothingBehind) {
         }
         for (const fs::path& entry : made_entries) fs::remove_all(entry);
     }
+}
+
+// A store on a disk that is full says so in those words, whatever SQLite
+// calls it ("database or disk is full", or only "disk I/O error").
+TEST(FullDisk, TheStoreSaysNoSpaceLeft) {
+    TempDir dir;
+    SmallDisk disk(dir / "disk");
+    if (std::string error = disk.resize(2 * 1024 * 1024); !error.empty()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << error << "): full disks not tried";
+    }
+    std::string sys = disk.path() + "/sys";
+    CommandResult made =
+        run_pelorand({"--system", sys, "init", "--sysop", "Sy Sop", "--password-stdin"}, "pw\n");
+    ASSERT_EQ(made.status, 0) << made.err;
+    {
+        // Every byte left taken by a file of its own.
+        std::ofstream fill(disk.path() + "/fill", std::ios::binary);
+        std::string block(4096, 'x');
+        while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
+        }
+    }
+    CommandResult r = run_pelorand({"--system", sys, "user", "add", "Anna", "--password-stdin",
+                                    "--set", "city=" + std::string(20, 'c')},
+                                   "pw\n");
+    for (int i = 0; r.status == 0 && i < 50; ++i) {
+        r = run_pelorand({"--system", sys, "user", "add", "Anna" + std::to_string(i),
+                          "--password-stdin"},
+                         "pw\n");
+    }
+    ASSERT_EQ(r.status, 1) << "the full disk took every user";
+    EXPECT_NE(r.err.find("no space left"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("disk I/O error"), std::string::npos) << r.err;
 }

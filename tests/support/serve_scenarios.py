@@ -297,5 +297,41 @@ def scenario_each_line_on_its_port(binary):
         s.cleanup()
 
 
+def scenario_configuration_broken_while_serving(binary):
+    """pelorand.toml made invalid under a running server: each line's next
+    caller is turned away, and each node says in the log which file, line
+    and key it could not read."""
+    s = System(binary)
+    try:
+        s.start(ssh=True, telnet=True, web=True)
+        path = os.path.join(s.dir, "pelorand.toml")
+        text = open(path, encoding="utf-8").read()
+        text, n = re.subn(r'(?m)^allowed_origins = .*$', 'allowed_origins = "https://ok.example not-an-origin"', text)
+        check(n == 1, "no allowed_origins in the configuration")
+        open(path, "w", encoding="utf-8").write(text)
+        line = 1 + text[:text.index("allowed_origins = ")].count("\n")
+        where = re.escape("%s:%d: web.allowed_origins: \"not-an-origin\" is no origin" % (path, line))
+        with socket.create_connection(("127.0.0.1", s.port), timeout=10) as c:
+            c.settimeout(10)
+            seen = b""
+            while b"cannot take calls" not in seen:
+                chunk = c.recv(4096)
+                if not chunk:
+                    break
+                seen += chunk
+            check(b"cannot take calls" in seen, "telnet caller saw %r" % seen)
+        with socket.create_connection(("127.0.0.1", s.ssh_port), timeout=10) as c:
+            c.sendall(b"SSH-2.0-probe\r\n")
+            s.wait_log(r"Cannot take the call from 127\.0\.0\.1:%d: %s" % (c.getsockname()[1], where))
+        with socket.create_connection(("127.0.0.1", s.web_port), timeout=10) as c:
+            c.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            s.wait_log(r"Cannot take the web call from 127\.0\.0\.1:%d: %s" % (c.getsockname()[1], where))
+        check(len(re.findall(where, s.log())) == 3, s.log())
+        status, _ = s.stop()
+        check(status == 0, "serve's exit status %r" % status)
+    finally:
+        s.cleanup()
+
+
 if __name__ == "__main__":
     run_scenarios(globals(), "Serve")

@@ -47,8 +47,10 @@ class TelnetClient(ScreenCaller):
     """
 
     def __init__(self, port, host="127.0.0.1", negotiate=True, encoding="cp437",
-                 size=(80, 25), terminal_type="ANSI", timeout=10.0):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+                 size=(80, 25), terminal_type="ANSI", timeout=10.0, source=None):
+        # `source`: the address to call from (127.0.0.x for another caller).
+        self.sock = socket.create_connection((host, port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sock.setblocking(False)
         self.negotiate = negotiate

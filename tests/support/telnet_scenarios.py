@@ -322,6 +322,62 @@ def scenario_failures_per_minute(binary):
         s.cleanup()
 
 
+def scenario_failures_per_name(binary):
+    """Wrong passwords for one name from several addresses add up: past
+    failures_per_name_per_hour even the right one reads as wrong, other
+    names go on, `user unlock` lets the name in again and its owner is told
+    how many tries failed."""
+    s = System(binary, settings={"failures_per_name_per_hour": "4"},
+               users=[("Anna Berg", "pw-anna"), ("Bert Cole", "pw-bert")])
+    try:
+        s.start()
+        for source in ["127.0.0.2", "127.0.0.3"]:
+            c = s.caller(encoding="utf-8", source=source)
+            for guess in ["guess-one", "guess-two"]:
+                c.wait_for("Name:")
+                c.send("Anna Berg\r")
+                c.wait_for("Password:")
+                c.send(guess + "\r")
+                c.wait_for("Wrong name or password.")
+            c.close()
+        s.wait_log(r"Failed login from 127\.0\.0\.3 \(try 2 of 3\)")
+        # The right password from an address that never failed: the same
+        # answer as a wrong one.
+        c = s.caller(encoding="utf-8", source="127.0.0.4")
+        c.wait_for("Name:")
+        c.send("Anna Berg\r")
+        c.wait_for("Password:")
+        c.send("pw-anna\r")
+        c.wait_for("Wrong name or password.")
+        c.wait_for("Name:")
+        login_rest = c.data.count(b"Wrong name or password.")
+        check(login_rest == 1, c.data)
+        # Another name is not locked with it.
+        c.send("Bert Cole\r")
+        c.wait_for("Password:")
+        c.send("pw-bert\r")
+        c.wait_for("Your choice")
+        goodbye(c)
+        check_log(s, [r"Password login for Anna Berg from 127\.0\.0\.4 refused: too many failed"
+                      r" logins for the name",
+                      r"Login Bert Cole from 127\.0\.0\.4 "])
+        check(s.user("Anna Berg")["num_calls"] == 0, "the locked name got in")
+        s.run(["user", "unlock", "Anna Berg"])
+        c = s.caller(encoding="utf-8", source="127.0.0.5")
+        login(c, "Anna Berg", "pw-anna")
+        check(b"4 failed tries since your last call" in bytes(c.data), bytes(c.data))
+        goodbye(c)
+        check_log(s, [r"User Anna Berg unlocked", r"Login Anna Berg from 127\.0\.0\.5 "])
+        # Told once.
+        c = s.caller(encoding="utf-8", source="127.0.0.5")
+        login(c, "Anna Berg", "pw-anna")
+        check(b"failed tries" not in bytes(c.data), bytes(c.data))
+        goodbye(c)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
 def scenario_parallel_guesses(binary):
     """Six connections parked at the Password prompt, their guesses sent at
     once: no more are checked than the failure limit; the rest are turned

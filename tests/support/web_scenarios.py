@@ -185,6 +185,13 @@ def scenario_origins(binary):
         for origin, want in cases:
             got = refused_status(s, origin=origin)
             check(got == want, "origin %r: status %r, want %r" % (origin, got, want))
+        # A page whose name was pointed at 127.0.0.1 (DNS rebinding) sends
+        # its own name as Host and Origin alike: refused on loopback.
+        upgrade = {"Connection": "Upgrade", "Upgrade": "websocket",
+                   "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version": "13"}
+        for host in ["evil.example:%d" % s.port, "127.0.0.1.evil.example:%d" % s.port]:
+            status, _, body = s.get("/ws", headers=dict(upgrade, Host=host, Origin="http://" + host))
+            check(status == 403 and body == b"Not from this page.\n", (host, status, body))
         # A refused one never reached a node.
         # (Calls that end in the login are counted, not each said.)
         let_in = sum(1 for _, want in cases if want is None)
@@ -431,6 +438,14 @@ def scenario_http(binary):
         s.cleanup()
 
 
+def tls_handshake(port, args):
+    """Whether `openssl s_client` with `args` gets through the handshake."""
+    r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-brief"] + args,
+                       input=b"", stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+    out = r.stdout.decode(errors="replace")
+    return r.returncode == 0 and "CONNECTION ESTABLISHED" in out
+
+
 def scenario_tls(binary):
     """HTTPS and WSS with a certificate the test made; plain HTTP on the
     same port gets nowhere; a key anyone may read stops the start."""
@@ -446,6 +461,16 @@ def scenario_tls(binary):
             check(False, "plain HTTP answered %d" % r.status)
         except (http.client.HTTPException, ConnectionError, OSError):
             pass
+        # TLS 1.2 with forward secrecy and AEAD alone: no static RSA, no
+        # CBC with SHA-1; TLS 1.3 as OpenSSL offers it.
+        for args, taken in [(["-tls1_2", "-cipher", "AES128-SHA"], False),
+                            (["-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA"], False),
+                            (["-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA256"], False),
+                            (["-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"], True),
+                            (["-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"], True),
+                            (["-tls1_3"], True)]:
+            check(tls_handshake(s.port, args) == taken, "openssl s_client %s: handshake %s" %
+                  (" ".join(args), "refused" if taken else "taken"))
         c = s.caller()
         login(c, "Anna Berg", "pw-anna")
         open_editor(c)

@@ -13,8 +13,12 @@ std::string other_value(const ConfigKey& key) {
     switch (key.type) {
         case ConfigType::Text:
         case ConfigType::Path:
-            // A text with a rule of its own: the store's URI.
-            return key.problem ? "\"postgresql://db.example/board\"" : "\"x\"";
+            // A text with a rule of its own (the store's URI, the allowed
+            // origins) gets the first of these that its rule takes.
+            for (const char* text : {"x", "postgresql://db.example/board", "https://bbs.example.org"}) {
+                if (!key.problem || key.problem(text).empty()) return "\"" + std::string(text) + "\"";
+            }
+            return "\"x\"";
         case ConfigType::Char:
             return std::get<std::string>(key.fallback) == "#" ? "\"+\"" : "\"#\"";
         case ConfigType::Number: {

@@ -1,4 +1,5 @@
-// Failed logins per address within a minute, shared by every node.
+// Failed logins per address within a minute and per name within an hour,
+// shared by every node.
 #include "system/login_failures.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,74 @@ TEST_P(LoginFailuresCases, TriesOfManyProcessesAtOnceStopAtTheLimit) {
     }
     EXPECT_EQ(passed, 3);
     EXPECT_EQ(open(3)->recent("10.0.0.7", 3'000'000), 3);
+}
+
+// Per name: an hour's failures from any address, a count that the owner
+// takes once, and the sysop's unlock; names are bytes, kept apart from the
+// addresses.
+TEST_P(LoginFailuresCases, CountsPerNameWithinTheHour) {
+    auto made = open(100);
+    LoginFailures& limit = *made;
+    limit.set_name_limit(3);
+    const std::time_t t = 4'000'000;
+    const std::string anna = "ANNA BERG";
+    const std::string odd("A\0\xFF b", 5);  // any byte may be in a key
+    limit.record_name(anna, t);
+    limit.record_name(anna, t + 600);
+    limit.record_name(odd, t + 600);
+    EXPECT_EQ(limit.name_recent(anna, t + 601), 2);
+    EXPECT_EQ(limit.name_recent(odd, t + 601), 1);
+    EXPECT_EQ(limit.name_recent("ANNA", t + 601), 0) << "a name is no prefix of another";
+    EXPECT_FALSE(limit.name_blocked(anna, t + 601));
+    limit.record_name(anna, t + 1200);
+    EXPECT_TRUE(limit.name_blocked(anna, t + 1200));
+    EXPECT_FALSE(limit.name_blocked(odd, t + 1200));
+    EXPECT_EQ(limit.recent("ANNA BERG", t + 1200), 0) << "names are not addresses";
+    // The first leaves the hour; the nodes share the count.
+    EXPECT_FALSE(open(100)->name_blocked(anna, t + 3600)) << "without a limit set";
+    auto other = open(100);
+    other->set_name_limit(3);
+    EXPECT_TRUE(other->name_blocked(anna, t + 3599));
+    EXPECT_FALSE(other->name_blocked(anna, t + 3600));
+    // The owner is told of every failure not told yet, also those out of
+    // the hour, once.
+    EXPECT_EQ(other->take_name_failures(anna, t + 3700), 3);
+    EXPECT_EQ(limit.take_name_failures(anna, t + 3700), 0);
+    EXPECT_EQ(limit.name_recent(anna, t + 3700), 0);
+    EXPECT_EQ(limit.name_recent(odd, t + 3700), 1) << "another name's count stays";
+    EXPECT_EQ(limit.name_recent(odd, t + 4200), 0) << "out of the hour";
+    EXPECT_EQ(limit.take_name_failures(odd, t + 4200), 1);
+    // Failures older than a week are forgotten, told or not.
+    limit.record_name(anna, t);
+    EXPECT_EQ(limit.take_name_failures(anna, t + LoginFailures::NAME_KEPT_SECONDS), 0);
+}
+
+TEST_P(LoginFailuresCases, UnlockClearsTheNameAlone) {
+    auto made = open(100);
+    LoginFailures& limit = *made;
+    limit.set_name_limit(2);
+    const std::time_t t = 5'000'000;
+    for (const char* name : {"ANNA", "BERT"}) {
+        limit.record_name(name, t);
+        limit.record_name(name, t + 1);
+    }
+    limit.record("10.0.0.3", t + 1);
+    ASSERT_TRUE(limit.name_blocked("ANNA", t + 2));
+    limit.clear_name("ANNA", t + 2);
+    EXPECT_FALSE(limit.name_blocked("ANNA", t + 3));
+    EXPECT_TRUE(limit.name_blocked("BERT", t + 3));
+    EXPECT_EQ(limit.recent("10.0.0.3", t + 3), 1);
+    // The hour counts afresh from the unlock.
+    limit.record_name("ANNA", t + 3);
+    EXPECT_FALSE(limit.name_blocked("ANNA", t + 4));
+    limit.record_name("ANNA", t + 4);
+    EXPECT_TRUE(limit.name_blocked("ANNA", t + 5));
+    // The owner is told of every failure, before the unlock and after it;
+    // the unlock goes with the telling.
+    EXPECT_EQ(limit.take_name_failures("ANNA", t + 5), 4);
+    EXPECT_EQ(limit.take_name_failures("ANNA", t + 5), 0);
+    limit.record_name("ANNA", t + 6);
+    EXPECT_EQ(limit.name_recent("ANNA", t + 6), 1);
 }
 
 TEST(LoginFailures, PeerHost) {

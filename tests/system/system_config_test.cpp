@@ -64,6 +64,15 @@ TEST(SystemConfig, BadValuesAreRefusedWithFileLineAndKey) {
         {"[ssh]\nlisten = 2222\n", 2, "ssh.listen"},
         {"[ssh]\nhost_key = \"k\"\n", 2, "ssh.host_key"},
         {"[security]\nargon2_ops = 0\n", 2, "security.argon2_ops"},
+        // Every entry of the list must be an origin, not only the first.
+        {"[web]\nlisten = \"\"\nallowed_origins = \"https://a.example bbs.example.org\"\n", 3,
+         "web.allowed_origins"},
+        {"[web]\nallowed_origins = \"https://a.example/page\"\n", 2, "web.allowed_origins"},
+        {"[web]\nallowed_origins = \"null\"\n", 2, "web.allowed_origins"},
+        {"[web]\nallowed_origins = \"https://user@a.example\"\n", 2, "web.allowed_origins"},
+        {"[web]\nallowed_origins = \"https://a.example:port\"\n", 2, "web.allowed_origins"},
+        {"[ssh]\nmax_key_offers = 0\n", 2, "ssh.max_key_offers"},
+        {"[login]\nfailures_per_name_per_hour = 0\n", 2, "login.failures_per_name_per_hour"},
         {"[system\nname = 1\n", 1, "(syntax)"},
     };
     for (const Case& c : cases) {

@@ -272,6 +272,34 @@ TEST_F(SshFixture, TheLoginEndsAtTheGraceTime) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     EXPECT_TRUE(node_ends(nodes.back())) << "the node still waits for a silent peer";
     ::close(fd);
+    // The log says why there was no connection, also when libssh does not.
+    EXPECT_TRUE(std::regex_search(log(), std::regex("key exchange failed: \\S")))
+        << log();
+    EXPECT_EQ(log().find("key exchange failed: \n"), std::string::npos) << log();
+}
+
+TEST_F(SshFixture, APeerThatLeavesBeforeTheKeyExchangeIsLoggedWithTheReason) {
+    for (bool with_banner : {false, true}) {
+        std::remove((sys + "/pelorand.log").c_str());
+        serve_one();
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        if (with_banner) {
+            const char banner[] = "SSH-2.0-probe\r\n";
+            ASSERT_EQ(::write(fd, banner, sizeof banner - 1), ssize_t(sizeof banner - 1));
+        }
+        ::close(fd);
+        EXPECT_TRUE(node_ends(nodes.back())) << with_banner;
+        std::smatch reason;
+        std::string text = log();
+        ASSERT_TRUE(std::regex_search(text, reason, std::regex("key exchange failed: (.*)\n")))
+            << with_banner << "\n" << text;
+        EXPECT_FALSE(reason[1].str().empty()) << with_banner << "\n" << text;
+    }
 }
 
 TEST_F(SshFixture, AnAddressWithTooManyFailuresIsTurnedAway) {
@@ -322,6 +350,131 @@ TEST_F(SshFixture, AStoredKeyLogsInWithoutAPasswordAndAnOfferedStrangerIsNoFailu
     stranger.send("q");
     EXPECT_EQ(stranger.wait_exit(), 0);
     EXPECT_EQ(log().find("Failed login"), std::string::npos) << log();
+}
+
+// An offered key tells whether it is a name's without proof: each counts
+// among the address's failures, and the seventh ends the connection.
+TEST_F(SshFixture, KeyOffersAreCountedAndTheSeventhEndsTheConnection) {
+    std::vector<std::string> keys;
+    for (int i = 1; i <= 7; ++i) {
+        std::string file = dir / ("key" + std::to_string(i));
+        std::string cmd = "ssh-keygen -q -t ed25519 -N '' -C test -f " + file;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        keys.push_back(file);
+    }
+    std::string error;
+    auto sixth = parse_public_key(read_file(keys[5] + ".pub"), error);
+    ASSERT_TRUE(sixth) << error;
+    open_system(sys).store->add_key("Anna Berg", {sixth->type, sixth->base64, "", 0});
+    auto offering = [&](size_t count, bool passwords = false) {
+        std::vector<std::string> extra;
+        if (!passwords) {
+            extra = {"-o", "PasswordAuthentication=no", "-o", "KbdInteractiveAuthentication=no"};
+        }
+        for (size_t i = 0; i < count; ++i) extra.insert(extra.end(), {"-i", keys[i]});
+        return ssh_args("Anna Berg", extra);
+    };
+    // Six offers, the right one last: in, and its own offer taken back.
+    serve_one();
+    PtySession six(offering(6), {"TERM=xterm"});
+    EXPECT_TRUE(six.wait_for("in as Anna Berg by key", 15000)) << six.output();
+    six.send("q");
+    EXPECT_EQ(six.wait_exit(), 0);
+    EXPECT_EQ(open_system(sys).failures->recent("127.0.0.1", std::time(nullptr)), 5);
+    std::remove((sys + "/nodes/login-failures").c_str());
+
+    // Seven, the right one among them but after the sixth: let go at the
+    // seventh, logged.  libssh answers the refused offer itself, so a
+    // client with nothing but keys stops at that answer; one that moves on
+    // to a password reads the reason with the disconnect.
+    std::swap(keys[5], keys[6]);
+    serve_one();
+    PtySession seven(offering(7, true), {"TERM=xterm"});
+    EXPECT_TRUE(seven.wait_for("Too many keys offered", 15000)) << seven.output() << log();
+    EXPECT_NE(seven.wait_exit(), 0);
+    EXPECT_EQ(seven.output().find("assword:"), std::string::npos) << seven.output();
+    EXPECT_EQ(seven.output().find("in as"), std::string::npos) << seven.output();
+    EXPECT_NE(log().find("Login refused for 127.0.0.1: more than 6 keys offered"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(open_system(sys).failures->recent("127.0.0.1", std::time(nullptr)), 6);
+
+    // Offers use up the address's failures as wrong passwords do.
+    std::remove((sys + "/nodes/login-failures").c_str());
+    set("failures_per_minute", "3");
+    serve_one();
+    PtySession limited(offering(5), {"TERM=xterm"});
+    EXPECT_TRUE(limited.wait_for("Too many failed logins from your address", 15000))
+        << limited.output();
+    EXPECT_NE(limited.wait_exit(), 0);
+}
+
+// Past failures_per_name_per_hour the name's password is refused like a
+// wrong one, while its key still lets the owner in.
+TEST_F(SshFixture, ALockedNameTakesNoPasswordButItsKey) {
+    set("failures_per_name_per_hour", "1");
+    std::string cmd = std::string("ssh-keygen -q -t ed25519 -N '' -C test -f ") + dir.path +
+                      "/anna";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string error;
+    auto key = parse_public_key(read_file(dir / "anna.pub"), error);
+    ASSERT_TRUE(key) << error;
+    open_system(sys).store->add_key("Anna Berg", {key->type, key->base64, "", 0});
+    serve_one();
+    PtySession wrong(ssh_args("Anna Berg", {"-o", "PreferredAuthentications=password"}),
+                     {"TERM=xterm"});
+    ASSERT_TRUE(wrong.wait_for("assword:", 15000)) << wrong.output();
+    wrong.send("guess-one\r");
+    ASSERT_TRUE(wrong.wait_for("assword:", 15000)) << wrong.output();
+    // The right one now reads as a wrong one: the client asks again.
+    wrong.send("pw-anna\r");
+    EXPECT_TRUE(wrong.wait_for("assword:", 15000)) << wrong.output();
+    EXPECT_EQ(wrong.output().find("in as"), std::string::npos) << wrong.output();
+    wrong.send("q");
+    wrong.wait_exit();
+    EXPECT_NE(log().find("Password login for Anna Berg from 127.0.0.1 refused: too many failed "
+                         "logins for the name"),
+              std::string::npos)
+        << log();
+    serve_one();
+    PtySession by_key(ssh_args("Anna Berg", {"-i", dir / "anna", "-o", "PasswordAuthentication=no",
+                                             "-o", "KbdInteractiveAuthentication=no"}),
+                      {"TERM=xterm"});
+    EXPECT_TRUE(by_key.wait_for("in as Anna Berg by key", 15000)) << by_key.output();
+    by_key.send("q");
+    EXPECT_EQ(by_key.wait_exit(), 0);
+}
+
+// A user name with a NUL or another control character is nobody's: the
+// gatekeeper ends the connection at the first method, with a log line.
+TEST_F(SshFixture, AControlCharacterInTheUserNameEndsTheConnection) {
+    const std::string names[] = {std::string("Anna\0Berg", 9), "Anna\x01" "Berg", "Anna Berg\n",
+                                 "\x1b[2J", std::string("\x7f")};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::remove((sys + "/pelorand.log").c_str());
+        System node_system = open_system(sys);
+        {
+            SshLogin login(node_system, "127.0.0.1", 1);
+            EXPECT_EQ(login.password(name, "pw-anna"), SshGatekeeper::Verdict::HangUp);
+            EXPECT_FALSE(login.may_try());
+            EXPECT_FALSE(login.hang_up_reason().empty());
+        }
+        for (int method = 0; method < 2; ++method) {
+            SshLogin login(node_system, "127.0.0.1", 1);
+            EXPECT_FALSE(method == 0 ? login.nothing(name) : login.key(name, nullptr, false));
+            EXPECT_FALSE(login.may_try()) << "the connection went on";
+        }
+        std::string text = log();
+        EXPECT_NE(text.find("Login refused for 127.0.0.1: a control character in the SSH user name"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("Failed login"), std::string::npos) << "a password was checked";
+    }
+    // A plain name is no refusal.
+    System node_system = open_system(sys);
+    SshLogin login(node_system, "127.0.0.1", 1);
+    EXPECT_EQ(login.password("Anna Berg", "pw-anna"), SshGatekeeper::Verdict::In);
 }
 
 TEST_F(SshFixture, NewIsLetInWithNothingAskedOnlyWhenNewUsersAreAllowed) {

@@ -68,7 +68,7 @@ TEST(WebRoute, AnswersWithoutWebSocket) {
     SystemConfig config = config_with("", false);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(http::to_string(c.method)) + " " + c.target);
-        Route r = route(request(c.method, c.target, false), config, "192.0.2.7");
+        Route r = route(request(c.method, c.target, false), config, "192.0.2.7", true);
         ASSERT_EQ(r.action, Route::Action::Answer);
         EXPECT_EQ(r.response.result_int(), c.status);
         EXPECT_EQ(header(r.response, "Allow"), c.allow);
@@ -128,7 +128,7 @@ TEST(WebRoute, WebSocketOpeningAndWhoCalls) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Route r = route(request(http::verb::get, c.target, true, c.fields),
-                        config_with(c.allowed_origins, c.trust_proxy), "192.0.2.7");
+                        config_with(c.allowed_origins, c.trust_proxy), "192.0.2.7", true);
         if (c.status == 0) {
             ASSERT_EQ(r.action, Route::Action::Call);
             EXPECT_EQ(r.peer, c.peer);
@@ -152,10 +152,72 @@ TEST(WebRoute, HalfAnUpgradeIsNoWebSocket) {
     Request old_http = request(http::verb::get, "/ws", true);
     old_http.version(10);
     for (Request* req : {&no_upgrade_header, &post, &old_http}) {
-        Route r = route(*req, config, "192.0.2.7");
+        Route r = route(*req, config, "192.0.2.7", true);
         ASSERT_EQ(r.action, Route::Action::Answer);
         EXPECT_EQ(r.response.result_int(), 426u);
     }
 }
 
 }  // namespace
+
+// A page under any name may have its name pointed at 127.0.0.1 (DNS
+// rebinding): reached on loopback, the board takes a WebSocket only under
+// a loopback Host, whatever the Origin, unless a proxy it trusts stands in
+// front, whose callers ask for the board's public name.
+TEST(WebRoute, HostOnLoopbackAndOriginPairs) {
+    struct Case {
+        const char* host;
+        const char* origin;  // nullptr: none sent
+        bool on_loopback;
+        bool trust_proxy;
+        bool call;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8023", "http://127.0.0.1:8023", true, false, true},
+        {"127.0.0.1", "http://127.0.0.1", true, false, true},
+        {"127.1.2.3:8023", "http://127.1.2.3:8023", true, false, true},
+        {"localhost:8023", "http://localhost:8023", true, false, true},
+        {"LocalHost", "http://localhost", true, false, true},
+        {"board.localhost:8023", "http://board.localhost:8023", true, false, true},
+        {"[::1]:8023", "http://[::1]:8023", true, false, true},
+        {"[::1]", nullptr, true, false, true},
+        {"localhost:8023", nullptr, true, false, true},
+        // The rebinding page: its own name in Host and Origin alike.
+        {"evil.example:8023", "http://evil.example:8023", true, false, false},
+        {"evil.example:8023", nullptr, true, false, false},
+        {"127.0.0.1.evil.example", "http://127.0.0.1.evil.example", true, false, false},
+        {"localhost.evil.example", "http://localhost.evil.example", true, false, false},
+        {"128.0.0.1:8023", "http://128.0.0.1:8023", true, false, false},
+        {"[::2]:8023", "http://[::2]:8023", true, false, false},
+        {"127.0.0.1:80x", "http://127.0.0.1:80x", true, false, false},
+        {"", nullptr, true, false, false},
+        // A loopback Host does not make a foreign Origin the page's own.
+        {"127.0.0.1:8023", "http://evil.example", true, false, false},
+        // Reached elsewhere, the Host is the board's public name.
+        {"bbs.example.org", "https://bbs.example.org", false, false, true},
+        {"bbs.example.org", "https://evil.example", false, false, false},
+        // Behind a trusted proxy on loopback: the Origin decides.
+        {"bbs.example.org", "https://bbs.example.org", true, true, true},
+        {"bbs.example.org", "https://listed.example", true, true, true},
+        {"bbs.example.org", "https://evil.example", true, true, false},
+        // The proxy decides which names reach the board; Host is what it
+        // passed on.
+        {"evil.example", "https://evil.example", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " / " + (c.origin ? c.origin : "(no Origin)") +
+                     (c.on_loopback ? ", on loopback" : "") + (c.trust_proxy ? ", proxy" : ""));
+        Request req = request(http::verb::get, "/ws", true);
+        req.set(http::field::host, c.host);
+        if (c.origin) req.set(http::field::origin, c.origin);
+        Route r = route(req, config_with("https://listed.example", c.trust_proxy), "192.0.2.7",
+                        c.on_loopback);
+        if (c.call) {
+            EXPECT_EQ(r.action, Route::Action::Call);
+        } else {
+            ASSERT_EQ(r.action, Route::Action::Answer);
+            EXPECT_EQ(r.response.result_int(), 403u);
+            EXPECT_EQ(r.response.body(), "Not from this page.\n");
+        }
+    }
+}
