@@ -232,7 +232,9 @@ def scenario_time_in_who(binary):
             status, err = run_failing(s, bad)
             check(status != 0 and err.startswith("pelorand: "), "%s: %d %r" % (bad, status, err))
         s.run(["time", "1", "-50"])
-        a.wait_for("Your time for today is used up.")
+        # The call ends 7 to 9 s after the request on an idle machine; a
+        # loaded one takes longer.
+        a.wait_for("Your time for today is used up.", timeout=30)
         a.wait_closed()
         wait_who(s, lambda ns: ns == [], "the call ended")
         stop_cleanly(s)
