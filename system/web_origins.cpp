@@ -12,10 +12,17 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
+// The entries of a list separated by blanks.
+std::vector<std::string_view> entries(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && blank(text[i])) ++i;
+        size_t start = i;
+        while (i < text.size() && !blank(text[i])) ++i;
+        if (i > start) out.push_back(text.substr(start, i - start));
+    }
+    return out;
 }
 
 // host, host:port, [v6] or [v6]:port, the port in digits.
@@ -51,8 +58,16 @@ bool is_authority(std::string_view a) {
 
 }  // namespace
 
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string lower_trimmed(std::string_view text) { return lower(trimmed(text)); }
+
 bool split_origin(std::string_view text, std::string& scheme, std::string& authority) {
-    std::string all = lower(trimmed(text));
+    std::string all = lower_trimmed(text);
     size_t sep = all.find("://");
     if (sep == std::string::npos || sep == 0) return false;
     scheme = all.substr(0, sep);
@@ -74,14 +89,9 @@ std::string without_default_port(std::string authority, std::string_view scheme)
 
 std::vector<std::string> parse_allowed_origins(std::string_view text) {
     std::vector<std::string> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && blank(text[i])) ++i;
-        size_t start = i;
-        while (i < text.size() && !blank(text[i])) ++i;
-        if (i == start) break;
+    for (std::string_view entry : entries(text)) {
         std::string scheme, authority;
-        if (split_origin(text.substr(start, i - start), scheme, authority)) {
+        if (split_origin(entry, scheme, authority)) {
             out.push_back(scheme + "://" + without_default_port(authority, scheme));
         }
     }
@@ -89,13 +99,7 @@ std::vector<std::string> parse_allowed_origins(std::string_view text) {
 }
 
 std::string allowed_origins_problem(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && blank(text[i])) ++i;
-        size_t start = i;
-        while (i < text.size() && !blank(text[i])) ++i;
-        if (i == start) break;
-        std::string_view entry = text.substr(start, i - start);
+    for (std::string_view entry : entries(text)) {
         std::string scheme, authority;
         if (!split_origin(entry, scheme, authority)) {
             return "\"" + std::string(entry) + "\" is no origin (scheme://host[:port])";

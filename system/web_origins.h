@@ -7,6 +7,11 @@
 #include <string_view>
 #include <vector>
 
+// A header's value without the blanks (spaces, tabs, line ends) around it;
+// and so, in lower case, as names in headers are compared.
+std::string_view trimmed(std::string_view text);
+std::string lower_trimmed(std::string_view text);
+
 // An origin split at "://", lower case, a trailing slash taken off; false
 // for what is no origin ("null", a path, a user, a port that is no number).
 bool split_origin(std::string_view text, std::string& scheme, std::string& authority);

@@ -8,31 +8,13 @@
 
 #include "system/web_origins.h"
 
-namespace {
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
-
 bool origin_allowed(std::string_view origin, bool origin_given, std::string_view host,
                     const std::vector<std::string>& allowed) {
     if (!origin_given) return true;
     std::string scheme, authority;
     if (!split_origin(origin, scheme, authority)) return false;  // "null" among others
     authority = without_default_port(authority, scheme);
-    std::string own = without_default_port(lower(trimmed(host)), scheme);
+    std::string own = without_default_port(lower_trimmed(host), scheme);
     if (!own.empty() && authority == own) return true;
     std::string full = scheme + "://" + authority;
     for (const std::string& a : allowed) {
@@ -42,7 +24,7 @@ bool origin_allowed(std::string_view origin, bool origin_given, std::string_view
 }
 
 bool loopback_host(std::string_view header) {
-    std::string host = lower(trimmed(header));
+    std::string host = lower_trimmed(header);
     if (!host.empty() && host.front() == '[') {
         size_t close = host.find(']');
         if (close == std::string::npos) return false;

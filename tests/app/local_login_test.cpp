@@ -176,9 +176,9 @@ TEST_F(VisitFixture, ThreeWrongPasswordsEndWithoutTheEditor) {
 TEST_F(VisitFixture, TheConsoleLogsInALockedName) {
     set("failures_per_name_per_hour", "1");
     {
-        System system = open_system(sys);
-        system.failures->record_name(name_key("ANNA BERG"), std::time(nullptr));
-        ASSERT_TRUE(system.failures->name_blocked(name_key("Anna Berg"), std::time(nullptr)));
+        System before = open_system(sys);
+        before.failures->record_name(name_key("ANNA BERG"), std::time(nullptr));
+        ASSERT_TRUE(before.failures->name_blocked(name_key("Anna Berg"), std::time(nullptr)));
     }
     auto pty = local("anna berg");
     ASSERT_TRUE(pty->wait_for("Password:")) << pty->output();
@@ -189,8 +189,8 @@ TEST_F(VisitFixture, TheConsoleLogsInALockedName) {
         << pty->output();
     pty->send("\x1b");
     EXPECT_EQ(pty->wait_exit(), 0) << pty->output();
-    System system = open_system(sys);
-    EXPECT_EQ(system.failures->name_recent(name_key("Anna Berg"), std::time(nullptr)), 0)
+    System after = open_system(sys);
+    EXPECT_EQ(after.failures->name_recent(name_key("Anna Berg"), std::time(nullptr)), 0)
         << "the console's wrong try counted for the name, or the count was not taken";
 }
 
