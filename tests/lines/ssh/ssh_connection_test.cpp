@@ -404,9 +404,14 @@ TEST_F(SshFixture, KeyOffersAreCountedAndTheSeventhEndsTheConnection) {
     set("failures_per_minute", "3");
     serve_one();
     PtySession limited(offering(5), {"TERM=xterm"});
-    EXPECT_TRUE(limited.wait_for("Too many failed logins from your address", 15000))
-        << limited.output();
+    // The reason goes with the disconnect, which a client that sees the
+    // socket close first may not show; the log has it either way.
+    bool told = limited.wait_for("Too many failed logins from your address", 15000);
     EXPECT_NE(limited.wait_exit(), 0);
+    EXPECT_EQ(limited.output().find("in as"), std::string::npos) << limited.output();
+    EXPECT_TRUE(told || log().find("Login refused for 127.0.0.1: too many failed logins") !=
+                            std::string::npos)
+        << limited.output() << log();
 }
 
 // Past failures_per_name_per_hour the name's password is refused like a
