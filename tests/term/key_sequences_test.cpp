@@ -1,5 +1,6 @@
 // The table of what terminals send for a key, and where a sequence ends.
 #include "term/key_sequences.h"
+#include "tests/support/printable_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +10,6 @@
 #include <vector>
 
 namespace {
-
-std::string shown(std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        char hex[8];
-        if (c >= 32 && c < 127) {
-            out.push_back(char(c));
-        } else {
-            std::snprintf(hex, sizeof hex, "<%02X>", c);
-            out += hex;
-        }
-    }
-    return out;
-}
 
 using namespace key_modifier;
 
@@ -99,10 +86,10 @@ TEST(KeySequences, EveryKeyInEachOfItsSpellings) {
     };
     for (const Case& c : cases) {
         std::optional<SequenceKey> got = sequence_key(c.sequence);
-        ASSERT_EQ(got.has_value(), c.key.has_value()) << shown(c.sequence);
+        ASSERT_EQ(got.has_value(), c.key.has_value()) << printable_bytes(c.sequence);
         if (!got) continue;
-        EXPECT_EQ(int(got->key), int(c.key->key)) << shown(c.sequence);
-        EXPECT_EQ(int(got->modifiers), int(c.key->modifiers)) << shown(c.sequence);
+        EXPECT_EQ(int(got->key), int(c.key->key)) << printable_bytes(c.sequence);
+        EXPECT_EQ(int(got->modifiers), int(c.key->modifiers)) << printable_bytes(c.sequence);
     }
 }
 
@@ -136,7 +123,7 @@ TEST(KeySequences, WhereASequenceEnds) {
         {"\x1b[" + std::string(MAX_KEY_SEQUENCE - 2, '1') + "~", MAX_KEY_SEQUENCE + 1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(key_sequence_length(c.bytes), c.length) << shown(c.bytes);
+        EXPECT_EQ(key_sequence_length(c.bytes), c.length) << printable_bytes(c.bytes);
     }
 }
 

@@ -1,5 +1,6 @@
 // The translation of what terminals send into what the screen library reads.
 #include "term/key_translator.h"
+#include "tests/support/printable_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -25,19 +26,6 @@ struct Case {
     bool needs_one_read = false;
 };
 
-std::string shown(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        char hex[8];
-        if (c >= 32 && c < 127) {
-            out.push_back(char(c));
-        } else {
-            std::snprintf(hex, sizeof hex, "<%02X>", c);
-            out += hex;
-        }
-    }
-    return out;
-}
 
 constexpr int64_t W = KeyTranslator::SEQUENCE_WINDOW_US;
 
@@ -115,10 +103,10 @@ TEST(KeyTranslator, Table) {
             last = chunk.at_us;
         }
         if (std::string(c.expected_at_once) != "-") {
-            EXPECT_EQ(shown(keys), shown(c.expected_at_once)) << c.name << " (at once)";
+            EXPECT_EQ(printable_bytes(keys), printable_bytes(c.expected_at_once)) << c.name << " (at once)";
         }
         t.tick(last + 10 * W, keys);
-        EXPECT_EQ(shown(keys), shown(c.expected)) << c.name;
+        EXPECT_EQ(printable_bytes(keys), printable_bytes(c.expected)) << c.name;
         EXPECT_EQ(t.deadline_us(), KeyTranslator::NEVER) << c.name;
     }
 }
@@ -132,7 +120,7 @@ TEST(KeyTranslator, ByteByByteGivesTheSameAsOneRead) {
         int64_t at = 0;
         for (char b : c.chunks[0].bytes) t.feed(std::string_view(&b, 1), at += 10, keys);
         t.tick(at + 10 * W, keys);
-        EXPECT_EQ(shown(keys), shown(c.expected)) << c.name;
+        EXPECT_EQ(printable_bytes(keys), printable_bytes(c.expected)) << c.name;
     }
 }
 
@@ -148,7 +136,7 @@ TEST(KeyTranslator, DeadlineFollowsWhatIsHeld) {
     t.feed("2", 1500, keys);
     EXPECT_EQ(t.deadline_us(), 1500 + W);
     t.tick(1500 + W, keys);
-    EXPECT_EQ(shown(keys), shown("\x1b[2"));
+    EXPECT_EQ(printable_bytes(keys), printable_bytes("\x1b[2"));
     EXPECT_EQ(t.deadline_us(), KeyTranslator::NEVER);
 }
 

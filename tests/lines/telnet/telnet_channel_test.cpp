@@ -2,6 +2,7 @@
 // ends, and the socket's end.  The input's cap, the quiet reads and the
 // stall are every descriptor line's (tests/lines/base/fd_line_test.cpp).
 #include "lines/telnet/telnet_channel.h"
+#include "tests/support/printable_bytes.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -25,19 +26,6 @@ struct Wire {
     std::string take_sent() { return std::exchange(sent, {}); }
 };
 
-std::string printable(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        char buf[8];
-        if (c >= 32 && c < 127) {
-            out += char(c);
-        } else {
-            snprintf(buf, sizeof buf, "<%02X>", c);
-            out += buf;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -47,15 +35,15 @@ TEST(TelnetCodec, OffersAndRequestsAtStart) {
     std::string expected = seq({IAC, WILL, ECHO}) + seq({IAC, WILL, SGA}) +
                            seq({IAC, WILL, BINARY}) + seq({IAC, DO, BINARY}) +
                            seq({IAC, DO, NAWS}) + seq({IAC, DO, TTYPE});
-    EXPECT_EQ(printable(w.take_sent()), printable(expected));
+    EXPECT_EQ(printable_bytes(w.take_sent()), printable_bytes(expected));
 }
 
 TEST(TelnetCodec, IacIsDoubledOutAndUndoubledIn) {
     Wire w;
     w.codec.send(std::string("a\xff" "b\xff\xff", 5));
-    EXPECT_EQ(printable(w.take_sent()), printable(std::string("a\xff\xff" "b\xff\xff\xff\xff", 8)));
+    EXPECT_EQ(printable_bytes(w.take_sent()), printable_bytes(std::string("a\xff\xff" "b\xff\xff\xff\xff", 8)));
     w.recv(std::string("x\xff\xffy", 4));
-    EXPECT_EQ(printable(w.codec.input()), printable(std::string("x\xffy", 3)));
+    EXPECT_EQ(printable_bytes(w.codec.input()), printable_bytes(std::string("x\xffy", 3)));
 }
 
 TEST(TelnetCodec, LineEndsBecomeOneCarriageReturn) {
@@ -75,7 +63,7 @@ TEST(TelnetCodec, LineEndsBecomeOneCarriageReturn) {
     for (const auto& c : cases) {
         Wire w;
         for (const auto& chunk : c.chunks) w.recv(chunk);
-        EXPECT_EQ(printable(w.codec.input()), printable(c.typed)) << printable(c.chunks[0]);
+        EXPECT_EQ(printable_bytes(w.codec.input()), printable_bytes(c.typed)) << printable_bytes(c.chunks[0]);
     }
 }
 
@@ -88,7 +76,7 @@ TEST(TelnetCodec, WindowSizeAndTerminalType) {
     EXPECT_EQ(w.codec.window().rows, 30);
     EXPECT_EQ(w.codec.window().reports, 1u);
     w.recv(seq({IAC, WILL, TTYPE}));
-    EXPECT_EQ(printable(w.take_sent()), printable(seq({IAC, SB, TTYPE, 1, IAC, SE})));
+    EXPECT_EQ(printable_bytes(w.take_sent()), printable_bytes(seq({IAC, SB, TTYPE, 1, IAC, SE})));
     w.recv(seq({IAC, SB, TTYPE, 0}) + "XTERM-256color" + seq({IAC, SE}));
     EXPECT_EQ(w.codec.terminal_type(), "XTERM-256color");
     // A width of 255 arrives with its IAC doubled.
@@ -154,9 +142,9 @@ TEST(TelnetCodec, WrongOrRepeatedAnswersNeverLoop) {
 TEST(TelnetCodec, ForeignOptionsAreRefused) {
     Wire w;
     w.recv(seq({IAC, DO, '\x55'}));  // compression, which we do not offer
-    EXPECT_EQ(printable(w.take_sent()), printable(seq({IAC, WONT, '\x55'})));
+    EXPECT_EQ(printable_bytes(w.take_sent()), printable_bytes(seq({IAC, WONT, '\x55'})));
     w.recv(seq({IAC, WILL, '\x27'}));
-    EXPECT_EQ(printable(w.take_sent()), printable(seq({IAC, DONT, '\x27'})));
+    EXPECT_EQ(printable_bytes(w.take_sent()), printable_bytes(seq({IAC, DONT, '\x27'})));
 }
 
 TEST(TelnetChannel, DeliversWhatArrivedThenReportsTheDrop) {
