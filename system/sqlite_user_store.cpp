@@ -122,12 +122,29 @@ int wait_for_lock(void* context, int tries) {
 
 }  // namespace
 
+std::optional<int64_t> sqlite_store_user_count(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::optional<int64_t> count;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM users", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW) {
+            count = sqlite3_column_int64(s, 0);
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
 SqliteUserStore::SqliteUserStore(const std::string& path, HashCost cost, bool create)
     : UserStore(cost), path_(path) {
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (create && exists) throw StoreError(path + " exists already");
-    if (!create && !exists) throw StoreError(path + " does not exist; run `pelorand init`");
+    if (!create && !exists) {
+        throw StoreError(path + " does not exist; put a backup back with `pelorand restore FILE`");
+    }
     if (exists && !S_ISREG(st.st_mode)) throw StoreError(path + " is not a regular file");
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {

@@ -5,6 +5,8 @@
 // reported with its path and SQLite's own words.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/monotonic_clock.h"
@@ -12,6 +14,11 @@
 #include "system/user_store.h"
 
 struct sqlite3;
+
+// The number of users in a users.db, read without writing anything (no
+// upgrade, no journal made); none when the file is no user store or
+// cannot be read.
+std::optional<int64_t> sqlite_store_user_count(const std::string& path);
 
 class SqliteUserStore final : public UserStore {
 public:
