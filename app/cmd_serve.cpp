@@ -1,6 +1,7 @@
 // `pelorand serve`: the node server for callers over telnet, SSH and the
 // web, one node process each.
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "lines/telnet/telnet_node.h"
 #include "lines/web/web_node.h"
 #include "system/system_config.h"
+#include "system/login_connections.h"
 #include "system/system.h"
 #include "system/system_log.h"
 #include "system/system_modes.h"
@@ -142,6 +144,8 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
     NodeServer server([&log](std::string_view line) { log.event(0, line); });
     server.logins_per_address = config.connections_per_address;
     server.logins_at_once = config.logins_at_once;
+    ::mkdir((dir + "/nodes").c_str(), 0700);
+    server.in_login_file = connections_in_login_path(dir);
     for (Wanted& w : wanted) {
         std::string host;
         uint16_t port = 0;
