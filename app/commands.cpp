@@ -8,6 +8,7 @@
 
 #include "app/cmd_backup.h"
 #include "app/cmd_local.h"
+#include "app/cmd_restore.h"
 #include "app/cmd_serve.h"
 #include "app/cmd_snapshot.h"
 #include "app/cmd_store.h"
@@ -26,6 +27,7 @@ void register_commands(CLI::App& app, GlobalOptions& global) {
     register_local_command(app, global);
     register_serve_command(app, global);
     register_backup_command(app, global);
+    register_restore_command(app, global);
     register_sysop_commands(app, global);
     register_spy_command(app, global);
     register_monitor_command(app, global);

@@ -94,6 +94,9 @@ public:
 
     // The server's hold; null while another server process holds it.
     virtual std::unique_ptr<ServerHold> hold_as_server() = 0;
+    // This front end's server hold, taken only where no server of any
+    // front end runs: for a command that replaces the store under them all.
+    virtual std::unique_ptr<ServerHold> hold_whole_board() { return hold_as_server(); }
 
     // How many nodes this front end serves at most.
     int max_nodes() const { return max_nodes_; }

@@ -139,6 +139,19 @@ std::unique_ptr<ServerHold> PgNodeRegistry::hold_as_server() {
     return std::make_unique<PgServerHold>(db_, key);
 }
 
+std::unique_ptr<ServerHold> PgNodeRegistry::hold_whole_board() {
+    std::unique_ptr<ServerHold> own = hold_as_server();
+    if (!own) return nullptr;
+    // Two-key advisory locks show their first key as classid.
+    PgResult others = db_->exec(
+        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted"
+        " AND classid = $1::integer::oid AND objsubid = 2 AND pid <> pg_backend_pid()"
+        " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())",
+        {std::to_string(uint32_t(PG_LOCK_SERVER))}, "looking for the front ends' servers");
+    if (others.number(0, 0) > 0) return nullptr;
+    return own;
+}
+
 PgNodeRegistry::Claim::~Claim() {
     if (!db_->alive()) return;  // the session's end let the lock go
     try {

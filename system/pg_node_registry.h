@@ -24,6 +24,8 @@ public:
     // This front end's server: a session lock on its name, so that two
     // servers of one front end (or two front ends of one name) are seen.
     std::unique_ptr<ServerHold> hold_as_server() override;
+    // Refused while another session holds any front end's server lock.
+    std::unique_ptr<ServerHold> hold_whole_board() override;
 
 private:
     class Claim;

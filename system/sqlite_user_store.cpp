@@ -122,6 +122,10 @@ int wait_for_lock(void* context, int tries) {
 
 }  // namespace
 
+namespace {
+void sync_path(const std::string& path, int flags);
+}  // namespace
+
 std::optional<int64_t> sqlite_store_user_count(const std::string& path) {
     sqlite3* db = nullptr;
     std::optional<int64_t> count;
@@ -135,6 +139,49 @@ std::optional<int64_t> sqlite_store_user_count(const std::string& path) {
     }
     sqlite3_close(db);
     return count;
+}
+
+void copy_sqlite_file(const std::string& from, const std::string& to,
+                      const std::function<void(size_t, size_t)>& progress) {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) throw StoreError(from + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw StoreError(from + " is not a regular file");
+    sqlite3* source = nullptr;
+    sqlite3* copy = nullptr;
+    auto give_up = [&](const std::string& what, sqlite3* said_by) {
+        std::string message = from + ": " + what;
+        if (said_by != nullptr) message += ": " + sqlite_failure(said_by);
+        sqlite3_close(source);
+        sqlite3_close(copy);
+        ::unlink(to.c_str());
+        throw StoreError(message);
+    };
+    if (sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        give_up("cannot be opened", source);
+    }
+    UniqueFd made(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!made) give_up(to + ": " + std::strerror(errno), nullptr);
+    made.close();
+    if (sqlite3_open_v2(to.c_str(), &copy, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        give_up("cannot make the copy", copy);
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+    if (backup == nullptr) give_up("cannot be read", copy);
+    int rc;
+    while ((rc = sqlite3_backup_step(backup, 256)) == SQLITE_OK || rc == SQLITE_BUSY ||
+           rc == SQLITE_LOCKED) {
+        if (progress) {
+            int total = sqlite3_backup_pagecount(backup);
+            progress(size_t(total - sqlite3_backup_remaining(backup)), size_t(total));
+        }
+    }
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) give_up("cannot be read", copy);
+    sqlite3_close(source);
+    source = nullptr;
+    if (sqlite3_close(copy) != SQLITE_OK) give_up("cannot close the copy", copy);
+    copy = nullptr;
+    sync_path(to, O_RDONLY);
 }
 
 SqliteUserStore::SqliteUserStore(const std::string& path, HashCost cost, bool create)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,12 @@ struct sqlite3;
 // upgrade, no journal made); none when the file is no user store or
 // cannot be read.
 std::optional<int64_t> sqlite_store_user_count(const std::string& path);
+
+// Copies the SQLite database `from`, opened read-only with its write-ahead
+// log, into the new file `to` (mode 0600) a step at a time, telling
+// `progress` the pages done of all.  Throws StoreError naming `from`.
+void copy_sqlite_file(const std::string& from, const std::string& to,
+                      const std::function<void(size_t done, size_t total)>& progress = {});
 
 class SqliteUserStore final : public UserStore {
 public:
