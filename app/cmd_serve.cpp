@@ -184,6 +184,28 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
                              (hold ? std::string() : ", served by another server of this system"));
         }
     }
+    // A hold that a database session kept goes with the session (the
+    // database restarted): taken again once the database is back, so that
+    // the commands that must not run under a server still see this one.
+    bool hold_lost = false;
+    server.every_second = [&] {
+        if (!hold_lost) {
+            if (!hold || hold->still_held()) return;
+            hold_lost = true;
+            hold.reset();
+            log.write(0, "The server's hold on the registry was lost with its database "
+                         "session; taking it again when the database is back");
+        }
+        try {
+            registry = open_node_registry(dir, config);
+            hold = registry->hold_as_server();
+        } catch (const std::exception&) {
+            return;  // still away: the next second tries again
+        }
+        hold_lost = false;
+        log.write(0, hold ? "The server's hold on the registry is taken again"
+                          : "The server's hold on the registry is another server's now");
+    };
     return server.run([&] {
         for (const Wanted& w : wanted) {
             std::string bound = server.bound_address(w.line);

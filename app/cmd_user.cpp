@@ -116,6 +116,7 @@ struct InitArgs {
     std::string join_url;       // --join: a further front end of that board
     std::string host_key;       // --join's host key, the first front end's
     std::string password_file;  // for either
+    std::string front_end;      // [system] front_end
 };
 
 std::string read_whole_file(const std::string& path) {
@@ -138,6 +139,7 @@ void write_private_file(const std::string& path, const std::string& text) {
 // The keys of pelorand.toml that the options give.
 ConfigTexts config_texts(const InitArgs& args) {
     ConfigTexts texts;
+    if (!args.front_end.empty()) texts["system.front_end"] = args.front_end;
     std::string url = !args.join_url.empty() ? args.join_url : args.store_url;
     if (url.empty()) return texts;
     if (std::string problem = postgres_url_problem(url); !problem.empty()) {
@@ -505,6 +507,9 @@ void register_init_command(CLI::App& app, GlobalOptions& global) {
                     "with --join: the first front end's SSH host key file, so callers' "
                     "clients know it")
         ->needs(join);
+    cmd->add_option("--front-end", args->front_end,
+                    "this machine's name among the board's front ends ([system] front_end; "
+                    "default: the host name)");
     cmd->add_option("--password-file", args->password_file,
                     "with --store or --join: the PostgreSQL password file, written into "
                     "[store] password_file");

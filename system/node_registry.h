@@ -47,6 +47,9 @@ private:
 class ServerHold {
 public:
     virtual ~ServerHold() = default;
+    // False once what held it went away (a database session lost when the
+    // database restarted): the server takes it again.  Never waits.
+    virtual bool still_held() { return true; }
 };
 
 // The registry's lock has been held by another process for longer than a

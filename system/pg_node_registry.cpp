@@ -113,6 +113,7 @@ int32_t name_hash(const std::string& name) {
 class PgServerHold final : public ServerHold {
 public:
     PgServerHold(std::shared_ptr<PgConnection> db, int32_t key) : db_(std::move(db)), key_(key) {}
+    bool still_held() override { return db_->alive(); }
     ~PgServerHold() override {
         if (!db_->alive()) return;  // gone with the session
         try {

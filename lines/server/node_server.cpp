@@ -206,6 +206,7 @@ int NodeServer::run(const std::function<void()>& ready) {
     if (ready) ready();
 
     std::vector<pollfd> fds;
+    MonotonicClock::time_point last_tick = monotonic_now();
     while (!stop_signal) {
         fds.assign({{signal_read_.get(), POLLIN, 0}, {report_read_.get(), POLLIN, 0}});
         for (const Listener& l : listeners_) fds.push_back({l.fd.get(), POLLIN, 0});
@@ -229,6 +230,10 @@ int NodeServer::run(const std::function<void()>& ready) {
             if (fds[2 + i].revents & POLLIN) accept_callers(listeners_[i]);
         }
         if (logins_changed_) list_logins();
+        if (every_second && monotonic_now() - last_tick >= std::chrono::seconds(1)) {
+            last_tick = monotonic_now();
+            every_second();
+        }
     }
     close_listeners();
     if (!in_login_file.empty()) ::unlink(in_login_file.c_str());

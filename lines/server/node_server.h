@@ -88,6 +88,8 @@ public:
     // Where the connections in the login that have no node yet are listed
     // for the sysop's tools (see ConnectionInLogin); empty: nowhere.
     std::string in_login_file;
+    // Runs in the server's loop about once a second, between callers.
+    std::function<void()> every_second;
 
 private:
     struct Listener {
