@@ -216,57 +216,35 @@ SqliteUserStore::SqliteUserStore(const std::string& path, HashCost cost, bool cr
 }
 
 void SqliteUserStore::open_schema(bool create) {
-    if (create) {
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=FULL");
-        exec("BEGIN IMMEDIATE");
-        exec("CREATE TABLE users ("
-             " record_number INTEGER PRIMARY KEY AUTOINCREMENT,"
-             " name TEXT NOT NULL,"
-             " name_key BLOB NOT NULL UNIQUE,"
-             " record BLOB NOT NULL,"
-             " password_hash TEXT NOT NULL)");
-        exec("CREATE TABLE system (key TEXT PRIMARY KEY, value BLOB)");
-        create_keys_table();
-        exec(("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION)).c_str());
-        exec("COMMIT");
-        return;
-    }
-    // Read before anything is written: an emptied or foreign file is
-    // reported, never given tables of ours.
     int64_t version = 0;
-    {
+    if (!create) {
+        // Read before anything is written: an emptied or foreign file is
+        // reported, never given tables of ours.
         Stmt q(*this, "PRAGMA user_version");
         q.one_row("cannot read the store");
         version = q.integer(0);
-    }
-    if (version == 0) {
-        throw StoreError(path_ + ": holds no user store (the file is empty or not made by "
-                                 "`pelorand init`)");
-    }
-    if (version > SCHEMA_VERSION) {
-        throw StoreError(path_ + " was made by a newer Pelorand (schema " +
-                         std::to_string(version) + ")");
+        if (version == 0) {
+            throw StoreError(path_ + ": holds no user store (the file is empty or not made by "
+                                     "`pelorand init`)");
+        }
+        if (version > SCHEMA_VERSION) {
+            throw StoreError(path_ + " was made by a newer Pelorand (schema " +
+                             std::to_string(version) + ")");
+        }
     }
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
-    if (version == 1) {  // public keys for SSH came with schema 2
-        exec("BEGIN IMMEDIATE");
-        create_keys_table();
-        exec("PRAGMA user_version=2");
-        exec("COMMIT");
+    if (version == SCHEMA_VERSION) return;
+    // Every step missing, from the first for a new store, in one
+    // transaction with the version: a store is at one version or the next.
+    exec("BEGIN IMMEDIATE");
+    size_t count = 0;
+    const SchemaStep* steps = schema_steps(&count);
+    for (size_t v = size_t(version); v < count; ++v) {
+        if (*steps[v].sqlite != '\0') exec(steps[v].sqlite);
     }
-}
-
-void SqliteUserStore::create_keys_table() {
-    exec("CREATE TABLE IF NOT EXISTS user_keys ("
-         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-         " record_number INTEGER NOT NULL,"
-         " type TEXT NOT NULL,"
-         " key TEXT NOT NULL,"
-         " comment TEXT NOT NULL,"
-         " added INTEGER NOT NULL,"
-         " UNIQUE (record_number, key))");
+    exec(("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION)).c_str());
+    exec("COMMIT");
 }
 
 SqliteUserStore::~SqliteUserStore() {

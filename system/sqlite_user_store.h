@@ -12,6 +12,7 @@
 
 #include "base/monotonic_clock.h"
 #include "base/unique_fd.h"
+#include "system/store_schema.h"
 #include "system/user_store.h"
 
 struct sqlite3;
@@ -29,7 +30,8 @@ void copy_sqlite_file(const std::string& from, const std::string& to,
 
 class SqliteUserStore final : public UserStore {
 public:
-    static constexpr int SCHEMA_VERSION = 2;
+    // PRAGMA user_version: the one sequence of every store.
+    static constexpr int SCHEMA_VERSION = STORE_SCHEMA_VERSION;
 
     // The SQLite library's version as loaded, for --version.
     static std::string library_version();
@@ -68,7 +70,6 @@ protected:
 private:
     class Stmt;
     void open_schema(bool create);
-    void create_keys_table();
     void exec(const char* sql);
     int64_t record_number_of(std::string_view name_cp437);
     // Throws StoreError: the path, what was being done, and why (SQLite's
