@@ -99,12 +99,13 @@ void write_connections_in_login(const std::string& path,
         text += c.line + "\t" + c.peer + "\t" + std::to_string(c.since) + "\n";
     }
     std::string staged = path + ".new";
-    {
-        std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out) return;  // a list for the sysop's eyes: never the server's failure
-    }
-    ::rename(staged.c_str(), path.c_str());
+    // The addresses are the board's business: the owner's alone.
+    UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return;  // a list for the sysop's eyes: never the server's failure
+    ::fchmod(fd.get(), 0600);
+    bool written = ::write(fd.get(), text.data(), text.size()) == ssize_t(text.size());
+    fd.close();
+    if (written) ::rename(staged.c_str(), path.c_str());
 }
 
 std::vector<ConnectionInLogin> read_connections_in_login(const std::string& path) {
