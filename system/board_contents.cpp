@@ -65,7 +65,7 @@ std::string init_refusal(const std::string& dir) {
     std::string holds = board_contents(dir);
     if (exists(config_path(dir))) {
         return dir + " holds a system already (" + holds +
-               "); init never overwrites a board: put a backup back with `pelorand restore FILE`";
+               "); refusing to overwrite it (a backup goes back with `pelorand restore FILE`)";
     }
     bool board = false;
     std::error_code failed;
@@ -77,7 +77,7 @@ std::string init_refusal(const std::string& dir) {
                "); init builds in an empty or a new directory";
     }
     return dir + " holds a board without its pelorand.toml (" + holds +
-           "); init never overwrites a board: " + missing_config_advice(dir);
+           "); refusing to overwrite it: " + missing_config_advice(dir);
 }
 
 std::string missing_config_advice(const std::string& dir) {
