@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A board with two users, a host key and a log, as a sysop has it.
-struct Board : ::testing::Test, SystemDir {
+struct ExistingBoard : ::testing::Test, SystemDir {
     std::string key_before;
     std::string log_before;
 
@@ -54,7 +54,7 @@ struct Destructive {
     const char* said;  // in the refusal
 };
 
-TEST_F(Board, EveryInitOverABoardIsRefusedAndLeavesItAsItWas) {
+TEST_F(ExistingBoard, EveryInitOverABoardIsRefusedAndLeavesItAsItWas) {
     const Destructive cases[] = {
         {"init on a whole board", false, {"init", "--sysop", "New", "--password-stdin"}, "pw\n",
          "holds a system already"},
@@ -86,7 +86,7 @@ TEST_F(Board, EveryInitOverABoardIsRefusedAndLeavesItAsItWas) {
     }
 }
 
-TEST_F(Board, EveryMessageThatSendsTheSysopToInitNamesTheFittingForm) {
+TEST_F(ExistingBoard, EveryMessageThatSendsTheSysopToInitNamesTheFittingForm) {
     lose_config();
     CommandResult list = pel({"user", "list"});
     EXPECT_EQ(list.status, 1);
@@ -114,7 +114,7 @@ TEST_F(Board, EveryMessageThatSendsTheSysopToInitNamesTheFittingForm) {
     EXPECT_NE(none.err.find("run `pelorand init`"), std::string::npos) << none.err;
 }
 
-TEST_F(Board, ConfigOnlyWritesANewConfigurationBesideTheStoreOnce) {
+TEST_F(ExistingBoard, ConfigOnlyWritesANewConfigurationBesideTheStoreOnce) {
     set("name", "\"Old Name\"");
     lose_config();
     CommandResult made = pel({"init", "--config-only"});

@@ -324,7 +324,7 @@ def scenario_made_by_init_store_and_joined(binary):
         a = north.caller(encoding="utf-8")
         login(a, "Anna Berg", "pw-anna")
         again = south.caller(encoding="utf-8")
-        welcomed_on(again)
+        check(welcomed_on(again) == 2, "node numbers are the whole board's: %s" % again.text())
         again.send("Anna Berg\r")
         again.wait_for("Password:")
         again.send("pw-anna\r")
@@ -333,6 +333,15 @@ def scenario_made_by_init_store_and_joined(binary):
         goodbye(a)
         stop_cleanly(north)
         stop_cleanly(south)
+
+        # South's configuration lost: the commands name the way back, which
+        # writes a new one naming the store again.
+        os.rename(os.path.join(south.dir, "pelorand.toml"), os.path.join(south.dir, "lost.toml"))
+        said = refused(south, ["user", "list"])
+        check("init --config-only --store URL" in said, said)
+        south.run(["init", "--config-only", "--store", db.url, "--password-file", db.passfile])
+        check(json.loads(south.run(["user", "list", "--json"])) ==
+              json.loads(north.run(["user", "list", "--json"])), "not the board's users")
 
         # No board there: nothing to join, and nothing made.
         empty = tempfile.mkdtemp(prefix="pelorand-empty-")
