@@ -206,7 +206,9 @@ NodeRegistry::Entry node_served_here(System& system, int node) {
 }
 
 void register_sysop_commands(CLI::App& app, GlobalOptions& global) {
-    CLI::App* who = app.add_subcommand("who", "list every node on line and what it is doing");
+    CLI::App* who = app.add_subcommand(
+        "who", "list every node on line and what it is doing, and the connections still "
+               "logging in without a node");
     auto json = std::make_shared<bool>(false);
     who->add_flag("--json", *json, "as JSON, one object per node");
     on_system(who, global, [json](System& system) {
