@@ -127,9 +127,10 @@ public:
         auto session = std::make_unique<DoorSession>(system_, claim_.node(), caller_.board, key,
                                                      caller_.minutes_left);
         DoorSession& door = *session;
-        host_.user.set_user_flags(profile.user_flags());
-        bool saved = door.begin_door(host_, profile, options_.baud);
+        // The backend saves through the session from its first save on:
+        // the one that makes a first run's profile.
         backend_.door_in(std::move(session));
+        bool saved = door.begin_door(host_, profile, options_.baud);
         result.before = host_.user;
         SessionHost::End end = SessionHost::End::Plugin;
         if (saved) {
