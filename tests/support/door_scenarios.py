@@ -75,10 +75,18 @@ class PtyCaller(PtySession):
         self.stream = pyte.ByteStream(self.screen)
 
 
-class SocketCaller(ScreenCaller):
-    """The caller's end of a socket the door has the other end of."""
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+NAWS = 31
 
-    def __init__(self, sock, size=(80, 25)):
+
+class SocketCaller(ScreenCaller):
+    """The caller's end of a socket the door has the other end of; with
+    `telnet`, a client that speaks the protocol (its window told by NAWS,
+    IAC doubled both ways)."""
+
+    def __init__(self, sock, size=(80, 25), telnet=False):
+        self.telnet = telnet
+        self.pending = bytearray()
         self.sock = sock
         self.sock.setblocking(False)
         self.size = size
@@ -104,10 +112,59 @@ class SocketCaller(ScreenCaller):
             if not chunk:
                 self.closed = True
                 return False
+            if self.telnet:
+                chunk = self.telnet_data(chunk)
             self.data += chunk
             self.stream.feed(chunk)
             r, _, _ = select.select([self.sock], [], [], 0)
         return True
+
+    def telnet_data(self, chunk):
+        """The data of what arrived, the negotiation answered."""
+        self.pending += chunk
+        data = bytearray()
+        i = 0
+        buf = self.pending
+        while i < len(buf):
+            b = buf[i]
+            if b != IAC:
+                data.append(b)
+                i += 1
+                continue
+            if i + 1 >= len(buf):
+                break
+            cmd = buf[i + 1]
+            if cmd == IAC:
+                data.append(IAC)
+                i += 2
+            elif cmd in (WILL, WONT, DO, DONT):
+                if i + 2 >= len(buf):
+                    break
+                opt = buf[i + 2]
+                if cmd == DO and opt == NAWS:
+                    w, h = self.size
+                    self.raw_send(bytes([IAC, WILL, NAWS, IAC, SB, NAWS, w >> 8, w & 255,
+                                         h >> 8, h & 255, IAC, SE]))
+                elif cmd == DO:
+                    self.raw_send(bytes([IAC, WILL if opt in (0, 3) else WONT, opt]))
+                elif cmd == WILL:
+                    self.raw_send(bytes([IAC, DO if opt in (0, 1, 3) else DONT, opt]))
+                i += 3
+            elif cmd == SB:
+                end = buf.find(bytes([IAC, SE]), i)
+                if end < 0:
+                    break
+                i = end + 2
+            else:
+                i += 2
+        self.pending = buf[i:]
+        return bytes(data)
+
+    def raw_send(self, data):
+        try:
+            self.sock.sendall(data)
+        except OSError:
+            self.closed = True
 
     def rows(self):
         self.pump(0)
@@ -116,10 +173,9 @@ class SocketCaller(ScreenCaller):
     def send(self, data):
         if isinstance(data, str):
             data = data.encode("utf-8")
-        try:
-            self.sock.sendall(data)
-        except OSError:
-            self.closed = True
+        if self.telnet:
+            data = data.replace(b"\xff", b"\xff\xff")
+        self.raw_send(data)
 
     def wait_exit(self, timeout=15.0):
         deadline = time.monotonic() + timeout
@@ -196,7 +252,7 @@ def set_city(c, city, confirm=True):
         c.settle(0.3)
 
 
-def socket_door(host, drop_lines, *extra):
+def socket_door(host, drop_lines, *extra, size=(80, 25), telnet=False):
     """The door started with one end of a socket pair as the descriptor
     DOOR32.SYS line 2 names; the caller on the other end."""
     ours, theirs = socket.socketpair()
@@ -208,7 +264,7 @@ def socket_door(host, drop_lines, *extra):
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
     theirs.close()
-    caller = SocketCaller(ours)
+    caller = SocketCaller(ours, size, telnet)
     caller.process = process
     return caller
 
@@ -285,6 +341,34 @@ def scenario_socket_door32(binary):
         c.send("\x1b")
         check(c.wait_exit() == 0, "second exit")
         check(json.load(open(changes)) == {}, "changes of an unchanged run: " + open(changes).read())
+    finally:
+        if c is not None:
+            c.close()
+        host.cleanup()
+
+
+def scenario_window_sizes(binary):
+    """The window of a caller whose line tells none comes from the cursor
+    sent to 999;999; a telnet client's from NAWS.  Each smaller than the
+    form is told so with its size."""
+    host = Host(binary)
+    c = None
+    try:
+        c = socket_door(host, door32_lines("2"), size=(70, 20))
+        c.wait_for("yours is 70 x 20", timeout=20)
+        c.send("\r")
+        on_form(c, "Annie")
+        c.send("\x1b")
+        check(c.wait_exit() == 0, "exit status, raw")
+        c.close()
+        c = socket_door(host, door32_lines("2"), "--telnet", size=(72, 21), telnet=True)
+        c.wait_for("yours is 72 x 21", timeout=20)
+        c.send("\r")
+        on_form(c, "Annie")
+        set_city(c, "Bremen")
+        c.send("\x1b")
+        check(c.wait_exit() == 0, "exit status, telnet")
+        check(host.profile(42)["city"] == "Bremen", "profile over telnet")
     finally:
         if c is not None:
             c.close()
