@@ -124,8 +124,10 @@ public:
         }
         UserRecord profile = kept ? *kept : seeded_profile(caller_, options_.ansi, std::time(nullptr));
         apply_host_fields(profile, caller_);
+        SystemBackend::Clock seconds;
+        if (options_.clock != nullptr) seconds = [clock = options_.clock] { return clock->seconds(); };
         auto session = std::make_unique<DoorSession>(system_, claim_.node(), caller_.board, key,
-                                                     caller_.minutes_left);
+                                                     caller_.minutes_left, seconds);
         DoorSession& door = *session;
         // The backend saves through the session from its first save on:
         // the one that makes a first run's profile.
