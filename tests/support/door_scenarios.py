@@ -22,6 +22,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -282,9 +283,12 @@ def scenario_pty_door_sys(binary):
         c = PtyCaller(host.door_argv(drop))
         on_form(c, "Annie")
         check("Springfield" in c.text(), "the city of line 11 is not shown:\n" + c.text())
+        cooked = termios.ICANON | termios.ECHO
+        check(termios.tcgetattr(c.master)[3] & cooked == 0, "the terminal is not in raw mode")
         set_city(c, "Bremen")
         c.send("\x1b")
         check(c.wait_exit(20) == 0, "exit status %r:\n%s" % (c.process.returncode, c.text()))
+        check(termios.tcgetattr(c.master)[3] & cooked == cooked, "the terminal's mode is not back")
         c.close()
         after = open(drop, "rb").read()
         want = before.replace(b"Springfield, IL\r\n", b"Bremen, IL\r\n")
@@ -463,6 +467,24 @@ def scenario_refusals(binary):
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
         check(r.returncode == 1 and b"no board" in r.stderr, "no board: %r" % r.stderr)
         check(not os.path.exists(host.dir), "a system was made for a run without a board")
+
+        # Line type 2 with socket -1, as one host writes it: standard input
+        # and output instead (here at their end at once).
+        none = host.write_drop("DOOR32.SYS", door32_lines("2", "-1"))
+        r = subprocess.run(host.door_argv(none), stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=30)
+        check(r.returncode == 0 and "Line dropped: Annie" in host.log(),
+              "socket -1: %r %r\n%s" % (r.returncode, r.stderr, host.log()))
+
+        # A store that cannot be opened is named with the Unix user.
+        os.remove(os.path.join(host.dir, "users.db"))
+        os.mkdir(os.path.join(host.dir, "users.db"))
+        r = subprocess.run(host.door_argv(good), stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=30)
+        err = r.stderr.decode()
+        check(r.returncode == 1 and "users.db" in err and "the Unix user" in err,
+              "an unopenable store: %r %r" % (r.returncode, err))
+        shutil.rmtree(host.dir)
 
         r = subprocess.run([binary, "--system", host.dir, "door", "--check", good],
                            capture_output=True, timeout=30)
