@@ -461,6 +461,10 @@ def scenario_refusals(binary):
                            timeout=30)
         check(r.returncode == 2 and b"line 2: socket 77 is not open" in r.stderr,
               "socket 77: %r %r" % (r.returncode, r.stderr))
+        r = subprocess.run([binary, "--system", host.dir, "door", "--check", closed],
+                           capture_output=True, timeout=30)
+        check(r.returncode == 0 and b"line: socket 77" in r.stdout and b"not open here" in r.stdout,
+              "--check of a socket file: %r %r" % (r.returncode, r.stdout))
 
         good = host.write_drop("DOOR32.SYS", door32_lines())
         r = subprocess.run([binary, "--system", host.dir, "door", good],
