@@ -520,9 +520,9 @@ def scenario_no_minutes_left(binary):
         host.cleanup()
 
 
-def scenario_who_and_kick(binary):
-    """A door run is in `who` as its own kind with the host's node, does
-    not take one of the board's nodes, and `kick` ends it."""
+def scenario_who_spy_and_kick(binary):
+    """A door run is in `who` as its own kind with the host's node, a spy
+    watches it and moves its bar, and `kick` ends it."""
     host = Host(binary)
     c = None
     try:
@@ -531,9 +531,27 @@ def scenario_who_and_kick(binary):
         status, out, err = host.run(["who"])
         check(status == 0 and re.search(r"1000\s+door\s+Night Owl:3\s+Ann Example", out),
               "who: %r %r" % (out, err))
+        # The spy sees the form the caller sees, and its Down moves the
+        # caller's bar; leaving it leaves the run on.
+        spy = PtySession([binary, "--system", host.dir, "spy", "1000"], (80, 26), name="spy")
+        try:
+            spy.wait_for("Annie", timeout=15)
+            spy.wait_for("Your Profile", timeout=15)
+            spy.send("\x1b[B")
+            spy.settle(0.3)
+            c.send("\r")
+            c.settle(0.3)
+            c.send("\b" * 30 + "Spyville\r")
+            c.wait_for("Spyville")
+            spy.wait_for("Spyville", timeout=10)
+            check(spy.leave(b"\x1dq") == 0, "the spy did not leave")
+        finally:
+            spy.close()
+        check(c.process.poll() is None, "leaving the spy ended the run")
         status, out, err = host.run(["kick", "1000"])
         check(status == 0, "kick: %r" % err)
         check(c.wait_exit() == 0, "exit after the kick")
+        check(host.profile(42)["city"] == "Spyville", "the change made with the spy's bar")
     finally:
         if c is not None:
             c.close()
