@@ -1,5 +1,6 @@
 #include "lines/door/door_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -99,7 +100,11 @@ int run_door(System& system, const DoorRunSetup& setup) {
         }
         DoorLine::follow_resizes();
     }
-    DoorLine line(in, out, socket_line && setup.telnet);
+    // --telnet is for a socket, handed over or on standard input: a pty
+    // or a pipe carries no protocol of the caller's.
+    struct stat st {};
+    bool socket_in = socket_line || (::fstat(in, &st) == 0 && S_ISSOCK(st.st_mode));
+    DoorLine line(in, out, socket_in && setup.telnet);
     line.start();
     auto stop = [] { return g_stop_signal != 0; };
 
