@@ -138,14 +138,13 @@ int run_door(System& system, const DoorRunSetup& setup) {
             std::cerr << "pelorand door: " << result.error << "\n";
             system.log->write(0, "Door run refused: " + result.error);
             return 1;
-        case DoorCallResult::Outcome::NoTimeLeft:
-            return 0;
         case DoorCallResult::Outcome::SaveFailed:
             std::cerr << "pelorand door: a change could not be saved: " << result.error << "\n";
             status = 1;
             break;
         case DoorCallResult::Outcome::Done:
         case DoorCallResult::Outcome::LineDropped:
+        case DoorCallResult::Outcome::NoTimeLeft:  // nothing changed: {} for --changes
             break;
     }
     FieldChanges changes = changed_fields(result.before, result.after);

@@ -379,6 +379,79 @@ def scenario_window_sizes(binary):
         host.cleanup()
 
 
+class PipeCaller(SocketCaller):
+    """The door with pipes as standard input and output: no terminal
+    modes, and no window but the one the corner's report gives."""
+
+    def __init__(self, process, size):
+        self.process = process
+        self.out = process.stdout.fileno()
+        os.set_blocking(self.out, False)
+        self.telnet = False
+        self.pending = bytearray()
+        self.size = size
+        self.screen = AnsweringScreen(size[0], size[1], self.send)
+        self.stream = pyte.ByteStream(self.screen)
+        self.data = bytearray()
+        self.closed = False
+        self.resizes = []
+
+    def pump(self, timeout=0.05):
+        if self.closed:
+            return False
+        r, _, _ = select.select([self.out], [], [], timeout)
+        while r:
+            try:
+                chunk = os.read(self.out, 65536)
+            except BlockingIOError:
+                return True
+            if not chunk:
+                self.closed = True
+                return False
+            self.data += chunk
+            self.stream.feed(chunk)
+            r, _, _ = select.select([self.out], [], [], 0)
+        return True
+
+    def raw_send(self, data):
+        try:
+            self.process.stdin.write(data)
+            self.process.stdin.flush()
+        except OSError:
+            self.closed = True
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def scenario_pipes(binary):
+    """DOOR.SYS with pipes for standard input and output: the form in the
+    window the corner's report gives, a change kept, and the end of input
+    as carrier loss."""
+    host = Host(binary)
+    c = None
+    try:
+        drop = host.write_drop("DOOR.SYS", door_sys_lines())
+        process = subprocess.Popen(host.door_argv(drop), stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        c = PipeCaller(process, (76, 22))
+        c.wait_for("yours is 76 x 22", timeout=20)
+        c.send("\r")
+        on_form(c, "Annie")
+        set_city(c, "Kiel")
+        process.stdin.close()
+        check(c.wait_exit() == 0, "exit status at the end of input")
+        check(host.profile(42)["city"] == "Kiel", "profile")
+        check(b"Kiel, IL\r\n" in open(drop, "rb").read(), "DOOR.SYS line 11")
+        check("Line dropped: Annie" in host.log(), host.log())
+    finally:
+        if c is not None:
+            c.close()
+        host.cleanup()
+
+
 def scenario_connect_back(binary):
     """--connect HOST:PORT: the door calls a listening socket of the host's."""
     host = Host(binary)
@@ -510,10 +583,12 @@ def scenario_no_minutes_left(binary):
     host = Host(binary)
     c = None
     try:
-        c = socket_door(host, door32_lines("2", minutes="0"))
+        changes = os.path.join(host.root, "changes.json")
+        c = socket_door(host, door32_lines("2", minutes="0"), "--changes", changes)
         c.wait_for("no time left", timeout=20)
         check("Your Profile" not in c.text(), "the editor ran:\n" + c.text())
         check(c.wait_exit() == 0, "exit status")
+        check(json.load(open(changes)) == {}, "changes: " + open(changes).read())
     finally:
         if c is not None:
             c.close()
