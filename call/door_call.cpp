@@ -122,10 +122,13 @@ public:
             result.outcome = DoorCallResult::Outcome::NoTimeLeft;
             return result;
         }
-        UserRecord profile = kept ? *kept : seeded_profile(caller_, options_.ansi, std::time(nullptr));
+        UserRecord profile =
+            kept ? *kept : seeded_profile(caller_, options_.ansi, std::time(nullptr));
         apply_host_fields(profile, caller_);
         SystemBackend::Clock seconds;
-        if (options_.clock != nullptr) seconds = [clock = options_.clock] { return clock->seconds(); };
+        if (options_.clock != nullptr) {
+            seconds = [clock = options_.clock] { return clock->seconds(); };
+        }
         auto session = std::make_unique<DoorSession>(system_, claim_.node(), caller_.board, key,
                                                      caller_.minutes_left, seconds);
         DoorSession& door = *session;

@@ -344,7 +344,8 @@ def scenario_socket_door32(binary):
         on_form(c, "Bremen")
         c.send("\x1b")
         check(c.wait_exit() == 0, "second exit")
-        check(json.load(open(changes)) == {}, "changes of an unchanged run: " + open(changes).read())
+        check(json.load(open(changes)) == {},
+              "changes of an unchanged run: " + open(changes).read())
     finally:
         if c is not None:
             c.close()
