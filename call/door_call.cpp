@@ -111,7 +111,11 @@ public:
             log(std::string("Door run refused: the store failed: ") + e.what());
             return result;
         }
-        log("Door run start: board " + caller_.board + ", " + peer() + ", caller " + who +
+        // "door BOARD:N", as `who` shows the run; a line that names the run
+        // by its own peer names the board apart.
+        std::string run_name = options_.line_name + " " + peer();
+        if (!options_.peer.empty()) run_name += ", board " + caller_.board;
+        log("Door run start: " + run_name + ", caller " + who +
             (caller_.record_number != 0 ? " (record " + std::to_string(caller_.record_number) + ")"
                                         : "") +
             (kept ? "" : ", a new profile") +

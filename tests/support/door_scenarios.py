@@ -296,7 +296,7 @@ def scenario_pty_door_sys(binary):
         profile = host.profile(42)
         check(profile["city"] == "Bremen" and profile["handle"] == "Annie", "profile %r" % profile)
         log = host.log()
-        for pattern in [r"Door run start: board Night Owl, Night Owl:3, caller Annie \(record 42\)",
+        for pattern in [r"Door run start: door Night Owl:3, caller Annie \(record 42\)",
                         r"Door run end: Annie, changed city", r"DOOR\.SYS written back: line 11"]:
             check(re.search(pattern, log), "no %r in the log:\n%s" % (pattern, log))
         for name in os.listdir(host.dir):
