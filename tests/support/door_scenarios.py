@@ -320,6 +320,33 @@ def scenario_pty_door_sys(binary):
         host.cleanup()
 
 
+def scenario_password_kept_by_the_host(binary):
+    """The password box of a door run answers the host's own password (and
+    any other) as wrong, and the caller is told at the end why."""
+    host = Host(binary)
+    c = None
+    try:
+        c = socket_door(host, door32_lines("2"))
+        on_form(c, "Annie")
+        for _ in range(8):
+            c.send("\x1b[B")
+            c.settle(0.15)
+        c.send("\r")
+        c.wait_for("Password:")
+        c.send("SECRETPW\r")
+        c.wait_for("Wrong Passwort entered")
+        c.send("\r")
+        c.settle(0.3)
+        c.send("\x1b")
+        c.wait_for("Your password is kept by your BBS: change it there.")
+        check(c.wait_exit() == 0, "exit status")
+        check("Password of" not in host.log(), "a password change was logged:\n" + host.log())
+    finally:
+        if c is not None:
+            c.close()
+        host.cleanup()
+
+
 def scenario_socket_door32(binary):
     """DOOR32.SYS line type 2 over an inherited socket: raw bytes, the
     window from the corner's report, --changes as JSON with mode 0600, and
