@@ -54,6 +54,11 @@ public:
     // PRAGMA quick_check: every page read, so it takes time in proportion
     // to the file.
     void check() override;
+    std::optional<UserRecord> find_door_profile(std::string_view board,
+                                                std::string_view key) override;
+    void save_door_profile(std::string_view board, std::string_view key, const UserRecord& record,
+                           std::time_t now) override;
+    std::vector<DoorProfile> door_profiles() override;
 
 protected:
     uint32_t insert(UserRecord record, const std::string& hash) override;

@@ -63,6 +63,21 @@ const SchemaStep STEPS[] = {
      "CREATE TABLE name_failures ("
      " name_key bytea NOT NULL, at bigint NOT NULL, unlock boolean NOT NULL);"
      "CREATE INDEX name_failures_key ON name_failures (name_key, at);"},
+    {"4: the door callers of other boards, one row per (board, key)",
+     "CREATE TABLE door_profiles ("
+     " board TEXT NOT NULL,"
+     " board_key BLOB NOT NULL,"
+     " profile_key BLOB NOT NULL,"
+     " record BLOB NOT NULL,"
+     " created INTEGER NOT NULL,"
+     " PRIMARY KEY (board_key, profile_key));",
+     "CREATE TABLE door_profiles ("
+     " board text NOT NULL,"
+     " board_key bytea NOT NULL,"
+     " profile_key bytea NOT NULL,"
+     " record bytea NOT NULL,"
+     " created bigint NOT NULL,"
+     " PRIMARY KEY (board_key, profile_key));"},
 };
 static_assert(std::size(STEPS) == STORE_SCHEMA_VERSION);
 

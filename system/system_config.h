@@ -108,6 +108,9 @@ struct SystemConfig {
     bool web_trust_proxy = false;
     int web_idle_seconds = 0;
 
+    // [door]: the board the door runs serve; empty: --board names it.
+    std::string door_board;
+
     // Where it was loaded from (for messages); empty for the defaults.
     std::string file;
     // The line each key was written on, by "section.key" ("limits[2].level"
