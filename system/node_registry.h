@@ -69,6 +69,14 @@ public:
     // NodeClaim::set_user does.
     virtual std::unique_ptr<NodeClaim> take() = 0;
 
+    // Door runs (another board's callers) are numbered from here up, above
+    // every node `[system] nodes` can give: they never count against it, and
+    // their files and sockets never meet a node's.
+    static constexpr int DOOR_NODE_FIRST = 1000;
+    // The lowest free number from DOOR_NODE_FIRST up, held as take() holds
+    // a node.  Throws RegistryBusy as take() does.
+    virtual std::unique_ptr<NodeClaim> take_door_node() = 0;
+
     struct Entry {
         int node = 0;
         pid_t pid = 0;
@@ -121,10 +129,12 @@ public:
     FileNodeRegistry(std::string system_dir, int max_nodes, std::string front_end = "");
 
     std::unique_ptr<NodeClaim> take() override;
+    std::unique_ptr<NodeClaim> take_door_node() override;
     std::vector<Entry> on_line() const override;
     std::unique_ptr<ServerHold> hold_as_server() override;
 
 private:
     class Claim;
+    std::unique_ptr<NodeClaim> take_from(int first, int last);
     std::string dir_;
 };

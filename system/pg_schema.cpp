@@ -50,6 +50,14 @@ const char* const MIGRATIONS[] = {
     "CREATE TABLE name_failures ("
     " name_key bytea NOT NULL, at bigint NOT NULL, unlock boolean NOT NULL);"
     "CREATE INDEX name_failures_key ON name_failures (name_key, at);",
+    // 3 -> 4: the door callers of other boards, one row per (board, key).
+    "CREATE TABLE door_profiles ("
+    " board text NOT NULL,"
+    " board_key bytea NOT NULL,"
+    " profile_key bytea NOT NULL,"
+    " record bytea NOT NULL,"
+    " created bigint NOT NULL,"
+    " PRIMARY KEY (board_key, profile_key));",
 };
 static_assert(std::size(MIGRATIONS) == PG_SCHEMA_VERSION);
 

@@ -164,6 +164,7 @@ void SqliteUserStore::open_schema(bool create) {
              " password_hash TEXT NOT NULL)");
         exec("CREATE TABLE system (key TEXT PRIMARY KEY, value BLOB)");
         create_keys_table();
+        create_door_profiles_table();
         exec(("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION)).c_str());
         exec("COMMIT");
         return;
@@ -191,7 +192,61 @@ void SqliteUserStore::open_schema(bool create) {
         create_keys_table();
         exec("PRAGMA user_version=2");
         exec("COMMIT");
+        version = 2;
     }
+    if (version == 2) {  // the door profiles came with schema 3
+        exec("BEGIN IMMEDIATE");
+        create_door_profiles_table();
+        exec("PRAGMA user_version=3");
+        exec("COMMIT");
+    }
+}
+
+// The door callers of other boards, one row per (board, key).
+void SqliteUserStore::create_door_profiles_table() {
+    exec("CREATE TABLE IF NOT EXISTS door_profiles ("
+         " board TEXT NOT NULL,"
+         " board_key BLOB NOT NULL,"
+         " profile_key BLOB NOT NULL,"
+         " record BLOB NOT NULL,"
+         " created INTEGER NOT NULL,"
+         " PRIMARY KEY (board_key, profile_key))");
+}
+
+std::optional<UserRecord> SqliteUserStore::find_door_profile(std::string_view board,
+                                                             std::string_view key) {
+    std::string board_key = door_board_key(board);
+    Stmt q(*this, "SELECT record FROM door_profiles WHERE board_key = ? AND profile_key = ?");
+    q.bind_blob(1, board_key.data(), board_key.size());
+    q.bind_blob(2, key.data(), key.size());
+    if (!q.row("cannot read a door profile")) return std::nullopt;
+    return q.record(0);
+}
+
+void SqliteUserStore::save_door_profile(std::string_view board, std::string_view key,
+                                        const UserRecord& record, std::time_t now) {
+    check_file();
+    std::string board_key = door_board_key(board);
+    UserRecord stored = without_password(record);
+    Stmt q(*this, "INSERT INTO door_profiles (board, board_key, profile_key, record, created)"
+                  " VALUES (?, ?, ?, ?, ?)"
+                  " ON CONFLICT (board_key, profile_key) DO UPDATE SET record = excluded.record");
+    q.bind(1, board);
+    q.bind_blob(2, board_key.data(), board_key.size());
+    q.bind_blob(3, key.data(), key.size());
+    q.bind_blob(4, stored.bytes, UserRecord::SIZE);
+    q.bind(5, int64_t(now));
+    q.run("cannot save a door profile");
+}
+
+std::vector<DoorProfile> SqliteUserStore::door_profiles() {
+    Stmt q(*this, "SELECT board, profile_key, record, created FROM door_profiles"
+                  " ORDER BY board_key, profile_key");
+    std::vector<DoorProfile> profiles;
+    while (q.row("cannot list the door profiles")) {
+        profiles.push_back({q.text(0), q.blob(1), q.record(2), std::time_t(q.integer(3))});
+    }
+    return profiles;
 }
 
 void SqliteUserStore::create_keys_table() {

@@ -15,7 +15,7 @@ struct sqlite3;
 
 class SqliteUserStore final : public UserStore {
 public:
-    static constexpr int SCHEMA_VERSION = 2;
+    static constexpr int SCHEMA_VERSION = 3;
 
     // The SQLite library's version as loaded, for --version.
     static std::string library_version();
@@ -38,6 +38,11 @@ public:
     // PRAGMA quick_check: every page read, so it takes time in proportion
     // to the file.
     void check() override;
+    std::optional<UserRecord> find_door_profile(std::string_view board,
+                                                std::string_view key) override;
+    void save_door_profile(std::string_view board, std::string_view key, const UserRecord& record,
+                           std::time_t now) override;
+    std::vector<DoorProfile> door_profiles() override;
 
 protected:
     uint32_t insert(UserRecord record, const std::string& hash) override;
@@ -55,6 +60,7 @@ private:
     class Stmt;
     void open_schema(bool create);
     void create_keys_table();
+    void create_door_profiles_table();
     void exec(const char* sql);
     int64_t record_number_of(std::string_view name_cp437);
     // Throws StoreError: the path, what was being done, and why (SQLite's
