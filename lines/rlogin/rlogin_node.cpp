@@ -10,6 +10,7 @@
 
 #include "base/monotonic_clock.h"
 #include "call/call_texts.h"
+#include "call/door_call.h"
 #include "host/cp437.h"
 #include "lines/rlogin/rlogin_boards.h"
 #include "lines/rlogin/rlogin_channel.h"
@@ -149,9 +150,27 @@ int run_rlogin_node(NodeServer::Caller& caller, const std::string& system_dir) {
         ::shutdown(line.fd(), SHUT_WR);
         return status;
     }
-    // The call itself: the door profile of (board, name) in the editor.
+    // The board let the caller in: no login of ours, the door profile of
+    // (board, name) straight into the editor, and the line closed after it.
+    DoorCaller door;
+    door.board = board->name;
+    door.name = name;
+    door.alias = name;
+    DoorCallOptions options;
+    options.line_name = "rlogin";
+    options.peer = peer;
+    options.ansi = probe.terminal.ansi;
+    options.typeahead = std::move(probe.typeahead);
+    options.keep_going = until_node_stopped();
+    options.sent_before = line.data_bytes_sent();
+    options.baud = system.config.baud;
     Terminal terminal(probe.terminal.charset, /*console=*/false);
-    (void)terminal;
+    DoorCallResult result = run_door_call(system, line, terminal, door, options, std::move(claim));
+    if (result.outcome == DoorCallResult::Outcome::Refused) {
+        system.log->write(result.node, "RLogin caller " + name_utf8 + " of board " + board->name +
+                                           " not served: " + result.error);
+    }
+    // The caller's terminal gets what is still in flight, then the line closes.
     ::shutdown(line.fd(), SHUT_WR);
-    return status;
+    return 0;
 }
