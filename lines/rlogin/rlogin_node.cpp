@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -70,6 +71,23 @@ bool read_handshake(int fd, RloginHandshakeReader& reader, std::string& problem)
     return true;
 }
 
+// Ends the connection so that the client gets every byte sent: our side
+// closed first, then what the client still sends read and dropped until it
+// closes too (a moment at most), since closing a socket with unread input
+// resets the connection, and a reset client may drop what it has not
+// shown yet.
+void hang_up(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    auto deadline = monotonic_now() + std::chrono::seconds(2);
+    char buffer[512];
+    while (monotonic_now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+    }
+}
+
 }  // namespace
 
 NodeServer::Admit rlogin_admission(const SystemConfig& config) {
@@ -99,7 +117,7 @@ int run_rlogin_node(NodeServer::Caller& caller, const std::string& system_dir) {
     auto refused = [&](const std::string& why, std::string_view told) {
         system.log->write(node_less, "RLogin refused from " + peer + ": " + why);
         refuse_raw(told);
-        ::shutdown(early_fd.get(), SHUT_WR);
+        hang_up(early_fd.get());
         return 0;
     };
 
@@ -147,7 +165,7 @@ int run_rlogin_node(NodeServer::Caller& caller, const std::string& system_dir) {
         probe_terminal(line, CharsetSetting{}, PROBE_TIMEOUT_MS, node_stop_requested);
     std::unique_ptr<NodeClaim> claim = take_node(caller, system_dir, system, status, told_on(line));
     if (!claim) {
-        ::shutdown(line.fd(), SHUT_WR);
+        hang_up(line.fd());
         return status;
     }
     // The board let the caller in: no login of ours, the door profile of
@@ -170,7 +188,6 @@ int run_rlogin_node(NodeServer::Caller& caller, const std::string& system_dir) {
         system.log->write(result.node, "RLogin caller " + name_utf8 + " of board " + board->name +
                                            " not served: " + result.error);
     }
-    // The caller's terminal gets what is still in flight, then the line closes.
-    ::shutdown(line.fd(), SHUT_WR);
+    hang_up(line.fd());
     return 0;
 }

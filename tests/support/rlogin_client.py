@@ -74,7 +74,7 @@ class RloginClient(ScreenCaller):
                 view = view[n:]
             except BlockingIOError:
                 select.select([], [self.sock], [], 0.1)
-            except (BrokenPipeError, ConnectionResetError):
+            except OSError:  # reset, or closed already
                 self.closed = True
                 return
 
@@ -110,6 +110,8 @@ class RloginClient(ScreenCaller):
         except ConnectionResetError:
             chunk = b""
         if not chunk:
+            # Closed at once, as a client does: the server waits for it.
+            self.sock.close()
             self.closed = True
             return False
         if self.first is None:
@@ -137,5 +139,6 @@ class RloginClient(ScreenCaller):
         raise AssertionError("the line is still open; screen:\n%s" % self.text())
 
     def close(self):
-        self.sock.close()
+        if not self.closed:
+            self.sock.close()
         self.closed = True

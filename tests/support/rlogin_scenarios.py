@@ -8,6 +8,7 @@ in the stream.
 Usage: rlogin_scenarios.py BINARY SCENARIO; prints "ok" when it held.
 """
 
+import json
 import os
 import re
 import socket
@@ -15,9 +16,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rlogin_client import RloginClient, handshake  # noqa: E402
-from scenario_support import (System, check, closed_without_a_byte, refusals,  # noqa: E402
-                              run_scenarios, silent_connection)
+from plink_client import PlinkCaller  # noqa: E402
+from rlogin_client import RloginClient, handshake, window_message  # noqa: E402
+from scenario_support import (System, check, closed_without_a_byte, compare_frames,  # noqa: E402
+                              edit_field, refusals, run_scenarios, silent_connection)
 
 SECRET = "owl-s3cret"
 
@@ -197,6 +199,133 @@ def scenario_board_cap(binary):
         check(taken, "the freed place was not taken")
         for sock in held:
             sock.close()
+        status, _ = s.stop()
+        check(status == 0, "server exit status %r" % (status,))
+    finally:
+        s.cleanup()
+
+
+def leave_door(c):
+    """Esc out of the editor: the caller is sent back to his board and the
+    line closes."""
+    c.send("\x1b")
+    c.wait_for("kept by your BBS", timeout=15)
+    c.wait_closed()
+
+
+def open_form(c):
+    c.wait_for("Your Profile", timeout=15)
+    c.settle(0.5)
+
+
+def scenario_plink_call(binary):
+    """PuTTY's plink dials in as a board's host would: its session's
+    LocalUserName is the secret, its user name the caller's; the window it
+    reports when asked (its session's 60 x 20) is told as too small, and
+    the caller edits and confirms a field that his door profile keeps."""
+    s = RloginSystem(binary)
+    p = None
+    try:
+        s.start_rlogin()
+        p = PlinkCaller(s.rlogin_port, SECRET, "Anna Berg", terminal="ansi-bbs", speed=19200,
+                        size=(60, 20))
+        p.wait_for("yours is", timeout=15)
+        check("60 x 20" in p.text(), "not plink's window:\n" + p.text())
+        p.send("\r")
+        open_form(p)
+        check("Anna Berg" in p.text(), p.text())
+        edit_field(p, 1, "Lund")
+        # The editor ends, and so does the connection: plink exits.  (The
+        # words after it stand below a window of 20 rows.)
+        p.send("\x1b")
+        p.wait_exit(timeout=15)
+        s.wait_log(r"Door run end: Anna Berg, changed city")
+        log = s.log()
+        check(re.search(r"RLogin caller Anna Berg of board Night Owl from 127\.0\.0\.1, "
+                        r"terminal ansi-bbs at 19200", log), log)
+        check(re.search(r"Connect node 1 from 127\.0\.0\.1:\d+ over rlogin", log), log)
+        check(SECRET not in log, "the secret in the log:\n" + log)
+        s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1")
+        # The next call of the same caller has the City kept.
+        c = s.caller(handshake(SECRET, "Anna Berg"))
+        open_form(c)
+        check("Lund" in c.text(), c.text())
+        leave_door(c)
+        status, _ = s.stop()
+        check(status == 0, "server exit status %r" % (status,))
+    finally:
+        if p is not None:
+            p.close()
+        s.cleanup()
+
+
+def scenario_door_profile_per_board(binary):
+    """A board's caller goes straight into the editor with the door
+    profile of (board, name): the terminal type the board names is logged
+    while the probe decides, a confirmed City is kept for his next call
+    from that board, the same name on another board is another profile,
+    and neither is one of this board's users."""
+    s = RloginSystem(binary, boards=[("Night Owl", "127.0.0.1", SECRET, None),
+                                     ("Harbour", "127.0.0.2", "harbour-secret", None)])
+    try:
+        s.start_rlogin()
+        # A board that calls every terminal "dumb": the probe's answer shows
+        # the form in ANSI all the same.
+        c = s.caller(handshake(SECRET, "Anna Berg", "dumb/300"))
+        open_form(c)
+        check(c.first == 0 and c.urgent == [0x80], "answer %r, urgent %r" % (c.first, c.urgent))
+        edit_field(c, 1, "Lund")
+        leave_door(c)
+        s.wait_log(r"RLogin caller Anna Berg of board Night Owl from 127\.0\.0\.1, terminal dumb at 300")
+        s.wait_log(r"Door run end: Anna Berg, changed city")
+        c = s.caller(handshake(SECRET, "Anna Berg"))
+        open_form(c)
+        check("Lund" in c.text(), "the City not kept:\n" + c.text())
+        leave_door(c)
+        c = s.caller(handshake("harbour-secret", "Anna Berg"), source="127.0.0.2")
+        open_form(c)
+        check("Anna Berg" in c.text() and "Lund" not in c.text(),
+              "another board's profile:\n" + c.text())
+        leave_door(c)
+        users = s.run(["user", "list"])
+        check("Anna Berg" not in users, "a door caller among the users:\n" + users)
+        status, _ = s.stop()
+        check(status == 0, "server exit status %r" % (status,))
+    finally:
+        s.cleanup()
+
+
+def scenario_window_sizes(binary):
+    """The window comes in window-size messages: the first in answer to
+    the urgent request, the next in the middle of the stream, each followed
+    by the screens the node has in that window; a client that does not
+    answer the request is taken as 80 x 25."""
+    s = RloginSystem(binary)
+    dump = os.path.join(s.dir, "screens.jsonl")
+    try:
+        s.start_rlogin(env={"PELORAND_SCREEN_DUMP": dump})
+        c = s.caller(handshake(SECRET, "Anna Berg"), size=(60, 20))
+        c.wait_for("yours is", timeout=15)
+        check("60 x 20" in c.text(), c.text())
+        # Made larger mid-call: the notice goes, the form comes.
+        c.resize(100, 30)
+        open_form(c)
+        edit_field(c, 1, "Lund")
+        c.resize(80, 25)
+        c.settle(0.5)
+        # Keys and a window message in one send, the message between keys.
+        c.send(b"\x1b[B" + window_message(90, 28) + b"\x1b[A")
+        c.screen.resize(28, 90)
+        c.resizes.append((len(c.data), (90, 28)))
+        c.settle(0.5)
+        leave_door(c)
+        frames = [json.loads(line) for line in open(dump, encoding="utf-8")]
+        compare_frames(bytes(c.data), frames, "cp437", (60, 20), c.resizes)
+        # A client that never answers: 80 x 25, no notice.
+        quiet = s.caller(handshake(SECRET, "Bert Quiet"), answer_window=False)
+        open_form(quiet)
+        check("yours is" not in quiet.text(), quiet.text())
+        leave_door(quiet)
         status, _ = s.stop()
         check(status == 0, "server exit status %r" % (status,))
     finally:
