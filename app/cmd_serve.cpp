@@ -77,8 +77,10 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         config = system.config;
         // A board made before its files were private, or changed by hand:
         // closed to others before the first caller, said once in the log.
-        std::vector<ModeChange> tightened =
-            tighten_system_modes(dir, {host_key_path(dir)});
+        // The boards' RLogin secrets make pelorand.toml one of them.
+        std::vector<std::string> secret_files = {host_key_path(dir)};
+        if (!system.config.rlogin_boards.empty()) secret_files.push_back(config_path(dir));
+        std::vector<ModeChange> tightened = tighten_system_modes(dir, secret_files);
         if (!tightened.empty()) {
             system.log->write(0, "Closed to other users: " + describe(tightened));
         }

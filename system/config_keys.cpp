@@ -274,16 +274,16 @@ std::vector<ConfigSection> make_sections() {
                "A connection silent this long is pinged, and closed when as long again brings "
                "no answer; its request must come within this time, and within 10 seconds"),
     }});
-    sections.push_back({"rlogin", "A door server's callers over RLogin (pelorand serve), from the"
-                                  " boards of [[rlogin.boards]] alone", {
+    sections.push_back({"rlogin", "The door server (pelorand serve): boards that run another host send"
+                                  " their callers in over RLogin, those of [[rlogin.boards]] alone", {
         text("listen", into(&SystemConfig::rlogin_listen), LONGEST_TEXT, "",
              "The address and port to listen on; empty: no RLogin"),
     }});
     ConfigSection boards{"rlogin.boards",
-                         "One row per board whose door server may call in over RLogin: a "
-                         "connection from its addresses that gives its secret as the "
-                         "client-user-name goes into the editor with the door profile that "
-                         "the server-user-name has on that board",
+                         "One row per board whose host may call in over RLogin: a connection "
+                         "from its addresses that gives its secret as the client-user-name "
+                         "goes into the editor with the door profile that the "
+                         "server-user-name has on that board",
                          {
         required(checked(text("name", into(&RloginBoardRow::name), 64, "",
                               "The board's name, which its callers' door profiles are kept under"),
@@ -303,11 +303,11 @@ std::vector<ConfigSection> make_sections() {
                                   }
                               },
                               LONGEST_TEXT, "",
-                              "The addresses its door server calls from, single or as CIDR "
+                              "The addresses its host calls from, single or as CIDR "
                               "ranges (192.0.2.0/24, 2001:db8::/32), separated by blanks"),
                          addresses_problem)),
         required(checked(text("secret", into(&RloginBoardRow::secret), 128, "",
-                              "What its door server sends as the client-user-name; compared in"
+                              "What its host sends as the client-user-name; compared in"
                               " constant time and never logged"),
                          [](const std::string& secret) {
                              return secret.empty() ? std::string("must not be empty")

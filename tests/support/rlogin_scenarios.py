@@ -332,5 +332,23 @@ def scenario_window_sizes(binary):
         s.cleanup()
 
 
+def scenario_secrets_file_closed(binary):
+    """pelorand.toml holds the boards' secrets: a copy others may read
+    (an editor that wrote it anew) is closed to them at serve's start, and
+    said in the log."""
+    s = RloginSystem(binary)
+    try:
+        path = os.path.join(s.dir, "pelorand.toml")
+        os.chmod(path, 0o644)
+        s.start_rlogin()
+        s.wait_log(r"Closed to other users: .*%s 0644 to 0600" % re.escape(path))
+        mode = os.stat(path).st_mode & 0o777
+        check(mode == 0o600, "pelorand.toml is %04o" % mode)
+        status, _ = s.stop()
+        check(status == 0, "server exit status %r" % (status,))
+    finally:
+        s.cleanup()
+
+
 if __name__ == "__main__":
     run_scenarios(globals(), "Serve")
