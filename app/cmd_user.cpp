@@ -81,6 +81,12 @@ void print_user(UserRecord& user) {
 }
 
 // The users on line, by their name's key: the node each is at.
+}  // namespace
+
+void print_user_record(UserRecord& user) { print_user(user); }
+
+namespace {
+
 std::map<std::string, int> nodes_on_line(const System& system) {
     std::map<std::string, int> on_line;
     for (const NodeRegistry::Entry& entry : system.nodes->on_line()) {
@@ -223,9 +229,12 @@ void print_users_table(System& system, std::vector<UserRecord>& users) {
 void register_user_list(CLI::App& user, GlobalOptions& global) {
     auto* cmd = user.add_subcommand("list", "list the users");
     auto json = std::make_shared<bool>(false);
+    auto doors = std::make_shared<bool>(false);
     cmd->add_flag("--json", *json, "an array of JSON objects");
-    cmd->callback([&global, json] {
+    cmd->add_flag("--doors", *doors, "the door profiles of other boards' callers instead");
+    cmd->callback([&global, json, doors] {
         global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
+            if (*doors) return list_door_profiles(system, *json);
             std::vector<UserRecord> users = system.store->list();
             if (*json) {
                 print_users_json(users);
@@ -241,10 +250,15 @@ void register_user_show(CLI::App& user, GlobalOptions& global) {
     auto* cmd = user.add_subcommand("show", "show one user's record");
     auto name = std::make_shared<std::string>();
     auto json = std::make_shared<bool>(false);
-    cmd->add_option("NAME", *name, "the user's name")->required();
+    auto board = std::make_shared<std::string>();
+    cmd->add_option("NAME", *name,
+                    "the user's name; with --board, the caller's record number there (or name)")
+        ->required();
     cmd->add_flag("--json", *json, "one JSON object");
-    cmd->callback([&global, name, json] {
+    cmd->add_option("--board", *board, "a door profile of this board's callers");
+    cmd->callback([&global, name, json, board] {
         global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
+            if (!board->empty()) return show_door_profile(system, *board, *name, *json);
             UserRecord u = must_find(system, *name);
             if (*json) {
                 std::cout << user_json(u) << "\n";

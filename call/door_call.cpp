@@ -124,12 +124,15 @@ public:
         }
         UserRecord profile = kept ? *kept : seeded_profile(caller_, options_.ansi, std::time(nullptr));
         apply_host_fields(profile, caller_);
+        SystemBackend::Clock seconds;
+        if (options_.clock != nullptr) seconds = [clock = options_.clock] { return clock->seconds(); };
         auto session = std::make_unique<DoorSession>(system_, claim_.node(), caller_.board, key,
-                                                     caller_.minutes_left);
+                                                     caller_.minutes_left, seconds);
         DoorSession& door = *session;
-        host_.user.set_user_flags(profile.user_flags());
-        bool saved = door.begin_door(host_, profile, options_.baud);
+        // The backend saves through the session from its first save on:
+        // the one that makes a first run's profile.
         backend_.door_in(std::move(session));
+        bool saved = door.begin_door(host_, profile, options_.baud);
         result.before = host_.user;
         SessionHost::End end = SessionHost::End::Plugin;
         if (saved) {

@@ -7,8 +7,8 @@
 #include "system/user_store.h"
 
 DoorSession::DoorSession(System& system, int node, std::string board, std::string key,
-                         std::optional<int> minutes_left)
-    : SystemBackend(system, node, std::string(HOST_KEPT_PASSWORD)),
+                         std::optional<int> minutes_left, Clock clock)
+    : SystemBackend(system, node, std::string(HOST_KEPT_PASSWORD), std::move(clock)),
       board_(std::move(board)),
       key_(std::move(key)),
       minutes_left_(minutes_left) {}

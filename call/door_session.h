@@ -10,9 +10,10 @@
 
 class DoorSession final : public SystemBackend {
 public:
-    // `minutes_left`: the host's; none is no limit.
+    // `minutes_left`: the host's; none is no limit.  `clock` as the
+    // system's session takes it.
     DoorSession(System& system, int node, std::string board, std::string key,
-                std::optional<int> minutes_left);
+                std::optional<int> minutes_left, Clock clock = {});
 
     // Puts the profile into the host for the run with the host-kept
     // password, fills the data block, counts the run in the profile and

@@ -274,6 +274,11 @@ std::vector<ConfigSection> make_sections() {
                "A connection silent this long is pinged, and closed when as long again brings "
                "no answer; its request must come within this time, and within 10 seconds"),
     }});
+    sections.push_back({"door", "The editor as a door of another board (pelorand door)", {
+        text("board", into(&SystemConfig::door_board), 80, "",
+             "The board whose callers the door runs serve, naming their profiles; empty: "
+             "each run names it with --board"),
+    }});
     sections.push_back({"rlogin", "The door server (pelorand serve): boards that run another host send"
                                   " their callers in over RLogin, those of [[rlogin.boards]] alone", {
         text("listen", into(&SystemConfig::rlogin_listen), LONGEST_TEXT, "",
@@ -285,7 +290,7 @@ std::vector<ConfigSection> make_sections() {
                          "goes into the editor with the door profile that the "
                          "server-user-name has on that board",
                          {
-        required(checked(text("name", into(&RloginBoardRow::name), 64, "",
+        required(checked(text("name", into(&RloginBoardRow::name), 80, "",
                               "The board's name, which its callers' door profiles are kept under"),
                          [](const std::string& name) {
                              return name.find_first_not_of(' ') == std::string::npos

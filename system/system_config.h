@@ -125,6 +125,8 @@ struct SystemConfig {
     // in the order written.
     std::string rlogin_listen;
     std::vector<RloginBoardRow> rlogin_boards;
+    // [door]: the board the door runs serve; empty: --board names it.
+    std::string door_board;
 
     // Where it was loaded from (for messages); empty for the defaults.
     std::string file;

@@ -431,6 +431,11 @@ TEST_P(UserStoreCases, DoorProfilesAreKeptPerBoardAndKeyApartFromTheUsers) {
         EXPECT_EQ(copied[i].created, all[i].created);
         EXPECT_EQ(std::string(copied[i].record.city().view()), all[i].record.city().view());
     }
+    // A backup carries them too.
+    again->backup(copy_dir / "backup.db");
+    SqliteUserStore backup(copy_dir / "backup.db", kCheap);
+    EXPECT_EQ(backup.door_profiles().size(), 3u);
+    EXPECT_EQ(backup.find_door_profile("Harbour", by_number)->city().view(), "Bonn");
 }
 
 TEST(SqliteUserStore, AStoreOfTheSecondSchemaGetsTheDoorProfiles) {
