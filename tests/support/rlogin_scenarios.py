@@ -46,6 +46,11 @@ class RloginSystem(System):
                             handshake(SECRET, "Anna Berg"), **kw)
 
 
+def door_profiles(s):
+    """The door profiles in the store, as `user list --doors --json` gives them."""
+    return json.loads(s.run(["user", "list", "--doors", "--json"]))
+
+
 def refused_with(s, sent, reason, told=b"", source=None):
     """A connection sending `sent` is told it is refused (a byte 1 and
     `told`), closed, and logged with `reason`; no node is taken."""
@@ -100,6 +105,7 @@ def scenario_refused_handshakes(binary):
         check(SECRET not in log and "wrong" not in log.replace("wrong secret", ""),
               "a secret in the log:\n" + log)
         check(long_name not in log, "the refused name in the log:\n" + log)
+        check(door_profiles(s) == [], "a profile for a refused handshake: %r" % door_profiles(s))
         status, _ = s.stop()
         check(status == 0, "server exit status %r" % (status,))
     finally:
@@ -161,6 +167,7 @@ def scenario_wrong_secrets_count_against_the_address(binary):
         check(b"Too many failed logins" in c.refusal, c.refusal)
         s.wait_log(r"RLogin refused from 127\.0\.0\.1: too many failed logins")
         check("Connect node" not in s.log(), s.log())
+        check(door_profiles(s) == [], "a profile for a refused call: %r" % door_profiles(s))
         status, _ = s.stop()
         check(status == 0, "server exit status %r" % (status,))
     finally:
@@ -289,6 +296,12 @@ def scenario_door_profile_per_board(binary):
         leave_door(c)
         users = s.run(["user", "list"])
         check("Anna Berg" not in users, "a door caller among the users:\n" + users)
+        # Keyed by the name, in any case.
+        profiles = {(p["board"], p["key"].casefold()): p for p in door_profiles(s)}
+        check(sorted(profiles) == [("Harbour", "anna berg"), ("Night Owl", "anna berg")],
+              "profiles %r" % sorted(profiles))
+        check(profiles[("Night Owl", "anna berg")]["city"] == "Lund" and
+              profiles[("Harbour", "anna berg")]["city"] == "", profiles)
         status, _ = s.stop()
         check(status == 0, "server exit status %r" % (status,))
     finally:
