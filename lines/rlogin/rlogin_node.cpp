@@ -141,7 +141,12 @@ int run_rlogin_node(NodeServer::Caller& caller, const std::string& system_dir) {
         system.failures->forgive(peer, tried_at);
         return refused("no RLogin board's address", NOT_ALLOWED);
     }
-    if (board == nullptr) return refused("wrong secret", NOT_ALLOWED);
+    if (board == nullptr) {
+        // The boards of the address, for the sysop who looks for the one
+        // whose host was given the wrong secret.
+        std::string boards = admit_board_address(system.config.rlogin_boards, peer).group;
+        return refused("wrong secret for " + boards, NOT_ALLOWED);
+    }
     system.failures->forgive(peer, tried_at);
 
     std::string name = trim_blanks(handshake.server_user);

@@ -67,9 +67,9 @@ def scenario_refused_handshakes(binary):
     long_name = "A" * 36
     cases = [
         # What was sent, what the log says, what the client is told.
-        (handshake("wrong", "Anna Berg"), "wrong secret", b"Not allowed."),
-        (handshake("", "Anna Berg"), "wrong secret", b"Not allowed."),
-        (handshake(SECRET + "x", "Anna Berg"), "wrong secret", b"Not allowed."),
+        (handshake("wrong", "Anna Berg"), "wrong secret for board Night Owl", b"Not allowed."),
+        (handshake("", "Anna Berg"), "wrong secret for board Night Owl", b"Not allowed."),
+        (handshake(SECRET + "x", "Anna Berg"), "wrong secret for board Night Owl", b"Not allowed."),
         (b"x" + handshake(SECRET, "Anna Berg"), "malformed handshake: the first field is not empty",
          b"Malformed RLogin handshake."),
         (b"\0" + b"s" * 300, "malformed handshake: a field longer than 256 bytes",
@@ -102,7 +102,7 @@ def scenario_refused_handshakes(binary):
                 continue
             refused_with(s, sent, reason, told)
         log = s.log()
-        check(SECRET not in log and "wrong" not in log.replace("wrong secret", ""),
+        check(SECRET not in log and "wrong" not in log.replace("wrong secret for", ""),
               "a secret in the log:\n" + log)
         check(long_name not in log, "the refused name in the log:\n" + log)
         check(door_profiles(s) == [], "a profile for a refused handshake: %r" % door_profiles(s))
@@ -125,8 +125,8 @@ def scenario_unknown_address(binary):
         s.wait_log(r"Refused 127\.0\.0\.1:\d+: no RLogin board's address")
         # The board's own address is heard: a wrong secret from it is its
         # node's refusal, logged as such.
-        refused_with(s, handshake("guess", "Anna Berg"), "wrong secret", b"Not allowed.",
-                     source="127.0.0.2")
+        refused_with(s, handshake("guess", "Anna Berg"), "wrong secret for board Night Owl",
+                     b"Not allowed.", source="127.0.0.2")
         status, _ = s.stop()
         check(status == 0, "server exit status %r" % (status,))
     finally:
