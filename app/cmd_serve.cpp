@@ -138,6 +138,10 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
                           }, NodeServer::Counted::ByNode});
     }
     if (auto address = address_of(options.rlogin, config.rlogin_listen)) {
+        if (config.rlogin_boards.empty()) {
+            std::cerr << "pelorand serve: no [[rlogin.boards]] row in pelorand.toml: every RLogin "
+                         "connection is refused\n";
+        }
         wanted.push_back({"rlogin", *address, [dir](NodeServer::Caller& caller) {
                               return run_rlogin_node(caller, dir);
                           }, NodeServer::Counted::AtAccept, rlogin_admission(config)});

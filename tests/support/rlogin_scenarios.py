@@ -146,6 +146,25 @@ def answered_caller(s, sent, timeout=5.0):
         time.sleep(0.05)
 
 
+def scenario_no_boards(binary):
+    """RLogin on with no board listed: serve says at its start that every
+    connection is refused, and refuses each at the connect."""
+    s = RloginSystem(binary, boards=[])
+    try:
+        s.start_rlogin()
+        sock = socket.create_connection(("127.0.0.1", s.rlogin_port), timeout=10)
+        check(closed_without_a_byte(sock), "a connection with no board listed was answered")
+        sock.close()
+        s.wait_log(r"Refused 127\.0\.0\.1:\d+: no RLogin board's address")
+        s.server.terminate()
+        _, err = s.server.communicate(timeout=10)
+        s.server = None
+        check(b"no [[rlogin.boards]] row in pelorand.toml: every RLogin connection is refused"
+              in err, "not said at the start: %r" % err)
+    finally:
+        s.cleanup()
+
+
 def scenario_wrong_secrets_count_against_the_address(binary):
     """Wrong secrets are failed logins of the address: past the limit even
     the right secret is refused for the minute.  A refused connection holds
