@@ -114,6 +114,16 @@ int run_door_command(const GlobalOptions& global, const DoorArgs& args) {
         std::cerr << "pelorand door: " << e.what() << "\n";
         return UNUSABLE_DROP_FILE;
     }
+    if (args.check) {
+        // The socket is the run's, handed over by the host: a check from a
+        // shell has none, and says so without refusing the file.
+        std::cout << describe_drop_file(drop);
+        if (!inherited_socket_problem(drop).empty()) {
+            std::cout << "socket check: not open here; checked when the host starts the run\n";
+        }
+        if (!args.board.empty()) std::cout << "board: " << args.board << "\n";
+        return 0;
+    }
     // Checked before the door opens a descriptor of its own, so that the
     // number cannot be one of ours.
     if (args.connect.empty() && !args.stdio) {
@@ -121,11 +131,6 @@ int run_door_command(const GlobalOptions& global, const DoorArgs& args) {
             std::cerr << "pelorand door: " << problem << "\n";
             return UNUSABLE_DROP_FILE;
         }
-    }
-    if (args.check) {
-        std::cout << describe_drop_file(drop);
-        if (!args.board.empty()) std::cout << "board: " << args.board << "\n";
-        return 0;
     }
     std::string dir = resolve_system_dir(global.system_dir);
     if (args.board.empty() && !system_exists(dir)) {

@@ -111,7 +111,11 @@ public:
             log(std::string("Door run refused: the store failed: ") + e.what());
             return result;
         }
-        log("Door run start: board " + caller_.board + ", " + peer() + ", caller " + who +
+        // "door BOARD:N", as `who` shows the run; a line that names the run
+        // by its own peer names the board apart.
+        std::string run_name = options_.line_name + " " + peer();
+        if (!options_.peer.empty()) run_name += ", board " + caller_.board;
+        log("Door run start: " + run_name + ", caller " + who +
             (caller_.record_number != 0 ? " (record " + std::to_string(caller_.record_number) + ")"
                                         : "") +
             (kept ? "" : ", a new profile") +
@@ -122,10 +126,13 @@ public:
             result.outcome = DoorCallResult::Outcome::NoTimeLeft;
             return result;
         }
-        UserRecord profile = kept ? *kept : seeded_profile(caller_, options_.ansi, std::time(nullptr));
+        UserRecord profile =
+            kept ? *kept : seeded_profile(caller_, options_.ansi, std::time(nullptr));
         apply_host_fields(profile, caller_);
         SystemBackend::Clock seconds;
-        if (options_.clock != nullptr) seconds = [clock = options_.clock] { return clock->seconds(); };
+        if (options_.clock != nullptr) {
+            seconds = [clock = options_.clock] { return clock->seconds(); };
+        }
         auto session = std::make_unique<DoorSession>(system_, claim_.node(), caller_.board, key,
                                                      caller_.minutes_left, seconds);
         DoorSession& door = *session;

@@ -108,7 +108,8 @@ bool DoorLine::write_out(std::string_view bytes) {
     const auto deadline = monotonic_now() + send_stall();
     while (!bytes.empty()) {
         pollfd p{out_, POLLOUT, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - monotonic_now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - monotonic_now());
         if (left.count() <= 0) {
             drop();  // the caller's side stopped reading
             return false;

@@ -1,5 +1,6 @@
 #include "lines/door/door_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -99,7 +100,11 @@ int run_door(System& system, const DoorRunSetup& setup) {
         }
         DoorLine::follow_resizes();
     }
-    DoorLine line(in, out, socket_line && setup.telnet);
+    // --telnet is for a socket, handed over or on standard input: a pty
+    // or a pipe carries no protocol of the caller's.
+    struct stat st {};
+    bool socket_in = socket_line || (::fstat(in, &st) == 0 && S_ISSOCK(st.st_mode));
+    DoorLine line(in, out, socket_in && setup.telnet);
     line.start();
     auto stop = [] { return g_stop_signal != 0; };
 
@@ -133,14 +138,13 @@ int run_door(System& system, const DoorRunSetup& setup) {
             std::cerr << "pelorand door: " << result.error << "\n";
             system.log->write(0, "Door run refused: " + result.error);
             return 1;
-        case DoorCallResult::Outcome::NoTimeLeft:
-            return 0;
         case DoorCallResult::Outcome::SaveFailed:
             std::cerr << "pelorand door: a change could not be saved: " << result.error << "\n";
             status = 1;
             break;
         case DoorCallResult::Outcome::Done:
         case DoorCallResult::Outcome::LineDropped:
+        case DoorCallResult::Outcome::NoTimeLeft:  // nothing changed: {} for --changes
             break;
     }
     FieldChanges changes = changed_fields(result.before, result.after);

@@ -15,7 +15,8 @@ std::optional<CursorReport> ask_window_size(Line& line, std::string& typeahead, 
             typeahead += input;
             return reports.front();
         }
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - monotonic_now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - monotonic_now());
         if (!alive || (stop && stop()) || left.count() <= 0) {
             typeahead += input;
             return std::nullopt;

@@ -43,7 +43,9 @@ std::string utf8_into_cp437(std::string_view text) {
 DropLines::DropLines(const std::string& path, std::string_view bytes, DropCharset charset)
     : path_(path), charset_(charset) {
     // A DOS end-of-file mark ends the text.
-    if (size_t eof = bytes.find('\x1a'); eof != std::string_view::npos) bytes = bytes.substr(0, eof);
+    if (size_t eof = bytes.find('\x1a'); eof != std::string_view::npos) {
+        bytes = bytes.substr(0, eof);
+    }
     size_t start = 0;
     while (start < bytes.size()) {
         size_t end = bytes.find_first_of("\r\n", start);

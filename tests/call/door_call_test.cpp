@@ -83,7 +83,7 @@ TEST(DoorCall, HostFieldsOnEveryRunEditorFieldsFromTheProfile) {
     EXPECT_FALSE(s.system->store->find("Ann Example"));
     EXPECT_EQ(HOST_KEPT_PASSWORD.size(), 1u);
     std::vector<std::string> log = s.log_lines();
-    EXPECT_NE(joined(log).find("Door run start: board Night Owl, Night Owl:3, caller Annie "
+    EXPECT_NE(joined(log).find("Door run start: door Night Owl:3, caller Annie "
                                "(record 42), a new profile"),
               std::string::npos)
         << joined(log);

@@ -296,7 +296,7 @@ def scenario_pty_door_sys(binary):
         profile = host.profile(42)
         check(profile["city"] == "Bremen" and profile["handle"] == "Annie", "profile %r" % profile)
         log = host.log()
-        for pattern in [r"Door run start: board Night Owl, Night Owl:3, caller Annie \(record 42\)",
+        for pattern in [r"Door run start: door Night Owl:3, caller Annie \(record 42\)",
                         r"Door run end: Annie, changed city", r"DOOR\.SYS written back: line 11"]:
             check(re.search(pattern, log), "no %r in the log:\n%s" % (pattern, log))
         for name in os.listdir(host.dir):
@@ -314,6 +314,33 @@ def scenario_pty_door_sys(binary):
         check(c.wait_exit(20) == 0, "second run's exit status %r" % c.process.returncode)
         check(b"Springfield, IL" in open(drop, "rb").read(), "an unchanged run rewrote DOOR.SYS")
         check(re.search(r"Door run end: Nightingale, nothing changed", host.log()), host.log())
+    finally:
+        if c is not None:
+            c.close()
+        host.cleanup()
+
+
+def scenario_password_kept_by_the_host(binary):
+    """The password box of a door run answers the host's own password (and
+    any other) as wrong, and the caller is told at the end why."""
+    host = Host(binary)
+    c = None
+    try:
+        c = socket_door(host, door32_lines("2"))
+        on_form(c, "Annie")
+        for _ in range(8):
+            c.send("\x1b[B")
+            c.settle(0.15)
+        c.send("\r")
+        c.wait_for("Password:")
+        c.send("SECRETPW\r")
+        c.wait_for("Wrong Passwort entered")
+        c.send("\r")
+        c.settle(0.3)
+        c.send("\x1b")
+        c.wait_for("Your password is kept by your BBS: change it there.")
+        check(c.wait_exit() == 0, "exit status")
+        check("Password of" not in host.log(), "a password change was logged:\n" + host.log())
     finally:
         if c is not None:
             c.close()
@@ -344,7 +371,8 @@ def scenario_socket_door32(binary):
         on_form(c, "Bremen")
         c.send("\x1b")
         check(c.wait_exit() == 0, "second exit")
-        check(json.load(open(changes)) == {}, "changes of an unchanged run: " + open(changes).read())
+        check(json.load(open(changes)) == {},
+              "changes of an unchanged run: " + open(changes).read())
     finally:
         if c is not None:
             c.close()
@@ -373,6 +401,79 @@ def scenario_window_sizes(binary):
         c.send("\x1b")
         check(c.wait_exit() == 0, "exit status, telnet")
         check(host.profile(42)["city"] == "Bremen", "profile over telnet")
+    finally:
+        if c is not None:
+            c.close()
+        host.cleanup()
+
+
+class PipeCaller(SocketCaller):
+    """The door with pipes as standard input and output: no terminal
+    modes, and no window but the one the corner's report gives."""
+
+    def __init__(self, process, size):
+        self.process = process
+        self.out = process.stdout.fileno()
+        os.set_blocking(self.out, False)
+        self.telnet = False
+        self.pending = bytearray()
+        self.size = size
+        self.screen = AnsweringScreen(size[0], size[1], self.send)
+        self.stream = pyte.ByteStream(self.screen)
+        self.data = bytearray()
+        self.closed = False
+        self.resizes = []
+
+    def pump(self, timeout=0.05):
+        if self.closed:
+            return False
+        r, _, _ = select.select([self.out], [], [], timeout)
+        while r:
+            try:
+                chunk = os.read(self.out, 65536)
+            except BlockingIOError:
+                return True
+            if not chunk:
+                self.closed = True
+                return False
+            self.data += chunk
+            self.stream.feed(chunk)
+            r, _, _ = select.select([self.out], [], [], 0)
+        return True
+
+    def raw_send(self, data):
+        try:
+            self.process.stdin.write(data)
+            self.process.stdin.flush()
+        except OSError:
+            self.closed = True
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def scenario_pipes(binary):
+    """DOOR.SYS with pipes for standard input and output: the form in the
+    window the corner's report gives, a change kept, and the end of input
+    as carrier loss."""
+    host = Host(binary)
+    c = None
+    try:
+        drop = host.write_drop("DOOR.SYS", door_sys_lines())
+        process = subprocess.Popen(host.door_argv(drop), stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        c = PipeCaller(process, (76, 22))
+        c.wait_for("yours is 76 x 22", timeout=20)
+        c.send("\r")
+        on_form(c, "Annie")
+        set_city(c, "Kiel")
+        process.stdin.close()
+        check(c.wait_exit() == 0, "exit status at the end of input")
+        check(host.profile(42)["city"] == "Kiel", "profile")
+        check(b"Kiel, IL\r\n" in open(drop, "rb").read(), "DOOR.SYS line 11")
+        check("Line dropped: Annie" in host.log(), host.log())
     finally:
         if c is not None:
             c.close()
@@ -461,6 +562,10 @@ def scenario_refusals(binary):
                            timeout=30)
         check(r.returncode == 2 and b"line 2: socket 77 is not open" in r.stderr,
               "socket 77: %r %r" % (r.returncode, r.stderr))
+        r = subprocess.run([binary, "--system", host.dir, "door", "--check", closed],
+                           capture_output=True, timeout=30)
+        check(r.returncode == 0 and b"line: socket 77" in r.stdout and b"not open here" in r.stdout,
+              "--check of a socket file: %r %r" % (r.returncode, r.stdout))
 
         good = host.write_drop("DOOR32.SYS", door32_lines())
         r = subprocess.run([binary, "--system", host.dir, "door", good],
@@ -506,19 +611,21 @@ def scenario_no_minutes_left(binary):
     host = Host(binary)
     c = None
     try:
-        c = socket_door(host, door32_lines("2", minutes="0"))
+        changes = os.path.join(host.root, "changes.json")
+        c = socket_door(host, door32_lines("2", minutes="0"), "--changes", changes)
         c.wait_for("no time left", timeout=20)
         check("Your Profile" not in c.text(), "the editor ran:\n" + c.text())
         check(c.wait_exit() == 0, "exit status")
+        check(json.load(open(changes)) == {}, "changes: " + open(changes).read())
     finally:
         if c is not None:
             c.close()
         host.cleanup()
 
 
-def scenario_who_and_kick(binary):
-    """A door run is in `who` as its own kind with the host's node, does
-    not take one of the board's nodes, and `kick` ends it."""
+def scenario_who_spy_and_kick(binary):
+    """A door run is in `who` as its own kind with the host's node, a spy
+    watches it and moves its bar, and `kick` ends it."""
     host = Host(binary)
     c = None
     try:
@@ -527,9 +634,27 @@ def scenario_who_and_kick(binary):
         status, out, err = host.run(["who"])
         check(status == 0 and re.search(r"1000\s+door\s+Night Owl:3\s+Ann Example", out),
               "who: %r %r" % (out, err))
+        # The spy sees the form the caller sees, and its Down moves the
+        # caller's bar; leaving it leaves the run on.
+        spy = PtySession([binary, "--system", host.dir, "spy", "1000"], (80, 26), name="spy")
+        try:
+            spy.wait_for("Annie", timeout=15)
+            spy.wait_for("Your Profile", timeout=15)
+            spy.send("\x1b[B")
+            spy.settle(0.3)
+            c.send("\r")
+            c.settle(0.3)
+            c.send("\b" * 30 + "Spyville\r")
+            c.wait_for("Spyville")
+            spy.wait_for("Spyville", timeout=10)
+            check(spy.leave(b"\x1dq") == 0, "the spy did not leave")
+        finally:
+            spy.close()
+        check(c.process.poll() is None, "leaving the spy ended the run")
         status, out, err = host.run(["kick", "1000"])
         check(status == 0, "kick: %r" % err)
         check(c.wait_exit() == 0, "exit after the kick")
+        check(host.profile(42)["city"] == "Spyville", "the change made with the spy's bar")
     finally:
         if c is not None:
             c.close()

@@ -249,7 +249,8 @@ TEST(DropFile, RefusesWhatItCannotUseNamingFileAndLine) {
          joined(first(door_sys_52(), 18), "\r\n"),
          " line 19: missing (minutes left)"},
         {"an empty file named DOOR32.SYS", "DOOR32.SYS", "", " line 1: missing"},
-        {"a file of 5 lines under another name", "DROP.TXT", joined({"1", "2", "3", "4", "5"}, "\n"),
+        {"a file of 5 lines under another name", "DROP.TXT",
+         joined({"1", "2", "3", "4", "5"}, "\n"),
          ": neither DOOR32.SYS nor DOOR.SYS"},
     };
     for (const Broken& c : cases) {
