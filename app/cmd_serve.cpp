@@ -1,5 +1,5 @@
-// `pelorand serve`: the node server for callers over telnet, SSH and the
-// web, one node process each.
+// `pelorand serve`: the node server for callers over telnet, SSH, the web
+// and a door server's RLogin, one node process each.
 #include <CLI/CLI.hpp>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 
 #include "app/cmd_serve.h"
 #include "lines/server/node_server.h"
+#include "lines/rlogin/rlogin_node.h"
 #include "lines/ssh/host_key.h"
 #include "lines/ssh/ssh_node.h"
 #include "lines/telnet/telnet_node.h"
@@ -33,6 +34,7 @@ struct ServeOptions {
     std::string telnet;  // ADDR, "off", or empty for the file's
     std::string ssh;
     std::string web;
+    std::string rlogin;
     std::string listen;  // the older name of --telnet
     bool quiet = false;
 };
@@ -77,8 +79,10 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         config = system.config;
         // A board made before its files were private, or changed by hand:
         // closed to others before the first caller, said once in the log.
-        std::vector<ModeChange> tightened =
-            tighten_system_modes(dir, {host_key_path(dir)});
+        // The boards' RLogin secrets make pelorand.toml one of them.
+        std::vector<std::string> secret_files = {host_key_path(dir)};
+        if (!system.config.rlogin_boards.empty()) secret_files.push_back(config_path(dir));
+        std::vector<ModeChange> tightened = tighten_system_modes(dir, secret_files);
         if (!tightened.empty()) {
             system.log->write(0, "Closed to other users: " + describe(tightened));
         }
@@ -96,6 +100,8 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         // The web line learns a caller's address behind a proxy only from
         // the request, so its node counts the caller in the login itself.
         NodeServer::Counted counted = NodeServer::Counted::AtAccept;
+        // RLogin takes its boards' addresses alone, each board capped.
+        NodeServer::Admit admit;
     };
     std::vector<Wanted> wanted;
     std::string telnet_option = options.telnet.empty() ? options.listen : options.telnet;
@@ -133,6 +139,15 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
                               return run_web_node(caller, dir);
                           }, NodeServer::Counted::ByNode});
     }
+    if (auto address = address_of(options.rlogin, config.rlogin_listen)) {
+        if (config.rlogin_boards.empty()) {
+            std::cerr << "pelorand serve: no [[rlogin.boards]] row in pelorand.toml: every RLogin "
+                         "connection is refused\n";
+        }
+        wanted.push_back({"rlogin", *address, [dir](NodeServer::Caller& caller) {
+                              return run_rlogin_node(caller, dir);
+                          }, NodeServer::Counted::AtAccept, rlogin_admission(config)});
+    }
     if (wanted.empty()) {
         std::cerr << "pelorand serve: every line is off; nothing to serve\n";
         return 1;
@@ -155,7 +170,8 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
             return 1;
         }
         std::string error;
-        if (!server.listen(w.line, host, port, std::move(w.node_main), error, w.counted)) {
+        if (!server.listen(w.line, host, port, std::move(w.node_main), error, w.counted,
+                           std::move(w.admit))) {
             std::cerr << "pelorand serve: " << error << "\n";
             return 1;
         }
@@ -223,7 +239,7 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
 
 void register_serve_command(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("serve",
-                                   "serve callers over telnet, SSH and the web");
+                                   "serve callers over telnet, SSH, the web and RLogin");
     auto options = std::make_shared<ServeOptions>();
     auto* telnet = cmd->add_option("--telnet", options->telnet,
                                    "ADDR:PORT for telnet, or off (default: [telnet] listen)");
@@ -231,6 +247,8 @@ void register_serve_command(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--listen", options->listen, "the same as --telnet")->excludes(telnet);
     cmd->add_option("--web", options->web,
                     "ADDR:PORT for the web page and its WebSocket, or off (default: [web] listen)");
+    cmd->add_option("--rlogin", options->rlogin,
+                    "ADDR:PORT for door servers over RLogin, or off (default: [rlogin] listen)");
     cmd->add_flag("--quiet", options->quiet,
                   "no line per connect, login and disconnect on a terminal's standard error");
     cmd->callback([&global, options] { global.exit_code = serve(global, *options); });

@@ -64,6 +64,30 @@ SystemConfig::SystemConfig() {
 
 namespace {
 
+// The last part of each section's name that sits inside the table `parent`
+// ("boards" of "rlogin.boards" inside "rlogin").
+std::vector<std::string_view> nested_sections(std::string_view parent) {
+    std::vector<std::string_view> names;
+    for (const ConfigSection& section : config_sections()) {
+        std::string_view name = section.name;
+        if (name.size() > parent.size() && name.substr(0, parent.size()) == parent &&
+            name[parent.size()] == '.') {
+            names.push_back(name.substr(parent.size() + 1));
+        }
+    }
+    return names;
+}
+
+// A section's node in the file: "rlogin.boards" is "boards" inside the
+// table "rlogin".
+const toml::node* section_node(const toml::table& root, std::string_view name) {
+    size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return root.get(name);
+    const toml::node* parent = root.get(name.substr(0, dot));
+    if (parent == nullptr || !parent->is_table()) return nullptr;
+    return parent->as_table()->get(name.substr(dot + 1));
+}
+
 struct Checker {
     const std::string& file;
 
@@ -74,12 +98,15 @@ struct Checker {
         throw ConfigError(file, line_of(node), key, problem);
     }
 
+    // `nested`: the names of row sections inside this table
+    // ([[rlogin.boards]] in [rlogin]), which are not its keys.
     template <typename Names>
-    void known_keys(const toml::table& table, const std::string& prefix,
-                    const Names& names) const {
+    void known_keys(const toml::table& table, const std::string& prefix, const Names& names,
+                    const std::vector<std::string_view>& nested = {}) const {
         for (const auto& [key, value] : table) {
             bool known = false;
             for (const auto& name : names) known = known || name.name == key.str();
+            for (std::string_view name : nested) known = known || name == key.str();
             if (!known) fail(value, prefix + std::string(key.str()), "unknown key");
         }
     }
@@ -148,8 +175,9 @@ struct Checker {
 
     // The keys of one table, the unknown ones refused first.
     void keys(const toml::table& table, const toml::node& at, const std::string& prefix,
-              const ConfigSection& section, SystemConfig& config) const {
-        known_keys(table, prefix, section.keys);
+              const ConfigSection& section, SystemConfig& config,
+              const std::vector<std::string_view>& nested = {}) const {
+        known_keys(table, prefix, section.keys, nested);
         for (const ConfigKey& key : section.keys) {
             std::string where = prefix + std::string(key.name);
             const toml::node* node = table.get(key.name);
@@ -167,7 +195,7 @@ struct Checker {
         std::string name(section.name);
         if (!section.rows) {
             if (!node.is_table()) fail(node, name, "must be a table ([" + name + "])");
-            keys(*node.as_table(), node, name + ".", section, config);
+            keys(*node.as_table(), node, name + ".", section, config, nested_sections(name));
             return;
         }
         std::string problem = "must be [[" + name + "]] rows";
@@ -227,7 +255,9 @@ SystemConfig parse_config(const std::string& text, const std::string& file) {
     Checker c{file};
     c.known_keys(root, "", config_sections());
     for (const ConfigSection& section : config_sections()) {
-        if (const toml::node* node = root.get(section.name)) c.section(*node, section, config);
+        if (const toml::node* node = section_node(root, section.name)) {
+            c.section(*node, section, config);
+        }
     }
     return config;
 }
@@ -266,6 +296,19 @@ std::string default_config_text(const std::string& sysop, const ConfigTexts& tex
                                     : given != texts.end() ? ConfigValue(given->second)
                                                            : key.fallback;
                 append_key(out, key, value, true);
+            }
+            continue;
+        }
+        if (section.init_rows.empty()) {
+            // None by default: the row's form, commented out, for the
+            // sysop to copy.
+            std::string row;
+            row += "[[" + std::string(section.name) + "]]\n";
+            for (const ConfigKey& key : section.keys) append_key(row, key, key.fallback, true);
+            for (size_t at = 0; at < row.size();) {
+                size_t end = row.find('\n', at);
+                out += "# " + row.substr(at, end - at) + "\n";
+                at = end + 1;
             }
             continue;
         }

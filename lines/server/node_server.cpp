@@ -149,7 +149,8 @@ void NodeServer::close_listeners() {
 }
 
 bool NodeServer::listen(const std::string& line, const std::string& host, uint16_t port,
-                        NodeMain node_main, std::string& error, Counted counted) {
+                        NodeMain node_main, std::string& error, Counted counted,
+                        Admit admit) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -178,7 +179,8 @@ bool NodeServer::listen(const std::string& line, const std::string& host, uint16
     freeaddrinfo(found);
     if (!listen_fd) return false;
     fcntl(listen_fd.get(), F_SETFL, fcntl(listen_fd.get(), F_GETFL, 0) | O_NONBLOCK);
-    listeners_.push_back({line, std::move(listen_fd), std::move(node_main), counted});
+    listeners_.push_back(
+        {line, std::move(listen_fd), std::move(node_main), counted, std::move(admit)});
     return true;
 }
 
@@ -261,10 +263,19 @@ void NodeServer::accept_callers(const Listener& listener) {
         std::string peer = address_text(reinterpret_cast<sockaddr*>(&ss));
         bool counted = listener.counted == Counted::AtAccept;
         std::string host = peer_host(peer);
+        Admission admission;
+        if (listener.admit) {
+            admission = listener.admit(host);
+            if (admission.group.empty()) {
+                refusals_.refused(peer, admission.refused, now_ms());
+                continue;
+            }
+        }
+        bool per_address = admission.group.empty();
         if (counted) {
             // Turned away before any process is made for it: a flood of
             // silent connections costs a closed socket each.
-            std::string why = over_a_cap(host);
+            std::string why = per_address ? over_a_cap(host) : over_group_cap(admission);
             if (!why.empty()) {
                 refusals_.refused(peer, why, now_ms());
                 continue;  // the socket closes here
@@ -316,12 +327,14 @@ void NodeServer::accept_callers(const Listener& listener) {
             std::fflush(nullptr);
             _exit(status);
         }
-        nodes_[pid] = {0, false, peer, listener.line, counted, false, std::time(nullptr)};
+        nodes_[pid] = {0, false, peer, listener.line, counted, false, per_address,
+                       admission.group, std::time(nullptr)};
         logins_changed_ = true;
         if (counted) {
-            ++logins_[host];
+            if (per_address) ++logins_[host];
             ++logins_total_;
         }
+        if (!per_address) ++groups_[admission.group];
     }
 }
 
@@ -338,11 +351,32 @@ std::string NodeServer::over_a_cap(const std::string& host) const {
     return {};
 }
 
+std::string NodeServer::over_group_cap(const Admission& admission) const {
+    if (logins_at_once > 0 && logins_total_ >= logins_at_once) {
+        return std::to_string(logins_at_once) + " connections in the login already";
+    }
+    auto it = groups_.find(admission.group);
+    if (admission.cap > 0 && it != groups_.end() && it->second >= admission.cap) {
+        return std::to_string(admission.cap) + " connections of " + admission.group +
+               " already";
+    }
+    return {};
+}
+
+void NodeServer::node_ended(Node& node) {
+    login_over(node);
+    if (node.group.empty()) return;
+    auto it = groups_.find(node.group);
+    if (it != groups_.end() && --it->second <= 0) groups_.erase(it);
+    node.group.clear();
+}
+
 void NodeServer::login_over(Node& node) {
     if (!node.in_login) return;
     node.in_login = false;
     logins_changed_ = true;
     --logins_total_;
+    if (!node.per_address) return;
     auto it = logins_.find(peer_host(node.peer));
     if (it != logins_.end() && --it->second <= 0) logins_.erase(it);
 }
@@ -380,7 +414,7 @@ void NodeServer::reap() {
         auto it = nodes_.find(pid);
         if (it == nodes_.end()) continue;
         logins_changed_ = true;
-        login_over(it->second);  // however it ended
+        node_ended(it->second);  // however it ended
         if (it->second.number <= 0) {  // refused, or gone before it had a node
             nodes_.erase(it);
             continue;

@@ -54,10 +54,24 @@ public:
     // web proxy's forwarded address) counts its callers in the node.
     enum class Counted { AtAccept, ByNode };
 
+    // A line that takes only known peers (a door server's boards) puts
+    // each connection's address into a group with a cap of its own, which
+    // it has instead of the per-address cap; the caps in all still count
+    // it.  A group's connections count against its cap until their nodes
+    // end.  No group: the connection is refused for `refused`.
+    struct Admission {
+        std::string group;    // as the refusal names it ("board Night Owl")
+        int cap = 0;          // connections of the group at once; 0: no cap
+        std::string refused;  // why a connection of no group is turned away
+    };
+    using Admit = std::function<Admission(const std::string& host)>;
+
     // Binds and listens for the line named `line`, whose callers run
-    // `node_main`; false with a message on failure.
+    // `node_main`; false with a message on failure.  `admit`, when given,
+    // groups the line's connections at the accept (counted there).
     bool listen(const std::string& line, const std::string& host, uint16_t port,
-                NodeMain node_main, std::string& error, Counted counted = Counted::AtAccept);
+                NodeMain node_main, std::string& error, Counted counted = Counted::AtAccept,
+                Admit admit = {});
     // The address the line actually bound ("127.0.0.1:2323"), port 0
     // resolved; empty for a line that does not listen.
     std::string bound_address(const std::string& line) const;
@@ -97,6 +111,7 @@ private:
         UniqueFd fd;
         NodeMain node_main;
         Counted counted = Counted::AtAccept;
+        Admit admit;
     };
     void accept_callers(const Listener& listener);
     void close_listeners();
@@ -105,6 +120,8 @@ private:
     void stop_nodes();
     // Why a connection from `host` may not start a login now; empty: it may.
     std::string over_a_cap(const std::string& host) const;
+    // Why a connection of `admission`'s group may not start now; empty: it may.
+    std::string over_group_cap(const Admission& admission) const;
 
     struct Node {
         int number = 0;  // 0 until the node process has reported it
@@ -113,12 +130,16 @@ private:
         std::string line;
         bool in_login = false;  // counted in logins_ until its login is over
         bool said = false;      // its Connect line written
-        std::time_t since = 0;  // the accept
+        bool per_address = true;  // counted by its address in logins_, not by a group
+        std::string group;        // its group's count, until the node ends
+        std::time_t since = 0;    // the accept
     };
     // The list in in_login_file, written again after a change.
     void list_logins();
     bool logins_changed_ = false;
     void login_over(Node& node);
+    // Its places in every count given back: the node process is gone.
+    void node_ended(Node& node);
     void say_connect(Node& node, const std::string& note = {});
 
     // Nodes report their numbers through one pipe; signals wake the loop
@@ -134,6 +155,8 @@ private:
     // Connections in the login by peer host, and in all.
     std::map<std::string, int> logins_;
     int logins_total_ = 0;
+    // Connections by group of an admitting line, from the accept to the end.
+    std::map<std::string, int> groups_;
 };
 
 // Set by the node's SIGTERM handler: the server is going down.
