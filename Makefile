@@ -24,7 +24,7 @@ MAKEGEN   := build-make
 # fuzz targets add.
 RUN_PACKAGES := build-essential cmake ninja-build pkg-config libsqlite3-dev libsodium-dev \
 	libtomlplusplus-dev libcli11-dev libtelnet-dev libssh-dev libpq-dev libboost-dev libssl-dev \
-	libansilove-dev nlohmann-json3-dev
+	libansilove-dev nlohmann-json3-dev zlib1g-dev
 INSTALL_PACKAGES := help2man
 # python3-matplotlib is the benchmarks' plotting dependency
 # (bench/plot_load_curve.py draws docs/load-curve.png).

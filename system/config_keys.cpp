@@ -240,6 +240,11 @@ std::vector<ConfigSection> make_sections() {
         number("idle_seconds", into(&SystemConfig::web_idle_seconds), 1, 3600, 30,
                "A connection silent this long is pinged, and closed when as long again brings "
                "no answer; its request must come within this time, and within 10 seconds"),
+        flag("health", into(&SystemConfig::web_health), true,
+             "Answer GET /healthz (for a load balancer or an uptime monitor) with the nodes in "
+             "use and free and whether the store answers"),
+        flag("health_version", into(&SystemConfig::web_health_version), false,
+             "Name the program's version in the /healthz answer"),
     }});
     return sections;
 }

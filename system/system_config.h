@@ -107,6 +107,8 @@ struct SystemConfig {
     std::string web_allowed_origins;  // separated by blanks
     bool web_trust_proxy = false;
     int web_idle_seconds = 0;
+    bool web_health = true;           // GET /healthz answered
+    bool web_health_version = false;  // with the program's version in it
 
     // Where it was loaded from (for messages); empty for the defaults.
     std::string file;
