@@ -771,7 +771,8 @@ def scenario_browser(binary):
     check(os.path.isdir(os.path.join(modules, "playwright-core")), "no playwright-core in %s" % modules)
     picture = os.environ.get("PELORAND_WEB_PICTURE",
                              os.path.join(os.path.dirname(os.path.abspath(binary)), "web-form.png"))
-    s = WebSystem(binary, settings={"name": '"Pelorand Test BBS"'}, users=[("Anna Berg", "pw-anna")])
+    s = WebSystem(binary, settings={"name": '"Pelorand Test BBS"'},
+                  users=[("Anna Berg", "pw-anna"), ("Ben Ode", "pw-ben")])
     try:
         s.start()
         env = dict(os.environ, NODE_PATH=modules)
@@ -783,6 +784,8 @@ def scenario_browser(binary):
         print(out.strip())
         u = s.user("Anna Berg")
         check(u["city"] == "Lübeck", u)
+        u = s.user("Ben Ode")
+        check(u["city"] == "Kiel", u)  # typed on the phone
         check(re.search(r"Login Anna Berg from 127\.0\.0\.1 \(ANSI, UTF-8, web 80x25\)", s.log()), s.log())
         with open(picture, "rb") as f:
             check(f.read(8) == b"\x89PNG\r\n\x1a\n", "no PNG at %s" % picture)

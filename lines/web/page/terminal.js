@@ -1,7 +1,9 @@
 // The board's terminal in the browser: a fixed grid of 80 x 25 whose font
-// grows or shrinks with the window, the caller's line over a WebSocket
-// (binary messages both ways, UTF-8), and a line that offers to connect
-// again once the connection is closed.
+// grows or shrinks so that the grid fits the visible part of the page (a
+// phone's on-screen keyboard takes some of it), a bar of the keys a phone
+// lacks, the caller's line over a WebSocket (binary messages both ways,
+// UTF-8), and a line that offers to connect again once the connection is
+// closed.
 "use strict";
 (function () {
   var COLS = 80;
@@ -55,26 +57,130 @@
     }
   }
 
-  // The largest font with which all 80 x 25 cells fit the window.  Cell
-  // sizes are whole device pixels, so the first guess is refined in small
-  // steps.
+  var screenBox = document.getElementById("screen");
+  var bar = document.getElementById("bar");
+  var keys = document.getElementById("keys");
+  var keysToggle = document.getElementById("keys-toggle");
+  var hint = document.getElementById("hint");
+  // Below this many pixels a cell is hard to read: a phone held upright is
+  // told that turning it gives larger letters.
+  var SMALL_CELL = 5;
+
+  // The part of the page that is visible: the visual viewport where the
+  // browser has one (it shrinks when the on-screen keyboard opens, and
+  // moves when the page is zoomed), less the bar at its bottom.
+  function visibleArea() {
+    var view = window.visualViewport;
+    var area = view
+      ? { left: view.offsetLeft, top: view.offsetTop, width: view.width, height: view.height }
+      : { left: 0, top: 0, width: window.innerWidth, height: window.innerHeight };
+    bar.style.left = area.left + "px";
+    bar.style.width = area.width + "px";
+    bar.style.right = "auto";
+    bar.style.bottom = "auto";
+    bar.style.top = (area.top + area.height - bar.offsetHeight) + "px";
+    area.height = Math.max(1, area.height - bar.offsetHeight);
+    return area;
+  }
+
+  // The largest font with which all 80 x 25 cells fit the visible area,
+  // the grid in its middle.  Cell sizes are whole device pixels, so the
+  // first guess is refined in small steps.
   function fit() {
     var screen = term.element && term.element.querySelector(".xterm-screen");
     if (!screen) return;
-    var width = window.innerWidth;
-    var height = window.innerHeight;
+    // Pinch-zoomed in: the caller looks closer at the grid as it was fitted.
+    if (window.visualViewport && window.visualViewport.scale > 1.01) return;
+    var area = visibleArea();
+    screenBox.style.left = area.left + "px";
+    screenBox.style.top = area.top + "px";
+    screenBox.style.width = area.width + "px";
+    screenBox.style.height = area.height + "px";
+    var width = area.width;
+    var height = area.height;
     var size = term.options.fontSize;
     var shownWidth = screen.offsetWidth;
     var shownHeight = screen.offsetHeight;
     if (!shownWidth || !shownHeight) return;
-    var guess = Math.max(4, Math.floor(size * Math.min(width / shownWidth, height / shownHeight) * 4) / 4);
+    var guess = Math.max(2, Math.floor(size * Math.min(width / shownWidth, height / shownHeight) * 4) / 4);
     if (guess !== size) term.options.fontSize = guess;
-    for (var step = 0; step < 40; step++) {
+    // Larger while it still fits (the guess may be low), then smaller
+    // until it fits.
+    for (var grow = 0; grow < 40; grow++) {
+      if (screen.offsetWidth > width || screen.offsetHeight > height) break;
+      term.options.fontSize = term.options.fontSize + 0.25;
+    }
+    for (var step = 0; step < 80; step++) {
       if (screen.offsetWidth <= width && screen.offsetHeight <= height) break;
-      if (term.options.fontSize <= 4) break;
+      if (term.options.fontSize <= 2) break;
       term.options.fontSize = term.options.fontSize - 0.25;
     }
+    hint.hidden = !(screen.offsetWidth / COLS < SMALL_CELL && area.height > area.width);
   }
+
+  // What each key of the bar sends: what the keyboard's key sends, the
+  // cursor keys as the terminal's mode has them.
+  function keyBytes(name) {
+    var cursor = term.modes && term.modes.applicationCursorKeysMode ? "\x1bO" : "\x1b[";
+    switch (name) {
+      case "esc": return "\x1b";
+      case "tab": return "\t";
+      case "enter": return "\r";
+      case "backspace": return "\x7f";
+      case "up": return cursor + "A";
+      case "down": return cursor + "B";
+      case "right": return cursor + "C";
+      case "left": return cursor + "D";
+      case "home": return cursor + "H";
+      case "end": return cursor + "F";
+    }
+    return "";
+  }
+
+  var ctrlButton = keys.querySelector('[data-key="ctrl"]');
+  var ctrlHeld = false;
+  function holdCtrl(on) {
+    ctrlHeld = on;
+    ctrlButton.setAttribute("aria-pressed", on ? "true" : "false");
+  }
+  // Ctrl with the next letter typed: its control character.
+  function withCtrl(text) {
+    if (!ctrlHeld || text.length !== 1) return text;
+    var code = text.toUpperCase().charCodeAt(0);
+    holdCtrl(false);
+    if (code >= 64 && code <= 95) return String.fromCharCode(code - 64);
+    if (text === "?") return "\x7f";
+    return text;
+  }
+
+  keys.addEventListener("mousedown", function (event) {
+    event.preventDefault();  // the terminal keeps the focus (and the phone its keyboard)
+  });
+  keys.addEventListener("click", function (event) {
+    var button = event.target.closest("button");
+    if (!button) return;
+    var name = button.getAttribute("data-key");
+    if (name === "ctrl") {
+      holdCtrl(!ctrlHeld);
+    } else {
+      holdCtrl(false);
+      send(encoder.encode(keyBytes(name)));
+    }
+    term.focus();
+  });
+
+  function showKeys(on) {
+    keys.hidden = !on;
+    keysToggle.setAttribute("aria-pressed", on ? "true" : "false");
+    fit();
+  }
+  keysToggle.addEventListener("mousedown", function (event) { event.preventDefault(); });
+  keysToggle.addEventListener("click", function () {
+    showKeys(keys.hidden);
+  });
+  // Tapping the grid gives the terminal the focus: a phone opens its
+  // keyboard for it.
+  screenBox.addEventListener("click", function () { term.focus(); });
 
   function send(bytes) {
     if (socket && socket.readyState === WebSocket.OPEN) socket.send(bytes);
@@ -87,7 +193,7 @@
   }
 
   term.onData(function (text) {
-    send(encoder.encode(text));
+    send(encoder.encode(withCtrl(text)));
   });
   term.onBinary(function (text) {
     var bytes = new Uint8Array(text.length);
@@ -126,10 +232,16 @@
     term.reset();
     connect();
   });
-  window.addEventListener("resize", function () {
+  function refit() {
     fit();
     sendSize();
-  });
+  }
+  window.addEventListener("resize", refit);
+  window.addEventListener("orientationchange", refit);
+  if (window.visualViewport) {
+    window.visualViewport.addEventListener("resize", refit);
+    window.visualViewport.addEventListener("scroll", fit);
+  }
 
   // What a test of the page reads.
   window.pelorand = {
@@ -138,6 +250,9 @@
     connected: function () { return socket !== null && socket.readyState === WebSocket.OPEN; }
   };
 
-  fit();
+  // A touch device has no Esc, Tab or cursor keys of its own: the bar
+  // shows them from the start; elsewhere they are behind the toggle.
+  var touch = window.matchMedia && window.matchMedia("(pointer: coarse)").matches;
+  showKeys(Boolean(touch || navigator.maxTouchPoints > 0));
   connect();
 })();
