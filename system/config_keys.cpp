@@ -245,6 +245,9 @@ std::vector<ConfigSection> make_sections() {
              "use and free and whether the store answers"),
         flag("health_version", into(&SystemConfig::web_health_version), false,
              "Name the program's version in the /healthz answer"),
+        choice("font", into(&SystemConfig::web_font), {"board", "system"}, "board",
+               "The page's terminal font: the board font (GNU Unifont's code page 437 "
+               "glyphs, served with the page) or the browser's own monospace font"),
     }});
     return sections;
 }

@@ -109,6 +109,7 @@ struct SystemConfig {
     int web_idle_seconds = 0;
     bool web_health = true;           // GET /healthz answered
     bool web_health_version = false;  // with the program's version in it
+    std::string web_font;             // "board" or "system"
 
     // Where it was loaded from (for messages); empty for the defaults.
     std::string file;

@@ -8,6 +8,15 @@
 
 namespace {
 
+bool has_built_in(std::string_view name) {
+    size_t count = 0;
+    const WebAsset* assets = web_assets(&count);
+    for (size_t i = 0; i < count; ++i) {
+        if (name == assets[i].name) return true;
+    }
+    return false;
+}
+
 std::string_view built_in(std::string_view name) {
     size_t count = 0;
     const WebAsset* assets = web_assets(&count);
@@ -115,7 +124,7 @@ const WebFile* WebPage::file(std::string_view path) const {
     return nullptr;
 }
 
-std::shared_ptr<const WebPage> make_web_page(std::string_view board_name) {
+std::shared_ptr<const WebPage> make_web_page(std::string_view board_name, bool board_font) {
     auto page = std::make_shared<WebPage>();
     std::vector<std::pair<std::string, std::string>> values = {
         {"@TITLE@", html_text(board_name)},
@@ -129,12 +138,22 @@ std::shared_ptr<const WebPage> make_web_page(std::string_view board_name) {
         f.name = name;
         std::string_view text = built_in(name);
         f.path = "/assets/" + content_hash(text) + extension(name);
-        f.text = {content_type(name), shared(std::string(text)),
-                  shared(std::string(built_in(name + ".gz")))};
+        f.text = {content_type(name), shared(std::string(text)), nullptr};
+        // A file that compresses is built in gzipped too (the font does not).
+        if (has_built_in(name + ".gz")) f.text.gzipped = shared(std::string(built_in(name + ".gz")));
         // Relative, so that the page finds its files wherever a proxy put it.
         values.push_back({"@" + name + "@", f.path.substr(1)});
         page->files.push_back(std::move(f));
     }
+    // The board font, where the sysop keeps it: the page's script loads it
+    // before the terminal measures its cells.
+    std::string font;
+    if (board_font) {
+        for (const WebFile& f : page->files) {
+            if (f.name == "board-font.woff2") font = " data-board-font=\"" + f.path.substr(1) + "\"";
+        }
+    }
+    values.push_back({"@FONT@", font});
     std::string_view html_template = built_in("terminal.html");
     // A mark left over names a file the program was built without.
     std::vector<std::pair<std::string, std::string>> marks_only = values;

@@ -28,7 +28,7 @@ const WebAsset* web_assets(size_t* count);
 struct WebText {
     std::string type;  // its Content-Type
     std::shared_ptr<const std::string> plain;
-    std::shared_ptr<const std::string> gzipped;
+    std::shared_ptr<const std::string> gzipped;  // null: sent as it is alone
 };
 
 struct WebFile {
@@ -50,8 +50,10 @@ struct WebPage {
     const WebFile* file(std::string_view path) const;
 };
 
-// The page with the board's name (UTF-8) as its title.
-std::shared_ptr<const WebPage> make_web_page(std::string_view board_name);
+// The page with the board's name (UTF-8) as its title, its terminal in the
+// board font (GNU Unifont cut down to code page 437's glyphs, made by
+// lines/web/make_board_font.py) or in the system's monospace font.
+std::shared_ptr<const WebPage> make_web_page(std::string_view board_name, bool board_font = true);
 
 // `text` gzipped (best compression, no name or time in the header).
 std::string gzip_text(std::string_view text);

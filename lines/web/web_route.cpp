@@ -91,7 +91,7 @@ bool names_etag(std::string_view header, const std::string& etag) {
 template <class Extra>
 Response text_answer(const Request& req, const WebText& text, const std::string& etag,
                      Extra extra) {
-    bool gzip = takes_gzip(field(req, http::field::accept_encoding));
+    bool gzip = text.gzipped && takes_gzip(field(req, http::field::accept_encoding));
     std::string tag;
     if (!etag.empty()) tag = gzip ? etag.substr(0, etag.size() - 1) + "-gz\"" : etag;
     bool unchanged = !tag.empty() && req.find(http::field::if_none_match) != req.end() &&

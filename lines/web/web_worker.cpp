@@ -120,7 +120,8 @@ private:
                 tls = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
                 if (!load_tls(*tls, files, error)) return false;
             }
-            std::shared_ptr<const WebPage> page = make_web_page(config.name);
+            std::shared_ptr<const WebPage> page =
+                make_web_page(config.name, config.web_font == "board");
             state_.config = std::move(config);
             state_.page = std::move(page);
             // Connections under way keep the context they started with.

@@ -124,6 +124,34 @@ async function main() {
     check(terminal.width >= 0.95 * 1024 || terminal.height >= 0.95 * (640 - desk.bar),
           "does not fill the window");
 
+    // The board font: loaded, the terminal's, and a box corner drawn in it
+    // is not the system font's.
+    const font = await page.evaluate(() => {
+      const draw = (family) => {
+        const canvas = document.createElement("canvas");
+        canvas.width = 32;
+        canvas.height = 32;
+        const g = canvas.getContext("2d");
+        g.fillStyle = "#fff";
+        g.font = "32px " + family;
+        g.textBaseline = "top";
+        g.fillText("\u2554", 0, 0);
+        return Array.from(g.getImageData(0, 0, 32, 32).data).join(",");
+      };
+      return {
+        chosen: window.pelorand.font,
+        loaded: document.fonts.check('16px "Pelorand Board"'),
+        family: window.pelorand.terminal.options.fontFamily,
+        differs: draw('"Pelorand Board"') !== draw('"DejaVu Sans Mono", monospace'),
+      };
+    });
+    console.log("font " + JSON.stringify(font));
+    check(font.chosen === "board" && font.loaded, "the board font did not load");
+    // (The computed family of the cells is checked with the DOM renderer
+    // below: WebGL draws them on a canvas.)
+    check(font.family.startsWith('"Pelorand Board"'), "the terminal is not in the board font");
+    check(font.differs, "a box corner in the board font is drawn as the system font draws it");
+
     await waitFor("Name:");
     await page.keyboard.type("Anna Berg");
     await page.keyboard.press("Enter");
@@ -296,6 +324,8 @@ async function main() {
     check(renderer === "dom", "without WebGL the renderer is " + renderer);
     const rows = await page.evaluate(() => document.querySelectorAll(".xterm-rows > div").length);
     check(rows === 25, "the DOM renderer shows " + rows + " rows");
+    const family = await page.evaluate(() => getComputedStyle(document.querySelector(".xterm-rows")).fontFamily);
+    check(family.startsWith('"Pelorand Board"'), "the DOM renderer's rows are in " + family);
     console.log("without WebGL: renderer " + renderer);
   } finally {
     await plain.close();

@@ -55,10 +55,18 @@ TEST(WebPage, EveryFileNamedAndWhole) {
         EXPECT_EQ(count(html, "\"" + f.path.substr(1) + "\""), 1u);
         EXPECT_EQ(page->file(f.path), &f);
         EXPECT_EQ(*f.text.plain, built_in(f.name));
+        served.insert(f.name);
+        if (f.name == "board-font.woff2") {
+            // Compressed in itself: sent as it is.
+            EXPECT_EQ(f.text.gzipped, nullptr);
+            EXPECT_EQ(f.text.type, "font/woff2");
+            EXPECT_EQ(f.text.plain->substr(0, 4), "wOF2");
+            continue;
+        }
+        ASSERT_NE(f.text.gzipped, nullptr);
         EXPECT_EQ(gunzip(*f.text.gzipped), *f.text.plain);
         EXPECT_LT(f.text.gzipped->size(), f.text.plain->size());
         EXPECT_EQ(f.text.plain->find("sourceMappingURL"), std::string::npos);
-        served.insert(f.name);
         served.insert(f.name + ".gz");
     }
     size_t n = 0;
@@ -68,7 +76,7 @@ TEST(WebPage, EveryFileNamedAndWhole) {
         if (name == "terminal.html") continue;
         EXPECT_EQ(served.count(name), 1u) << name << " is built in but not served";
     }
-    EXPECT_GE(page->files.size(), 5u);
+    EXPECT_EQ(page->files.size(), 6u);
     EXPECT_EQ(page->file("/assets/0000000000000000.js"), nullptr);
     EXPECT_NE(built_in("addon-webgl.js").find("WebglAddon"), std::string::npos);
 
@@ -79,6 +87,24 @@ TEST(WebPage, EveryFileNamedAndWhole) {
     EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
     EXPECT_EQ(count(csp, "'unsafe-inline'"), 1u);  // styles only
     EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+}
+
+// `[web] font = "board"`: the page names the font for its script to load;
+// "system": it names none, and the terminal keeps the browser's monospace.
+TEST(WebPage, BoardFontOrNone) {
+    auto board = make_web_page("Harbour BBS", true);
+    auto system = make_web_page("Harbour BBS", false);
+    const WebFile* font = nullptr;
+    for (const WebFile& f : board->files) {
+        if (f.name == "board-font.woff2") font = &f;
+    }
+    ASSERT_NE(font, nullptr);
+    EXPECT_NE(board->page.plain->find("<html lang=\"en\" data-board-font=\"" + font->path.substr(1) + "\">"),
+              std::string::npos)
+        << board->page.plain->substr(0, 200);
+    EXPECT_EQ(system->page.plain->find("data-board-font"), std::string::npos);
+    EXPECT_NE(system->page.plain->find("<html lang=\"en\">"), std::string::npos);
+    EXPECT_NE(board->etag, system->etag);
 }
 
 // The page changes with the board's name, its files do not: a browser

@@ -224,6 +224,21 @@ TEST(WebRoute, EncodingsAndRevalidation) {
     }
 }
 
+// The font is compressed in itself: sent as it is whatever the client
+// takes, kept for good like every file of the page.
+TEST(WebRoute, FontAsItIs) {
+    const WebFile& font = page_file("board-font.woff2");
+    Request req = request(http::verb::get, font.path.c_str(), false);
+    req.set(http::field::accept_encoding, "gzip");
+    Route r = route(req, test_page(), config_with("", false), "192.0.2.7", true);
+    ASSERT_EQ(r.action, Route::Action::Answer);
+    EXPECT_EQ(r.response.result_int(), 200u);
+    EXPECT_EQ(header(r.response, "Content-Type"), "font/woff2");
+    EXPECT_EQ(header(r.response, "Content-Encoding"), "(none)");
+    EXPECT_EQ(header(r.response, "Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(body_of(r), *font.text.plain);
+}
+
 // The health check's answer for each state of the store and the nodes; no
 // version unless the sysop asks for it.
 TEST(WebRoute, HealthAnswers) {
