@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -140,8 +141,11 @@ struct NodeReport {
 static_assert(sizeof(NodeReport) <= PIPE_BUF, "a report is written in one piece");
 
 // How soon a worker that ended is forked again: at once, unless it ran
-// less than this (a worker that cannot start is not forked in a loop).
+// less than a second; then after a wait that doubles each time it ends so
+// soon, up to a minute (a worker that cannot start, a configuration
+// broken since the start, is not forked in a loop, nor logged so).
 constexpr int64_t WORKER_RESTART_MS = 1000;
+constexpr int64_t WORKER_RESTART_MAX_MS = 60000;
 
 // The refusal log counts in milliseconds of the one clock.
 int64_t now_ms() {
@@ -388,6 +392,12 @@ void NodeServer::start_worker(size_t index) {
         l.worker_since_ms = now_ms();
         return;
     }
+    // A worker outlives no server: a server killed outright takes its
+    // worker along (its nodes stay, as every node does, for the next
+    // server to find).
+    pid_t server = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != server) _exit(0);
     Worker worker;
     worker.line = l.line;
     worker.listen_fd = fcntl(l.fd.get(), F_DUPFD_CLOEXEC, 3);
@@ -496,11 +506,19 @@ void NodeServer::reap() {
             std::string how = WIFSIGNALED(status)
                                   ? "killed by signal " + std::to_string(WTERMSIG(status))
                                   : "exit status " + std::to_string(WEXITSTATUS(status));
-            log_("The " + listener->line + " worker (process " + std::to_string(pid) +
-                 ") ended (" + how + "); started again");
             int64_t now = now_ms();
-            listener->restart_at_ms =
-                now - listener->worker_since_ms < WORKER_RESTART_MS ? now + WORKER_RESTART_MS : now;
+            if (now - listener->worker_since_ms < WORKER_RESTART_MS) {
+                listener->restart_wait_ms = std::min(
+                    WORKER_RESTART_MAX_MS, std::max(WORKER_RESTART_MS, 2 * listener->restart_wait_ms));
+            } else {
+                listener->restart_wait_ms = 0;
+            }
+            std::string when = listener->restart_wait_ms == 0
+                                   ? ""
+                                   : " in " + std::to_string(listener->restart_wait_ms / 1000) + " s";
+            log_("The " + listener->line + " worker (process " + std::to_string(pid) +
+                 ") ended (" + how + "); started again" + when);
+            listener->restart_at_ms = now + listener->restart_wait_ms;
             continue;
         }
         auto it = nodes_.find(pid);

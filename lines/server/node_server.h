@@ -115,6 +115,7 @@ private:
         pid_t worker = 0;        // its process while it runs
         int64_t worker_since_ms = 0;
         int64_t restart_at_ms = 0;  // when an ended worker is forked again
+        int64_t restart_wait_ms = 0;  // grows while it keeps ending at once
     };
     void accept_callers(const Listener& listener);
     void start_worker(size_t index);
