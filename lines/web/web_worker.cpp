@@ -1,6 +1,7 @@
 #include "lines/web/web_worker.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,13 @@ public:
     }
 
     int run() {
+        // Every connection is a descriptor of this one process: as many as
+        // the system lets it have.
+        rlimit files{};
+        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
         std::string error;
         if (!load(error)) {
             log_->event(0, "The web worker cannot start: " + error);
@@ -169,11 +177,13 @@ private:
     }
 
     // Served at once while its address has fewer than
-    // connections_per_address served; else held at the accept.
+    // connections_per_address served; else held at the accept.  Behind a
+    // trusted proxy every caller comes from the proxy's address, which is
+    // not capped (the proxy limits its clients itself).
     void take(tcp::socket socket, std::string peer) {
         std::string host = peer_host(peer);
         int& open = state_.open[host];
-        if (open < state_.config.connections_per_address) {
+        if (open < state_.config.connections_per_address || state_.config.web_trust_proxy) {
             ++open;
             start(std::move(socket), peer);
             return;

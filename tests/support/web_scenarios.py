@@ -527,7 +527,8 @@ def scenario_pages_take_no_process(binary):
 
 def scenario_connections_per_address(binary):
     """An address has connections_per_address connections served at once;
-    one more waits at the accept, unanswered, until one of them ends."""
+    one more waits at the accept, unanswered, until one of them ends; a
+    trusted proxy's address has no such cap."""
     s = WebSystem(binary, settings={"connections_per_address": "2", "idle_seconds": "30"})
     try:
         s.start()
@@ -548,6 +549,20 @@ def scenario_connections_per_address(binary):
         waiting.close()
         slow[1].close()
         check(s.get("/")[0] == 200, "the page after the slow clients left")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+    # Behind a trusted proxy every caller has the proxy's address: no cap.
+    s = WebSystem(binary, settings={"connections_per_address": "2", "idle_seconds": "30",
+                                    "trust_proxy": "true"})
+    try:
+        s.start()
+        slow = [socket.create_connection(("127.0.0.1", s.port)) for _ in range(3)]
+        for sock in slow:
+            sock.sendall(b"GET / HTTP/1.1\r\n")
+        check(s.get("/")[0] == 200, "a proxy's fourth connection was held")
+        for sock in slow:
+            sock.close()
         stop_cleanly(s)
     finally:
         s.cleanup()
