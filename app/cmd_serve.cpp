@@ -20,7 +20,7 @@
 #include "lines/ssh/host_key.h"
 #include "lines/ssh/ssh_node.h"
 #include "lines/telnet/telnet_node.h"
-#include "lines/web/web_node.h"
+#include "lines/web/web_worker.h"
 #include "system/system_config.h"
 #include "system/login_connections.h"
 #include "system/system.h"
@@ -97,11 +97,13 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         std::string line;
         std::string address;
         NodeServer::NodeMain node_main;
-        // The web line learns a caller's address behind a proxy only from
-        // the request, so its node counts the caller in the login itself.
-        NodeServer::Counted counted = NodeServer::Counted::AtAccept;
         // RLogin takes its boards' addresses alone, each board capped.
+        NodeServer::Counted counted = NodeServer::Counted::AtAccept;
         NodeServer::Admit admit;
+        // The web line's connections are its worker's, which forks a node
+        // for a call alone; the node counts its caller in the login itself
+        // (behind a proxy, the request says the caller's address).
+        NodeServer::WorkerMain worker_main;
     };
     std::vector<Wanted> wanted;
     std::string telnet_option = options.telnet.empty() ? options.listen : options.telnet;
@@ -135,9 +137,10 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
             std::cerr << "pelorand serve: " << error << "\n";
             return 1;
         }
-        wanted.push_back({"web", *address, [dir](NodeServer::Caller& caller) {
-                              return run_web_node(caller, dir);
-                          }, NodeServer::Counted::ByNode});
+        wanted.push_back({"web", *address, {}, NodeServer::Counted::ByNode, {},
+                          [dir](NodeServer::Worker& worker) {
+                              return run_web_worker(worker, dir, PELORAND_VERSION);
+                          }});
     }
     if (auto address = address_of(options.rlogin, config.rlogin_listen)) {
         if (config.rlogin_boards.empty()) {
@@ -170,8 +173,12 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
             return 1;
         }
         std::string error;
-        if (!server.listen(w.line, host, port, std::move(w.node_main), error, w.counted,
-                           std::move(w.admit))) {
+        bool listening = w.worker_main
+                             ? server.listen_by_worker(w.line, host, port,
+                                                       std::move(w.worker_main), error)
+                             : server.listen(w.line, host, port, std::move(w.node_main),
+                                             error, w.counted, std::move(w.admit));
+        if (!listening) {
             std::cerr << "pelorand serve: " << error << "\n";
             return 1;
         }

@@ -273,6 +273,14 @@ std::vector<ConfigSection> make_sections() {
         number("idle_seconds", into(&SystemConfig::web_idle_seconds), 1, 3600, 30,
                "A connection silent this long is pinged, and closed when as long again brings "
                "no answer; its request must come within this time, and within 10 seconds"),
+        flag("health", into(&SystemConfig::web_health), true,
+             "Answer GET /healthz (for a load balancer or an uptime monitor) with the nodes in "
+             "use and free and whether the store answers"),
+        flag("health_version", into(&SystemConfig::web_health_version), false,
+             "Name the program's version in the /healthz answer"),
+        choice("font", into(&SystemConfig::web_font), {"board", "system"}, "board",
+               "The page's terminal font: the board font (GNU Unifont's code page 437 "
+               "glyphs, served with the page) or the browser's own monospace font"),
     }});
     sections.push_back({"door", "The editor as a door of another board (pelorand door)", {
         text("board", into(&SystemConfig::door_board), 80, "",

@@ -120,6 +120,9 @@ struct SystemConfig {
     std::string web_allowed_origins;  // separated by blanks
     bool web_trust_proxy = false;
     int web_idle_seconds = 0;
+    bool web_health = true;           // GET /healthz answered
+    bool web_health_version = false;  // with the program's version in it
+    std::string web_font;             // "board" or "system"
 
     // [rlogin]; an empty listen address serves no RLogin.  [[rlogin.boards]]
     // in the order written.

@@ -72,6 +72,27 @@ public:
     bool listen(const std::string& line, const std::string& host, uint16_t port,
                 NodeMain node_main, std::string& error, Counted counted = Counted::AtAccept,
                 Admit admit = {});
+
+
+    // A line whose connections mostly need no node (web pages) is served by
+    // a worker: one long-lived process, forked by the server and forked
+    // again whenever it ends, that accepts the line's connections itself
+    // and forks a node process only for a caller who starts a call.  Such a
+    // node's parent is gone at once, so it is the server's to reap (the
+    // server is the subreaper of what it forks): a worker that dies takes
+    // no call with it.  Its callers are counted by their nodes.
+    struct Worker {
+        int listen_fd = -1;  // the line's listening socket, non-blocking
+        std::string line;
+        // In a process the worker forked for a caller on `fd`: tells the
+        // server that a node for `peer` runs in this process, and gives
+        // the Caller that the node's main takes.
+        std::function<Caller(int fd, const std::string& peer)> caller_here;
+    };
+    // Runs in the worker after the fork; returns its exit status.
+    using WorkerMain = std::function<int(Worker& worker)>;
+    bool listen_by_worker(const std::string& line, const std::string& host, uint16_t port,
+                          WorkerMain worker_main, std::string& error);
     // The address the line actually bound ("127.0.0.1:2323"), port 0
     // resolved; empty for a line that does not listen.
     std::string bound_address(const std::string& line) const;
@@ -112,8 +133,19 @@ private:
         NodeMain node_main;
         Counted counted = Counted::AtAccept;
         Admit admit;
+        WorkerMain worker_main;  // set: the line's connections are its worker's
+        pid_t worker = 0;        // its process while it runs
+        int64_t worker_since_ms = 0;
+        int64_t restart_at_ms = 0;  // when an ended worker is forked again
+        int64_t restart_wait_ms = 0;  // grows while it keeps ending at once
     };
     void accept_callers(const Listener& listener);
+    void start_worker(size_t index);
+    bool is_worker(pid_t pid, Listener*& listener);
+    // What every process forked by the server leaves behind of its loop.
+    void leave_server_loop();
+    bool bind_listener(const std::string& line, const std::string& host, uint16_t port,
+                       UniqueFd& listen_fd, std::string& error);
     void close_listeners();
     void read_reports();
     void reap();
