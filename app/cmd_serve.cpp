@@ -20,6 +20,7 @@
 #include "lines/telnet/telnet_node.h"
 #include "lines/web/web_node.h"
 #include "system/system_config.h"
+#include "system/address_range.h"
 #include "system/system.h"
 #include "system/system_log.h"
 #include "system/system_modes.h"
@@ -142,6 +143,8 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
     NodeServer server([&log](std::string_view line) { log.event(0, line); });
     server.logins_per_address = config.connections_per_address;
     server.logins_at_once = config.logins_at_once;
+    std::string never_throttle_problem;  // the configuration's check refused a bad list
+    server.never_capped = parse_address_list(config.never_throttle, never_throttle_problem);
     for (Wanted& w : wanted) {
         std::string host;
         uint16_t port = 0;

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 
+#include "call/login.h"
 #include "host/cp437.h"
 #include "lines/ssh/host_key.h"
 #include "system/password_hash.h"
@@ -91,6 +92,35 @@ std::map<std::string, int> nodes_on_line(const System& system) {
 
 }  // namespace
 
+namespace {
+
+// The level `init` gives the sysop: the board's last such user is not
+// deleted or lowered by a slip of the keyboard.
+constexpr uint16_t SYSOP_LEVEL = 65535;
+
+void refuse_last_sysop(System& system, UserRecord user, const char* doing, bool force) {
+    if (force || user.level() != SYSOP_LEVEL) return;
+    int sysops = 0;
+    for (const UserRecord& other : system.store->list()) {
+        if (other.level() == SYSOP_LEVEL) ++sysops;
+    }
+    if (sysops > 1) return;
+    throw std::runtime_error("\"" + cp437_to_utf8(user.name().view()) +
+                             "\" is the only user at the sysop's level " +
+                             std::to_string(SYSOP_LEVEL) + "; " + doing +
+                             " anyway with --force");
+}
+
+// Names the login gives a meaning of its own: nobody could log in with one.
+void refuse_special_name(std::string_view name_cp437) {
+    if (is_new_user_name(name_cp437)) {
+        throw std::runtime_error("the name \"" + cp437_to_utf8(name_cp437) +
+                                 "\" is kept for registering at the login");
+    }
+}
+
+}  // namespace
+
 UserRecord must_find(System& system, const std::string& name_utf8) {
     std::optional<UserRecord> user = system.store->find(to_cp437_name(name_utf8));
     if (!user) throw std::runtime_error("no user named \"" + name_utf8 + "\"");
@@ -128,7 +158,9 @@ int init(const GlobalOptions& global, const InitArgs& args) {
     }
     to_cp437_name(name);
     std::string password =
-        args.no_password ? unknown_password() : obtain_new_password(args.from_stdin);
+        args.no_password ? unknown_password()
+                         : obtain_new_password(args.from_stdin,
+                                               size_t(SystemConfig().min_password_length));
     create_system(dir, name, password, parts);
     wipe(password);
     std::cout << "Created the system in " << dir << " with the sysop \"" << name << "\"\n"
@@ -161,10 +193,12 @@ int add_user(System& system, const AddArgs& args) {
         }
         set_user_field(record, set);
     }
+    refuse_special_name(record.name().view());
     if (system.store->find(record.name().view())) {
         throw std::runtime_error("a user named \"" + args.name + "\" exists already");
     }
-    std::string password = obtain_new_password(args.from_stdin);
+    std::string password =
+        obtain_new_password(args.from_stdin, size_t(system.config.min_password_length));
     UserRecord stored = system.store->add(record, password, std::time(nullptr));
     wipe(password);
     system.log->write(0, "User " + args.name + " added");
@@ -256,12 +290,16 @@ void register_user_show(CLI::App& user, GlobalOptions& global) {
     });
 }
 
-int set_fields(System& system, const std::string& name, const std::vector<std::string>& sets) {
+int set_fields(System& system, const std::string& name, const std::vector<std::string>& sets,
+               bool force) {
     refuse_if_on_line(system, name);
     UserRecord u = must_find(system, name);
+    UserRecord before = u;
     std::string old_name(u.name().view());
     for (const std::string& set : sets) set_user_field(u, set);
     std::string new_name(u.name().view());
+    if (name_key(new_name) != name_key(old_name)) refuse_special_name(new_name);
+    if (u.level() < before.level()) refuse_last_sysop(system, before, "lower it", force);
     system.store->save(u);  // refuses a name that is taken
     if (new_name != old_name) {
         if (name_key(system.store->last_caller()) == name_key(old_name)) {
@@ -277,11 +315,14 @@ void register_user_set(CLI::App& user, GlobalOptions& global) {
     auto* cmd = user.add_subcommand("set", "change fields of a user's record");
     auto name = std::make_shared<std::string>();
     auto sets = std::make_shared<std::vector<std::string>>();
+    auto force = std::make_shared<bool>(false);
     cmd->add_option("NAME", *name, "the user's name")->required();
     cmd->add_option("KEY=VALUE", *sets, settable_keys())->required();
-    cmd->callback([&global, name, sets] {
+    cmd->add_flag("--force", *force,
+                  "lower the level of the only user at the sysop's level 65535 all the same");
+    cmd->callback([&global, name, sets, force] {
         global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
-            return set_fields(system, *name, *sets);
+            return set_fields(system, *name, *sets, *force);
         });
     });
 }
@@ -289,7 +330,8 @@ void register_user_set(CLI::App& user, GlobalOptions& global) {
 int set_password(System& system, const std::string& name, bool from_stdin) {
     refuse_if_on_line(system, name);
     UserRecord u = must_find(system, name);
-    std::string password = obtain_new_password(from_stdin);
+    std::string password =
+        obtain_new_password(from_stdin, size_t(system.config.min_password_length));
     system.store->set_password(u.name().view(), password, std::time(nullptr));
     wipe(password);
     system.log->write(0, "Password of " + name + " changed by the sysop");
@@ -310,9 +352,10 @@ void register_user_passwd(CLI::App& user, GlobalOptions& global) {
 }
 
 // Asked on a terminal unless `yes`; a no is status 1 and nothing deleted.
-int delete_user(System& system, const std::string& name, bool yes) {
+int delete_user(System& system, const std::string& name, bool yes, bool force) {
     refuse_if_on_line(system, name);
     UserRecord u = must_find(system, name);
+    refuse_last_sysop(system, u, "delete it", force);
     if (!yes) {
         if (!stdin_is_terminal()) throw std::runtime_error("not a terminal: confirm with --yes");
         std::optional<std::string> answer =
@@ -331,11 +374,14 @@ void register_user_delete(CLI::App& user, GlobalOptions& global) {
     auto* cmd = user.add_subcommand("delete", "delete a user");
     auto name = std::make_shared<std::string>();
     auto yes = std::make_shared<bool>(false);
+    auto force = std::make_shared<bool>(false);
     cmd->add_option("NAME", *name, "the user's name")->required();
     cmd->add_flag("--yes", *yes, "do not ask");
-    cmd->callback([&global, name, yes] {
+    cmd->add_flag("--force", *force,
+                  "delete the only user at the sysop's level 65535 all the same");
+    cmd->callback([&global, name, yes, force] {
         global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
-            return delete_user(system, *name, *yes);
+            return delete_user(system, *name, *yes, *force);
         });
     });
 }

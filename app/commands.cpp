@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/cmd_backup.h"
+#include "app/cmd_ban.h"
 #include "app/cmd_local.h"
 #include "app/cmd_serve.h"
 #include "app/cmd_snapshot.h"
@@ -32,6 +33,7 @@ void register_commands(CLI::App& app, GlobalOptions& global) {
     register_snapshot_command(app, global);
     register_config_reference_command(app, global);
     register_store_commands(app, global);
+    register_ban_command(app, global);
 }
 
 int report_failures(const std::function<int()>& body, const char* who) {

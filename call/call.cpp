@@ -177,7 +177,8 @@ private:
 
     // The login's end: the record counts the call and is durable at once.
     void begin_call(LoginResult& login) {
-        backend_.logged_in(host_, login.user, std::move(login.password), options_.baud);
+        backend_.logged_in(host_, login.user, std::move(login.password), options_.baud,
+                           login.call_level);
         wipe(login.password);
         host_.mark_record_saved();
         malloc_trim(0);  // what the password check took, back to the system

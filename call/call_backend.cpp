@@ -112,10 +112,10 @@ void CallBackend::start_grace(int seconds) {
 }
 
 void CallBackend::logged_in(SessionHost& host, const UserRecord& user, std::string password,
-                            uint32_t baud) {
+                            uint32_t baud, uint16_t call_level) {
     grace_deadline_.reset();
     session_ = std::make_unique<SystemBackend>(system_, node_, std::move(password));
-    logging_failures([&] { session_->begin(host, user, baud); });
+    logging_failures([&] { session_->begin(host, user, baud, call_level); });
 }
 
 void CallBackend::end(SessionHost& host) {

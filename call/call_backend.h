@@ -54,9 +54,10 @@ public:
     // data block and counts the call.  The record's saves go through the
     // host (a failure ends the call); what else the store fails at here or
     // at the end (the last caller, the count of users) is logged, and the
-    // call goes on.
+    // call goes on.  `call_level` other than 0: the level of this call
+    // (the record keeps its own).
     void logged_in(SessionHost& host, const UserRecord& user, std::string password,
-                   uint32_t baud);
+                   uint32_t baud, uint16_t call_level = 0);
     // Adds the call's minutes and saves the record.
     void end(SessionHost& host);
     bool is_logged_in() const { return session_ != nullptr; }

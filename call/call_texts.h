@@ -30,6 +30,11 @@ inline constexpr const char* SYSOP_PAGED = "The sysop has been paged.";
 inline constexpr const char* NO_MORE_PAGES = "No more pages to the sysop during this call.";
 inline constexpr const char* BOARD_BUSY = "The board is busy; please call again in a minute.";
 inline constexpr const char* ALL_NODES_IN_USE = "All %d nodes are in use.";
+inline constexpr const char* ACCOUNT_EXPIRED =
+    "Your account expired on %s. Please ask the sysop to renew it. Goodbye!";
+inline constexpr const char* ACCOUNT_EXPIRED_LEVEL =
+    "Your account expired on %s: this call has the level of an expired account.";
+inline constexpr const char* BANNED = "This board takes no calls from your address.";
 inline constexpr const char* TOO_MANY_CONNECTIONS =
     "Too many connections from your address are logging in. Please try again later.";
 }  // namespace call_text

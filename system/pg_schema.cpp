@@ -50,6 +50,12 @@ const char* const MIGRATIONS[] = {
     "CREATE TABLE name_failures ("
     " name_key bytea NOT NULL, at bigint NOT NULL, unlock boolean NOT NULL);"
     "CREATE INDEX name_failures_key ON name_failures (name_key, at);",
+    // 3 -> 4: the banned addresses and ranges; `ends` 0 is for ever.
+    "CREATE TABLE bans ("
+    " address_range text PRIMARY KEY,"
+    " ends bigint NOT NULL,"
+    " reason text NOT NULL,"
+    " added bigint NOT NULL);",
 };
 static_assert(std::size(MIGRATIONS) == PG_SCHEMA_VERSION);
 

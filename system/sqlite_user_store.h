@@ -15,7 +15,7 @@ struct sqlite3;
 
 class SqliteUserStore final : public UserStore {
 public:
-    static constexpr int SCHEMA_VERSION = 2;
+    static constexpr int SCHEMA_VERSION = 3;
 
     // The SQLite library's version as loaded, for --version.
     static std::string library_version();
@@ -32,6 +32,9 @@ public:
     void add_key(std::string_view name_cp437, const AuthorizedKey& key) override;
     std::vector<AuthorizedKey> keys(std::string_view name_cp437) override;
     bool remove_key(std::string_view name_cp437, size_t position) override;
+    void add_ban(const Ban& ban) override;
+    std::vector<Ban> bans(std::time_t now) override;
+    bool remove_ban(std::string_view range) override;
     // SQLite's online backup: one read transaction over the live database,
     // its write-ahead log included; the copy is a single file.
     void backup(const std::string& path) override;
@@ -55,6 +58,7 @@ private:
     class Stmt;
     void open_schema(bool create);
     void create_keys_table();
+    void create_bans_table();
     void exec(const char* sql);
     int64_t record_number_of(std::string_view name_cp437);
     // Throws StoreError: the path, what was being done, and why (SQLite's

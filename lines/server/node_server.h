@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lines/server/refusal_log.h"
+#include "system/address_range.h"
 #include "base/unique_fd.h"
 
 // ADDR:PORT, [v6-addr]:PORT or PORT alone (on 127.0.0.1).
@@ -84,6 +85,9 @@ public:
     // once.  0: no cap.  Read before run().
     int logins_per_address = 0;
     int logins_at_once = 0;
+    // Addresses the per-address cap leaves alone (`[login] never_throttle`);
+    // they still count among all connections in the login.
+    std::vector<AddressRange> never_capped;
 
 private:
     struct Listener {

@@ -18,6 +18,8 @@
 
 #include "lines/server/node_server.h"
 #include "lines/web/web_channel.h"
+#include "call/call_texts.h"
+#include "lines/server/node_start.h"
 #include "lines/web/web_route.h"
 #include "system/login_failures.h"
 #include "system/system_config.h"
@@ -137,6 +139,11 @@ int serve_stream(net::io_context& io, Next stream, int fd, NodeServer::Caller& c
         return 0;
     }
 
+    if (turned_away_banned(system_dir, what.peer)) {
+        respond(io, stream,
+                web_answer(http::status::forbidden, std::string(call_text::BANNED) + "\n"));
+        return 0;
+    }
     std::unique_ptr<websocket::stream<Next>> ws =
         accept_websocket(io, std::move(stream), req, config);
     if (!ws) return 0;

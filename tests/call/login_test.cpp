@@ -56,8 +56,11 @@ TEST(Login, ThreeWrongPasswordsEndTheLogin) {
     EXPECT_EQ(count(line.seen(), "Password: "), 3u) << "no fourth try";
     EXPECT_EQ(count(line.seen(), "Wrong name or password.\r\n[pause 2000 ms]"), 3u) << line.seen();
     std::string log = all_of(s.log_lines());
-    EXPECT_NE(log.find("Failed login from console (try 3 of 3)"), std::string::npos) << log;
-    for (const char* secret : {"one", "two", "three", "Anna"}) {
+    // The account is named, so that guesses at one user show; nothing typed is.
+    EXPECT_NE(log.find("Failed login from console for \"Anna Berg\" (try 3 of 3)"),
+              std::string::npos)
+        << log;
+    for (const char* secret : {"one", "two", "three"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
     }
     EXPECT_EQ(s.system->store->find("anna berg")->num_calls(), 0u);
@@ -251,6 +254,7 @@ TEST(Login, ALineThatLetTheCallerInIsAskedNothing) {
 TEST(Login, NewAsksForTheNameToRegisterUnder) {
     TestSystem s;
     s.system->config.allow_new_users = true;
+    s.system->config.min_password_length = 5;
     struct Case {
         const char* how;
         bool by_line;  // the line's own `new` (SSH), or "new" typed at the name prompt
@@ -269,7 +273,8 @@ TEST(Login, NewAsksForTheNameToRegisterUnder) {
                                 see("The name \"new\" is kept for registering; choose another.\r\n"),
                                 see("Name: "), type("anna berg\r"),
                                 see("That name is taken; choose another.\r\n"), see("Name: "),
-                                type(name + "\r"), see("Choose a password: "), type("neu-1\r"),
+                                type(name + "\r"), see("Register as a new user (Y/N)? "),
+                                type("y"), see("Y\r\nChoose a password: "), type("neu-1\r"),
                                 see("The password again: "), type("neu-1\r"), see("*****\r\n")}) {
             script.push_back(step);
         }

@@ -320,6 +320,9 @@ public:
     void add_key(std::string_view, const AuthorizedKey&) override {}
     std::vector<AuthorizedKey> keys(std::string_view) override { return {}; }
     bool remove_key(std::string_view, size_t) override { return false; }
+    void add_ban(const Ban&) override {}
+    std::vector<Ban> bans(std::time_t) override { return {}; }
+    bool remove_ban(std::string_view) override { return false; }
     void backup(const std::string&) override {}
     void check() override {}
 

@@ -15,7 +15,8 @@ std::string other_value(const ConfigKey& key) {
         case ConfigType::Path:
             // A text with a rule of its own (the store's URI, the allowed
             // origins) gets the first of these that its rule takes.
-            for (const char* text : {"x", "postgresql://db.example/board", "https://bbs.example.org"}) {
+            for (const char* text : {"x", "postgresql://db.example/board", "https://bbs.example.org",
+                                     "192.0.2.0/24"}) {
                 if (!key.problem || key.problem(text).empty()) return "\"" + std::string(text) + "\"";
             }
             return "\"x\"";
