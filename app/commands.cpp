@@ -13,6 +13,7 @@
 #include "app/cmd_snapshot.h"
 #include "app/cmd_store.h"
 #include "app/cmd_sysop.h"
+#include "app/cmd_text.h"
 #include "app/cmd_user.h"
 #include "system/system.h"
 #include "system/system_log.h"
@@ -34,6 +35,7 @@ void register_commands(CLI::App& app, GlobalOptions& global) {
     register_config_reference_command(app, global);
     register_store_commands(app, global);
     register_ban_command(app, global);
+    register_text_command(app, global);
 }
 
 int report_failures(const std::function<int()>& body, const char* who) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "call/board_screens.h"
 #include "call/call_recording.h"
 #include "call/call_texts.h"
 #include "call/call_values.h"
@@ -110,9 +111,14 @@ public:
         if (backend_.time_left() == 0) {
             // Nothing of the call is open yet: the menu would only be
             // taken away again at its first poll.
-            end = host.run_screen([] { say_no_time_left(); });
+            end = host.run_screen([this] { say_no_time_left(system_); });
             log("Call ended: " + user_name() + ": no time left today");
             return finish(end);
+        }
+
+        if (board_screen_exists(system_, BoardScreen::Logon)) {
+            end = host.run_screen([this] { show_logon_screen(system_); });
+            if (end != SessionHost::End::Plugin) return finish(end);
         }
 
         if (!options_.menu || login.outcome == LoginResult::Outcome::NewUser) {
@@ -133,7 +139,7 @@ public:
             } else if (choice == 'W') {
                 end = host.run_screen([&] { show_who(system_, host.user.name().view()); });
             } else {
-                end = host.run_screen([&] { say_goodbye(host.first_name); });
+                end = host.run_screen([&] { say_goodbye(system_, host.first_name); });
                 return finish(end);
             }
             if (end != SessionHost::End::Plugin) return finish(end);

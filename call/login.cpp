@@ -8,6 +8,7 @@
 #include "host/cp437.h"
 #include "host/host_services.h"
 #include "screen/key_input.h"
+#include "call/board_screens.h"
 #include "call/call_texts.h"
 #include "system/login_failures.h"
 #include "system/node_registry.h"
@@ -47,9 +48,11 @@ public:
         std::string banner(system_.config_record.system_name().view());
         if (banner.empty()) banner = "Pelorand";
         host_print("\f");
-        say("");
-        host_print(call_text::WELCOME, banner.c_str(), setup_.claim->node());
-        say("");
+        if (!show_board_screen(system_, BoardScreen::Welcome)) {
+            say("");
+            host_print(call_text::WELCOME, banner.c_str(), setup_.claim->node());
+            say("");
+        }
         say("");
         if (LineLogin* line = setup_.line_login) {
             if (line->kind == LineLogin::Kind::User) {
@@ -186,6 +189,7 @@ private:
                 break;
             }
         }
+        show_board_screen(system_, BoardScreen::NewUser);
         std::string password;
         const size_t min_length = size_t(system_.config.min_password_length);
         for (int tries = 0; tries < LOGIN_TRIES; ++tries) {
