@@ -250,10 +250,13 @@ def scenario_kick(binary):
         s.start()
         a = s.caller(encoding="utf-8")
         login(a, "Anna Berg", "pw-anna")
+        open_editor(a)  # the words go on a cleared screen, not over the form
         out = s.run(["kick", "1", "--message", "Maintenance now, back at noon."])
         check("Node 1: the call ends" in out, out)
         a.wait_for("Maintenance now, back at noon.")
         a.wait_closed()
+        shown = [row.rstrip() for row in a.rows() if row.strip()]
+        check(shown == ["Maintenance now, back at noon."], "\n".join(a.rows()))
         s.wait_log(r"node 1  Call ended by the sysop")
         s.wait_log(r"node 1  Call ended: Anna Berg: Maintenance now, back at noon\.")
         s.wait_log(r"node 1  Logoff of Anna Berg")
