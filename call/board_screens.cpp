@@ -65,6 +65,9 @@ std::string_view board_screen_name(BoardScreen screen) {
         case BoardScreen::Menu: return "MENU";
         case BoardScreen::Goodbye: return "GOODBYE";
         case BoardScreen::TimeUp: return "TIMEUP";
+        case BoardScreen::Idle: return "IDLE";
+        case BoardScreen::Kicked: return "KICKED";
+        case BoardScreen::Closed: return "CLOSED";
     }
     return "";
 }
@@ -94,7 +97,7 @@ bool board_screen_exists(const System& system, BoardScreen screen) {
            board_screen_file(system.text_dir(), screen, false, first);
 }
 
-bool show_board_screen(System& system, BoardScreen screen) {
+bool show_board_screen(System& system, BoardScreen screen, bool may_pause) {
     UserRecord* user = host_data_block.current_user;
     uint32_t flags = user != nullptr ? user->user_flags() : UF_ANSI;
     bool ansi = emulation_for_flags(flags) != Emulation::Tty;
@@ -111,7 +114,7 @@ bool show_board_screen(System& system, BoardScreen screen) {
         return false;
     }
     DisplayOptions options;
-    options.pause = (flags & UF_MORE_PROMPT) != 0;
+    options.pause = may_pause && (flags & UF_MORE_PROMPT) != 0;
     int length = user != nullptr ? user->screen_length() : 25;
     options.page_lines = (length > 1 && length <= 25 ? length : 25) - 1;
     show_display_bytes(*bytes, options);
@@ -128,5 +131,9 @@ std::vector<BuiltinScreen> builtin_board_screens(System& system) {
                          "  [C] Page the sysop\r\n  [G] Goodbye\r\n"},
         {"GOODBYE.ASC", "\r\nThank you for calling. Goodbye!\r\n"},
         {"TIMEUP.ASC", std::string("\r\n") + call_text::TIME_USED_UP + "\r\n"},
+        {"IDLE.ASC", "\r\nNo key for " + std::to_string(system.config.inactivity_seconds) +
+                         " seconds: the call ends.\r\n"},
+        {"KICKED.ASC", std::string("\r\n") + call_text::ENDED_BY_SYSOP + "\r\n"},
+        {"CLOSED.ASC", std::string("\r\n") + call_text::SHUTTING_DOWN + "\r\n"},
     };
 }

@@ -21,12 +21,16 @@ enum class BoardScreen {
     Logon,    // after the login, before the menu
     Menu,     // above the menu's choice prompt
     Goodbye,  // the caller's own goodbye
-    TimeUp,   // a caller logged in with no time left today
+    TimeUp,   // no time left today, at the login or during the call
+    Idle,     // the call ended after inactivity_seconds without a key
+    Kicked,   // the sysop's kick (its words, if any, below)
+    Closed,   // the board going down
 };
 
 inline constexpr BoardScreen BOARD_SCREENS[] = {
     BoardScreen::Welcome, BoardScreen::NewUser, BoardScreen::Logon,
     BoardScreen::Menu,    BoardScreen::Goodbye, BoardScreen::TimeUp,
+    BoardScreen::Idle,    BoardScreen::Kicked,  BoardScreen::Closed,
 };
 
 // "WELCOME", "NEWUSER", ...
@@ -43,8 +47,9 @@ bool board_screen_exists(const System& system, BoardScreen screen);
 // Shows the screen's file to the active host's caller (ANSI by the
 // record's switches) and says true; false where there is none, and where
 // it cannot be read: then the built-in text is the caller's, and the log
-// says why once for each state of the file, not at every call.
-bool show_board_screen(System& system, BoardScreen screen);
+// says why once for each state of the file, not at every call.  Without
+// `may_pause` no "More" waits for a key (the last words of a call).
+bool show_board_screen(System& system, BoardScreen screen, bool may_pause = true);
 
 // The files `pelorand text install` adds: the built-in texts of the
 // screens that have one, as plain text with the board's name.

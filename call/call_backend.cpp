@@ -5,6 +5,7 @@
 #include "base/monotonic_clock.h"
 #include "call/call_texts.h"
 #include "host/cp437.h"
+#include "host/host_services.h"
 #include "system/system_log.h"
 
 namespace {
@@ -68,11 +69,15 @@ void CallBackend::before_exit(SessionHost& host) {
 }
 
 bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
-    if (line_going_ && !line_going_(host, reason)) return false;
+    if (line_going_ && !line_going_(host, reason)) {
+        stopped_by_ = BoardScreen::Closed;
+        return false;
+    }
     // The sysop's tools by the clock, so that a caller waiting at a key
     // (asked here a few times a second only) is watched as closely.
     if (!desk_.keep_going(host, reason)) {
         if (reason.empty()) reason = call_text::ENDED_BY_SYSOP;
+        stopped_by_ = BoardScreen::Kicked;
         return false;
     }
     // Asked at every poll, tens of thousands of times a second while the
@@ -101,7 +106,21 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
     }
     if (!session_->keep_going(host, reason)) {
         if (reason.empty()) reason = call_text::TIME_USED_UP;
+        stopped_by_ = session_->time_left() == 0 ? BoardScreen::TimeUp : BoardScreen::Idle;
         return false;
+    }
+    return true;
+}
+
+bool CallBackend::show_stop_words(SessionHost& /*host*/, const std::string& reason) {
+    if (!stopped_by_ || !show_board_screen(system_, *stopped_by_, /*may_pause=*/false)) {
+        return false;
+    }
+    // A kick's own words are the sysop's message: they stay below his screen.
+    if (*stopped_by_ == BoardScreen::Kicked && reason != call_text::ENDED_BY_SYSOP) {
+        std::string line;
+        if (!utf8_to_cp437(reason, line)) line = reason;
+        host_print("\r\n%s\r\n", line.c_str());
     }
     return true;
 }

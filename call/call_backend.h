@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "call/board_screens.h"
 #include "session/screen_recorder.h"
 #include "session/session_host.h"
 #include "call/system_backend.h"
@@ -40,6 +41,9 @@ public:
     SaveResult save_record(const UserRecord& user) override;
     void before_exit(SessionHost& host) override;
     bool keep_going(SessionHost& host, std::string& reason) override;
+    // The sysop's screen for what ended the call (TIMEUP, IDLE, KICKED,
+    // CLOSED), a kick's own words below it.
+    bool show_stop_words(SessionHost& host, const std::string& reason) override;
 
     // The login must be over within this many seconds from now (0: no
     // limit).
@@ -107,6 +111,8 @@ private:
     SessionHost* host_ = nullptr;
     // When the login's grace time is over; none while it does not run.
     std::optional<MonotonicClock::time_point> grace_deadline_;
+    // What ended the call, for its last words; none for the other ends.
+    std::optional<BoardScreen> stopped_by_;
     uint32_t polls_ = 0;
     NodeClaim* claim_ = nullptr;
     MonotonicClock::time_point claim_checked_{};

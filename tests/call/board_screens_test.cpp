@@ -139,3 +139,18 @@ TEST(BoardScreens, AFileThatCannotBeShownIsLoggedOncePerChange) {
     EXPECT_EQ(call(), 1u) << "changed: said again";
     EXPECT_EQ(call(), 0u);
 }
+
+// The end of a call the host makes: the sysop's screen on a cleared
+// screen in place of the words (real time: the inactivity is the system's).
+TEST(BoardScreens, TheEndOfACallInPlaceOfItsWords) {
+    TestSystem s;
+    s.system->config.inactivity_seconds = 1;
+    put(s, "IDLE.ASC", "Asleep at the helm\r\n");
+    ScriptedLine line({see("Name: "), type("Anna Berg\r"), see("Password: "), type("Tulpe7\r"),
+                       see("Your choice: "), stay()});
+    s.call(line, telnet_options(), /*real_clock=*/true);
+    EXPECT_TRUE(line.done()) << line.report();
+    EXPECT_NE(line.seen().find("Asleep at the helm\r\n"), std::string::npos) << line.seen();
+    EXPECT_EQ(line.seen().find("No key for"), std::string::npos) << line.seen();
+    EXPECT_NE(all_of(s.log_lines()).find("Inactivity time-out"), std::string::npos);
+}

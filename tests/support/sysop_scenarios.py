@@ -270,6 +270,17 @@ def scenario_kick(binary):
         s.run(["kick", "1"])
         b.wait_for("The sysop has ended your call. Goodbye!")
         b.wait_closed()
+        # The sysop's KICKED screen in their place, a kick's words below it.
+        with open(os.path.join(s.dir, "text", "KICKED.ASC"), "w") as f:
+            f.write("Overboard!\r\n")
+        for words in ([], ["--message", "Back at noon."]):
+            c = s.caller(encoding="utf-8")
+            login(c, "Bert Brandt", "pw-bert")
+            s.run(["kick", "1"] + words)
+            c.wait_for("Overboard!")
+            c.wait_closed()
+            shown = [row.rstrip() for row in c.rows() if row.strip()]
+            check(shown == ["Overboard!"] + words[1:], "\n".join(c.rows()))
         stop_cleanly(s)
     finally:
         s.cleanup()
