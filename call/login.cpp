@@ -7,9 +7,9 @@
 
 #include "host/cp437.h"
 #include "host/host_services.h"
-#include "screen/key_input.h"
 #include "call/board_screens.h"
 #include "call/call_texts.h"
+#include "screen/key_input.h"
 #include "system/login_failures.h"
 #include "system/node_registry.h"
 #include "system/password_hash.h"
@@ -29,6 +29,14 @@ std::string format_int(const char* format, int value) {
 }
 
 void say(const std::string& line) { host_print("%s\r\n", line.c_str()); }
+
+// The byte that follows an ESC within the screen library's ESC wait, or
+// 0: the Esc key alone.
+uint8_t byte_after_escape() {
+    uint8_t follow = 0;
+    for (int i = 0; i < ESC_FOLLOW_POLLS && follow == 0; ++i) follow = uint8_t(host_peek_key());
+    return follow;
+}
 
 class Login {
 public:
@@ -171,11 +179,7 @@ private:
         for (;;) {
             uint8_t key = next_key();
             if (key == 27) {
-                uint8_t follow = 0;
-                for (int i = 0; i < ESC_FOLLOW_POLLS && follow == 0; ++i) {
-                    follow = uint8_t(host_peek_key());
-                }
-                if (follow != 0) continue;  // a cursor key or the like: no answer
+                if (byte_after_escape() != 0) continue;  // a cursor key or the like
                 say("");
                 return std::nullopt;
             }
@@ -329,10 +333,7 @@ std::string read_login_field(size_t max_length, char mask, bool* escaped) {
         if (c == 27 && in_sequence == 0) {
             // An ESC that nothing follows within the library's wait is the
             // Esc key; one followed at once starts a sequence.
-            uint8_t follow = 0;
-            for (int i = 0; i < ESC_FOLLOW_POLLS && follow == 0; ++i) {
-                follow = uint8_t(host_peek_key());
-            }
+            uint8_t follow = byte_after_escape();
             if (follow == 0) {
                 if (escaped == nullptr) continue;
                 *escaped = true;
