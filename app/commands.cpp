@@ -30,6 +30,7 @@ void register_commands(CLI::App& app, GlobalOptions& global) {
     register_backup_command(app, global);
     register_sysop_commands(app, global);
     register_spy_command(app, global);
+    register_chat_command(app, global);
     register_monitor_command(app, global);
     register_snapshot_command(app, global);
     register_config_reference_command(app, global);

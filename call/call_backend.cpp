@@ -4,6 +4,7 @@
 
 #include "base/monotonic_clock.h"
 #include "call/call_texts.h"
+#include "sysop/chat.h"
 #include "host/cp437.h"
 #include "host/host_services.h"
 #include "system/system_log.h"
@@ -79,6 +80,17 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
         if (reason.empty()) reason = call_text::ENDED_BY_SYSOP;
         stopped_by_ = BoardScreen::Kicked;
         return false;
+    }
+    // A chat runs inside this poll; its own polls come back here, where
+    // the call's limits wait for its end.
+    if (chatting_) return true;
+    if (session_ && desk_.take_chat_request() != nullptr) {
+        struct Chatting {
+            bool& flag;
+            explicit Chatting(bool& f) : flag(f) { flag = true; }
+            ~Chatting() { flag = false; }
+        } chatting(chatting_);
+        session_->pause_clock(run_chat(host, desk_));
     }
     // Asked at every poll, tens of thousands of times a second while the
     // caller waits: the clocks are read on every 256th only, a few

@@ -113,6 +113,7 @@ private:
     std::optional<MonotonicClock::time_point> grace_deadline_;
     // What ended the call, for its last words; none for the other ends.
     std::optional<BoardScreen> stopped_by_;
+    bool chatting_ = false;  // a chat with the sysop runs
     uint32_t polls_ = 0;
     NodeClaim* claim_ = nullptr;
     MonotonicClock::time_point claim_checked_{};

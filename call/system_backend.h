@@ -81,6 +81,12 @@ public:
     // caller silent for the configuration's inactivity_seconds (0: never)
     // is told so and the call ends.
     void note_input() { last_input_ = now(); }
+    // The clocks of the call stand still for `seconds` (a chat with the
+    // sysop): no minutes used, no inactivity.
+    void pause_clock(long seconds) {
+        login_time_ += seconds;
+        last_input_ = now();
+    }
 
 private:
     std::time_t now() const { return clock_ ? clock_() : std::time(nullptr); }

@@ -286,6 +286,58 @@ def scenario_kick(binary):
         s.cleanup()
 
 
+def scenario_chat(binary):
+    """`pelorand chat NODE`: the caller's screen split in two with the
+    banner, each side's typing shown on both (the caller's above, the
+    sysop's below), the caller's time standing still, Esc on the sysop's
+    side ending it with the caller's screen as it was; from a spy,
+    Ctrl-] c opens it too."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        before = [row.rstrip() for row in a.rows()]
+        chat = PtyTool(s, ["chat", "1"], 26, b"\x1dq")
+        a.wait_for("The sysop is chatting with you")
+        chat.wait_for("The sysop is chatting with you")
+        check(a.rows()[12].startswith(" The sysop is chatting with you"), a.text())
+        chat.send(b"Hello Anna\r")
+        a.wait_for("Hello Anna")
+        check(a.rows()[13].rstrip() == "Hello Anna", a.text())
+        a.send("Hi sysop")
+        chat.wait_for("Hi sysop")
+        a.wait_for("Hi sysop")
+        check(chat.rows()[0].rstrip() == "Hi sysop", chat.text())
+        check(a.rows()[0].rstrip() == "Hi sysop", a.text())
+        # The menu's keys are text now: nothing of the call sees them.
+        a.send("G")
+        chat.wait_for("Hi sysopG")
+        s.wait_log(r"node 1  The sysop chats with the caller")
+        chat.send(b"\x1b")
+        a.wait_for("Your choice")
+        deadline = time.monotonic() + 10
+        while [row.rstrip() for row in a.rows()] != before and time.monotonic() < deadline:
+            a.pump(0.1)
+        check([row.rstrip() for row in a.rows()] == before,
+              "not put back:\n%s\n---\n%s" % ("\n".join(before), a.text()))
+        s.wait_log(r"node 1  The chat with the sysop ended")
+        chat.leave()
+        # A spy asks for it with Ctrl-] c; the spy leaving ends it.
+        spy = Spy(s, 1)
+        spy.wait_for("Your choice")
+        spy.send(b"\x1dc")
+        a.wait_for("The sysop is chatting with you")
+        spy.leave()
+        a.wait_for("Your choice")
+        a.send("G")
+        a.wait_for("Goodbye!")
+        a.wait_closed()
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
 def scenario_send(binary):
     """A message waits for the caller's next menu, shown once."""
     s = System(binary, users=[("Anna Berg", "pw-anna")])

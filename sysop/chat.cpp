@@ -1,0 +1,97 @@
+#include "sysop/chat.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "host/host_services.h"
+#include "session/session_host.h"
+#include "sysop/desk.h"
+
+namespace {
+
+constexpr int COLUMNS = 80;
+constexpr int BANNER_ROW = 13;
+constexpr uint8_t CALLER_COLOR = 0x0F;  // bright white
+constexpr uint8_t SYSOP_COLOR = 0x0E;   // yellow
+constexpr uint8_t BANNER_COLOR = 0x1F;  // white on blue
+
+// One side's half of the screen: rows `top` to `bottom`, its own cursor;
+// a full half starts again at its top, cleared.
+class Half {
+public:
+    Half(int top, int bottom, uint8_t color) : top_(top), bottom_(bottom), color_(color) {
+        row_ = top;
+    }
+
+    void type(uint8_t c) {
+        host_set_color(color_);
+        if (c == 13) {
+            next_line();
+        } else if (c == 8 || c == 127) {
+            if (col_ > 1) {
+                --col_;
+                host_gotoxy(col_, row_);
+                host_putc(' ');
+            }
+        } else if (c >= 32) {
+            host_gotoxy(col_, row_);
+            host_putc(c);
+            if (++col_ > COLUMNS) next_line();
+        }
+        host_gotoxy(col_, row_);
+    }
+
+private:
+    void next_line() {
+        col_ = 1;
+        if (++row_ > bottom_) {
+            for (int r = top_; r <= bottom_; ++r) {
+                host_gotoxy(1, r);
+                host_clear_eol();
+            }
+            row_ = top_;
+        }
+    }
+
+    int top_, bottom_;
+    uint8_t color_;
+    int col_ = 1;
+    int row_;
+};
+
+void draw_banner() {
+    host_set_color(BANNER_COLOR);
+    host_gotoxy(1, BANNER_ROW);
+    std::string line = CHAT_BANNER;
+    line.resize(COLUMNS, ' ');
+    for (char c : line) host_putc(c);
+}
+
+}  // namespace
+
+long run_chat(SessionHost& host, Desk& desk) {
+    auto started = std::chrono::steady_clock::now();
+    const LocalScreen saved = host.screen;
+    host_set_color(7);
+    host_print("\f");
+    draw_banner();
+    Half caller(1, BANNER_ROW - 1, CALLER_COLOR);
+    Half sysop(BANNER_ROW + 1, 25, SYSOP_COLOR);
+    host_gotoxy(1, 1);
+    for (;;) {
+        int key = host_peek_key();
+        if (key != 0) caller.type(uint8_t(key));
+        std::string bytes;
+        if (!desk.take_chat_bytes(bytes)) break;  // the sysop left
+        if (bytes == "\x1b") break;               // Esc alone ends it
+        if (bytes.size() > 1 && bytes[0] == '\x1b') continue;  // a cursor key: not text
+        for (char c : bytes) sysop.type(uint8_t(c));
+    }
+    desk.end_chat();
+    // The caller's screen as it was, cursor and colour included.
+    host.screen = saved;
+    host_screen_set_cursor(saved.cursor_column() - 1, saved.cursor_row() - 1);
+    return long(std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::steady_clock::now() - started)
+                    .count());
+}
