@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "host/host_services.h"
+#include "host/records.h"
 #include "session/session_host.h"
 #include "sysop/desk.h"
 
@@ -69,9 +73,24 @@ void draw_banner() {
 
 }  // namespace
 
+namespace {
+
+// The node's activity file as it was, to put back after the chat.
+std::string activity_file_text() {
+    const char* dir = host_data_block.sys_dir != nullptr ? host_data_block.sys_dir : "";
+    std::ifstream in(std::string(dir) + "/USERDOES." + std::to_string(host_data_block.node_number),
+                     std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
 long run_chat(SessionHost& host, Desk& desk) {
     auto started = std::chrono::steady_clock::now();
     const LocalScreen saved = host.screen;
+    // `who` and the monitor show the page answered while the chat runs.
+    std::string activity = activity_file_text();
+    write_activity_file(CHAT_ACTIVITY, "");
     host_set_color(7);
     host_print("\f");
     draw_banner();
@@ -88,6 +107,9 @@ long run_chat(SessionHost& host, Desk& desk) {
         for (char c : bytes) sysop.type(uint8_t(c));
     }
     desk.end_chat();
+    size_t lf = activity.find('\n');
+    write_activity_file(activity.substr(0, lf).c_str(),
+                        lf == std::string::npos ? "" : activity.substr(lf + 1).c_str());
     // The caller's screen as it was, cursor and colour included.
     host.screen = saved;
     host_screen_set_cursor(saved.cursor_column() - 1, saved.cursor_row() - 1);

@@ -15,6 +15,9 @@ class SessionHost;
 // The banner between the halves.
 inline constexpr const char* CHAT_BANNER = " The sysop is chatting with you - Esc ends it on the sysop's side ";
 
+// What the node does meanwhile, as `who` and the monitor show it.
+inline constexpr const char* CHAT_ACTIVITY = "Chatting with the sysop";
+
 // Runs the chat until the sysop ends it, with the active host's services;
 // the seconds it took.
 long run_chat(SessionHost& host, Desk& desk);

@@ -314,6 +314,8 @@ def scenario_chat(binary):
         a.send("G")
         chat.wait_for("Hi sysopG")
         s.wait_log(r"node 1  The sysop chats with the caller")
+        doing = {n["node"]: n["activity"] for n in json.loads(s.run(["who", "--json"]))}
+        check(doing == {1: "Chatting with the sysop"}, doing)
         chat.send(b"\x1b")
         a.wait_for("Your choice")
         deadline = time.monotonic() + 10
@@ -322,6 +324,8 @@ def scenario_chat(binary):
         check([row.rstrip() for row in a.rows()] == before,
               "not put back:\n%s\n---\n%s" % ("\n".join(before), a.text()))
         s.wait_log(r"node 1  The chat with the sysop ended")
+        doing = {n["node"]: n["activity"] for n in json.loads(s.run(["who", "--json"]))}
+        check(doing == {1: "In the main menu"}, doing)
         chat.leave()
         # A spy asks for it with Ctrl-] c; the spy leaving ends it.
         spy = Spy(s, 1)
