@@ -177,6 +177,8 @@ int spy(const std::string& dir, int node, bool chat = false) {
 
 }  // namespace
 
+int spy_node(const std::string& dir, int node, bool chat) { return spy(dir, node, chat); }
+
 void register_chat_command(CLI::App& app, GlobalOptions& global) {
     auto node = std::make_shared<int>(0);
     CLI::App* cmd = app.add_subcommand(
