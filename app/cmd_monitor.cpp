@@ -186,7 +186,8 @@ std::string draw(const std::string& system_name, const std::vector<NodeOnLine>& 
         for (size_t i = 0; i < nodes.size(); ++i) {
             const NodeOnLine& n = nodes[i];
             bool paged = n.status.paged != 0;
-            // The row Enter chats with, in reverse.
+            // The row Enter chats with, in reverse once Up or Down chose it
+            // (Enter alone chats with the first).
             std::string mark = i == selected ? ansi_sgr({SGR_REVERSE}) : "";
             out += (paged ? ansi_full_sgr(PAGED_COLOUR) : "") + mark +
                    clipped(screen_row(n.status), columns) + (paged || !mark.empty() ? normal : "") +
@@ -213,14 +214,21 @@ std::optional<int> monitor_terminal(System& system) {
     std::vector<NodeOnLine> nodes;
     uint32_t window_reports = console.window().reports;
     size_t selected = 0;
+    bool moved = false;
     std::optional<int> chosen;
     for (;;) {
         if (Console::stop_signal() != 0) break;
         std::string keys;
         if (!console.read_available(keys)) break;
         if (keys.find_first_of("qQ\x03") != std::string::npos) break;
-        if (keys.find("\x1b[A") != std::string::npos && selected > 0) --selected;
-        if (keys.find("\x1b[B") != std::string::npos && selected + 1 < nodes.size()) ++selected;
+        if (keys.find("\x1b[A") != std::string::npos) {
+            moved = true;
+            if (selected > 0) --selected;
+        }
+        if (keys.find("\x1b[B") != std::string::npos) {
+            moved = true;
+            if (selected + 1 < nodes.size()) ++selected;
+        }
         if (keys.find('\r') != std::string::npos && selected < nodes.size()) {
             chosen = nodes[selected].status.node;
             break;
@@ -244,7 +252,8 @@ std::optional<int> monitor_terminal(System& system) {
         }
         if (selected >= nodes.size() && !nodes.empty()) selected = nodes.size() - 1;
         std::string screen =
-            draw(name, nodes, pages, window.cols > 0 ? window.cols : 80, selected);
+            draw(name, nodes, pages, window.cols > 0 ? window.cols : 80,
+                 moved ? selected : nodes.size());
         if (redraw || screen != shown) {
             console.send(screen);
             shown = std::move(screen);
