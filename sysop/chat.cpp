@@ -10,6 +10,7 @@
 #include "host/records.h"
 #include "session/session_host.h"
 #include "sysop/desk.h"
+#include "term/terminal.h"
 
 namespace {
 
@@ -83,14 +84,8 @@ std::string activity_file_text() {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
-
-long run_chat(SessionHost& host, Desk& desk) {
-    auto started = std::chrono::steady_clock::now();
-    const LocalScreen saved = host.screen;
-    // `who` and the monitor show the page answered while the chat runs.
-    std::string activity = activity_file_text();
-    write_activity_file(CHAT_ACTIVITY, "");
+// The split screen's chat, until the sysop ends it.
+void split_chat(Desk& desk) {
     host_set_color(7);
     host_print("\f");
     draw_banner();
@@ -101,10 +96,66 @@ long run_chat(SessionHost& host, Desk& desk) {
         int key = host_peek_key();
         if (key != 0) caller.type(uint8_t(key));
         std::string bytes;
-        if (!desk.take_chat_bytes(bytes)) break;  // the sysop left
-        if (bytes == "\x1b") break;               // Esc alone ends it
+        if (!desk.take_chat_bytes(bytes)) return;  // the sysop left
+        if (bytes == "\x1b") return;               // Esc alone ends it
         if (bytes.size() > 1 && bytes[0] == '\x1b') continue;  // a cursor key: not text
         for (char c : bytes) sysop.type(uint8_t(c));
+    }
+}
+
+// A caller without ANSI: lines, the sysop's each under "Sysop: " once
+// Enter ends it, the caller's echoed as typed under the caller's name.
+void line_chat(Desk& desk, const std::string& caller_name) {
+    const std::string caller_prefix = caller_name + ": ";
+    host_print("\r\n%s\r\n%s", CHAT_BANNER, caller_prefix.c_str());
+    std::string typing;  // the caller's line so far
+    std::string sysop_line;
+    for (;;) {
+        int key = host_peek_key();
+        if (key == 13) {
+            host_print("\r\n%s", caller_prefix.c_str());
+            typing.clear();
+        } else if ((key == 8 || key == 127) && !typing.empty()) {
+            typing.pop_back();
+            host_print("\b \b");
+        } else if (key >= 32 && key != 127) {
+            typing += char(key);
+            host_putc(key);
+        }
+        std::string bytes;
+        if (!desk.take_chat_bytes(bytes)) return;
+        if (bytes == "\x1b") return;
+        if (bytes.size() > 1 && bytes[0] == '\x1b') continue;
+        for (char c : bytes) {
+            if (c == '\r') {
+                // The sysop's line on a line of its own, the caller's own
+                // after it again.
+                host_print("\r\nSysop: %s\r\n%s%s", sysop_line.c_str(), caller_prefix.c_str(),
+                           typing.c_str());
+                sysop_line.clear();
+            } else if ((c == 8 || c == 127) && !sysop_line.empty()) {
+                sysop_line.pop_back();
+            } else if (uint8_t(c) >= 32 && c != 127) {
+                sysop_line += c;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+long run_chat(SessionHost& host, Desk& desk) {
+    auto started = std::chrono::steady_clock::now();
+    const LocalScreen saved = host.screen;
+    // `who` and the monitor show the page answered while the chat runs.
+    std::string activity = activity_file_text();
+    write_activity_file(CHAT_ACTIVITY, "");
+    if (emulation_for_flags(host.user.user_flags()) == Emulation::Tty) {
+        line_chat(desk, std::string(host.user.name().view()));
+        // A plain terminal shows no screen put back: the end is said.
+        host_print("\r\n%s\r\n", CHAT_OVER);
+    } else {
+        split_chat(desk);
     }
     desk.end_chat();
     size_t lf = activity.find('\n');

@@ -161,7 +161,8 @@ def scenario_two_front_ends(binary):
         check(who == {1: "north", 2: "south", 3: "north"}, who)
         table = south.run(["who"])
         check(re.search(r"north\s+1\s", table) and re.search(r"south\s+2\s", table), table)
-        for args in (["kick", "1"], ["send", "3", "hello"], ["time", "1", "+5"], ["spy", "3"]):
+        for args in (["kick", "1"], ["send", "3", "hello"], ["time", "1", "+5"], ["spy", "3"],
+                     ["chat", "3"]):
             message = refused(south, args)
             check('served by the front end "north"' in message, "%s: %s" % (args, message))
         check("hello" not in c.text(), c.text())

@@ -356,6 +356,33 @@ def scenario_chat(binary):
         s.cleanup()
 
 
+def scenario_chat_plain(binary):
+    """A caller whose record has ANSI off chats in lines, "Sysop:" and the
+    caller's name before each, and gets no escape code."""
+    s = System(binary, users=[("Anna Berg", "pw-anna", "ansi=no")])
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        logged_in = len(a.data)
+        chat = PtyTool(s, ["chat", "1"], 26, b"\x1dq")
+        a.wait_for("The sysop is chatting with you")
+        chat.send(b"Hello Anna\r")
+        a.wait_for("Sysop: Hello Anna")
+        a.send("Hi sysop")
+        chat.wait_for("Anna Berg: Hi sysop")
+        chat.send(b"\x1b")
+        a.wait_for("The chat with the sysop is over.")
+        check(b"\x1b" not in bytes(a.data[logged_in:]), bytes(a.data[logged_in:]))
+        chat.leave()
+        a.send("G")
+        a.wait_for("Goodbye!")
+        a.wait_closed()
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
 def scenario_send(binary):
     """A message waits for the caller's next menu, shown once."""
     s = System(binary, users=[("Anna Berg", "pw-anna")])
