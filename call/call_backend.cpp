@@ -4,7 +4,9 @@
 
 #include "base/monotonic_clock.h"
 #include "call/call_texts.h"
+#include "sysop/chat.h"
 #include "host/cp437.h"
+#include "host/host_services.h"
 #include "system/system_log.h"
 
 namespace {
@@ -68,12 +70,27 @@ void CallBackend::before_exit(SessionHost& host) {
 }
 
 bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
-    if (line_going_ && !line_going_(host, reason)) return false;
+    if (line_going_ && !line_going_(host, reason)) {
+        stopped_by_ = BoardScreen::Closed;
+        return false;
+    }
     // The sysop's tools by the clock, so that a caller waiting at a key
     // (asked here a few times a second only) is watched as closely.
     if (!desk_.keep_going(host, reason)) {
         if (reason.empty()) reason = call_text::ENDED_BY_SYSOP;
+        stopped_by_ = BoardScreen::Kicked;
         return false;
+    }
+    // A chat runs inside this poll; its own polls come back here, where
+    // the call's limits wait for its end.
+    if (chatting_) return true;
+    if (session_ && desk_.take_chat_request() != nullptr) {
+        struct Chatting {
+            bool& flag;
+            explicit Chatting(bool& f) : flag(f) { flag = true; }
+            ~Chatting() { flag = false; }
+        } chatting(chatting_);
+        session_->pause_clock(run_chat(host, desk_));
     }
     // Asked at every poll, tens of thousands of times a second while the
     // caller waits: the clocks are read on every 256th only, a few
@@ -101,7 +118,21 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
     }
     if (!session_->keep_going(host, reason)) {
         if (reason.empty()) reason = call_text::TIME_USED_UP;
+        stopped_by_ = session_->time_left() == 0 ? BoardScreen::TimeUp : BoardScreen::Idle;
         return false;
+    }
+    return true;
+}
+
+bool CallBackend::show_stop_words(SessionHost& /*host*/, const std::string& reason) {
+    if (!stopped_by_ || !show_board_screen(system_, *stopped_by_, /*may_pause=*/false)) {
+        return false;
+    }
+    // A kick's own words are the sysop's message: they stay below his screen.
+    if (*stopped_by_ == BoardScreen::Kicked && reason != call_text::ENDED_BY_SYSOP) {
+        std::string line;
+        if (!utf8_to_cp437(reason, line)) line = reason;
+        host_print("\r\n%s\r\n", line.c_str());
     }
     return true;
 }
@@ -112,10 +143,10 @@ void CallBackend::start_grace(int seconds) {
 }
 
 void CallBackend::logged_in(SessionHost& host, const UserRecord& user, std::string password,
-                            uint32_t baud) {
+                            uint32_t baud, uint16_t call_level) {
     grace_deadline_.reset();
     session_ = std::make_unique<SystemBackend>(system_, node_, std::move(password));
-    logging_failures([&] { session_->begin(host, user, baud); });
+    logging_failures([&] { session_->begin(host, user, baud, call_level); });
 }
 
 void CallBackend::end(SessionHost& host) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "call/board_screens.h"
 #include "session/screen_recorder.h"
 #include "session/session_host.h"
 #include "call/system_backend.h"
@@ -40,6 +41,9 @@ public:
     SaveResult save_record(const UserRecord& user) override;
     void before_exit(SessionHost& host) override;
     bool keep_going(SessionHost& host, std::string& reason) override;
+    // The sysop's screen for what ended the call (TIMEUP, IDLE, KICKED,
+    // CLOSED), a kick's own words below it.
+    bool show_stop_words(SessionHost& host, const std::string& reason) override;
 
     // The login must be over within this many seconds from now (0: no
     // limit).
@@ -54,9 +58,10 @@ public:
     // data block and counts the call.  The record's saves go through the
     // host (a failure ends the call); what else the store fails at here or
     // at the end (the last caller, the count of users) is logged, and the
-    // call goes on.
+    // call goes on.  `call_level` other than 0: the level of this call
+    // (the record keeps its own).
     void logged_in(SessionHost& host, const UserRecord& user, std::string password,
-                   uint32_t baud);
+                   uint32_t baud, uint16_t call_level = 0);
     // A caller let in by another board (call/door_call.h): `session` has
     // put the record into the host already, and the call is in.
     void door_in(std::unique_ptr<SystemBackend> session) {
@@ -112,6 +117,9 @@ private:
     SessionHost* host_ = nullptr;
     // When the login's grace time is over; none while it does not run.
     std::optional<MonotonicClock::time_point> grace_deadline_;
+    // What ended the call, for its last words; none for the other ends.
+    std::optional<BoardScreen> stopped_by_;
+    bool chatting_ = false;  // a chat with the sysop runs
     uint32_t polls_ = 0;
     NodeClaim* claim_ = nullptr;
     MonotonicClock::time_point claim_checked_{};

@@ -74,6 +74,12 @@ public:
     // Asked at every poll; false ends the session (inactivity, time used
     // up, a signal).  The reason is the one line the caller is told.
     virtual bool keep_going(SessionHost& /*host*/, std::string& /*reason*/) { return true; }
+    // The last words of a session keep_going ended, on the cleared screen
+    // in the active host's services, in place of the reason; false (by
+    // default) leaves the reason to the host.
+    virtual bool show_stop_words(SessionHost& /*host*/, const std::string& /*reason*/) {
+        return false;
+    }
     // The descriptors besides the line's own that end the host's waits on
     // the line (the node's socket, the spies' connections); none by
     // default.  Valid until the next call.
