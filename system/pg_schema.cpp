@@ -50,6 +50,19 @@ const char* const MIGRATIONS[] = {
     "CREATE TABLE name_failures ("
     " name_key bytea NOT NULL, at bigint NOT NULL, unlock boolean NOT NULL);"
     "CREATE INDEX name_failures_key ON name_failures (name_key, at);",
+    // 3 -> 4: the caller's own account: the terminal choices beside the
+    // record (every user automatic), the one-time codes and their
+    // recovery codes.
+    "ALTER TABLE users ADD COLUMN charset_choice integer NOT NULL DEFAULT 0;"
+    "ALTER TABLE users ADD COLUMN fixed_window boolean NOT NULL DEFAULT false;"
+    "CREATE TABLE user_codes ("
+    " record_number bigint PRIMARY KEY REFERENCES users ON DELETE CASCADE,"
+    " secret bytea NOT NULL,"
+    " last_step bigint NOT NULL);"
+    "CREATE TABLE user_recovery_codes ("
+    " record_number bigint NOT NULL REFERENCES users ON DELETE CASCADE,"
+    " hash text NOT NULL,"
+    " PRIMARY KEY (record_number, hash));",
 };
 static_assert(std::size(MIGRATIONS) == PG_SCHEMA_VERSION);
 

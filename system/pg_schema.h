@@ -9,7 +9,7 @@
 
 class PgConnection;
 
-inline constexpr int PG_SCHEMA_VERSION = 3;
+inline constexpr int PG_SCHEMA_VERSION = 4;
 
 // Advisory locks, in their two-key form.  The board's own: key 0 guards
 // the migrations, key 1 the node registry's changes.  Each live node holds

@@ -25,6 +25,13 @@ public:
     void add_key(std::string_view name_cp437, const AuthorizedKey& key) override;
     std::vector<AuthorizedKey> keys(std::string_view name_cp437) override;
     bool remove_key(std::string_view name_cp437, size_t position) override;
+    std::optional<CodeEnrolment> codes(std::string_view name_cp437) override;
+    void set_codes(std::string_view name_cp437, const CodeEnrolment& codes) override;
+    bool take_code_step(std::string_view name_cp437, int64_t step) override;
+    bool take_recovery_code(std::string_view name_cp437, const std::string& hash) override;
+    bool remove_codes(std::string_view name_cp437) override;
+    TerminalChoice terminal_choice(std::string_view name_cp437) override;
+    void set_terminal_choice(std::string_view name_cp437, const TerminalChoice& choice) override;
     // A users.db at `path`, copied from one snapshot of the database while
     // callers go on; `pelorand store copy` takes it back.
     void backup(const std::string& path) override;
@@ -47,5 +54,7 @@ protected:
                    const SystemValues& values, const CopyProgress& progress) override;
 
 private:
+    void insert_codes(const std::string& record_number, const CodeEnrolment& codes);
+
     std::shared_ptr<PgConnection> db_;
 };

@@ -15,7 +15,7 @@ struct sqlite3;
 
 class SqliteUserStore final : public UserStore {
 public:
-    static constexpr int SCHEMA_VERSION = 2;
+    static constexpr int SCHEMA_VERSION = 3;
 
     // The SQLite library's version as loaded, for --version.
     static std::string library_version();
@@ -32,6 +32,13 @@ public:
     void add_key(std::string_view name_cp437, const AuthorizedKey& key) override;
     std::vector<AuthorizedKey> keys(std::string_view name_cp437) override;
     bool remove_key(std::string_view name_cp437, size_t position) override;
+    std::optional<CodeEnrolment> codes(std::string_view name_cp437) override;
+    void set_codes(std::string_view name_cp437, const CodeEnrolment& codes) override;
+    bool take_code_step(std::string_view name_cp437, int64_t step) override;
+    bool take_recovery_code(std::string_view name_cp437, const std::string& hash) override;
+    bool remove_codes(std::string_view name_cp437) override;
+    TerminalChoice terminal_choice(std::string_view name_cp437) override;
+    void set_terminal_choice(std::string_view name_cp437, const TerminalChoice& choice) override;
     // SQLite's online backup: one read transaction over the live database,
     // its write-ahead log included; the copy is a single file.
     void backup(const std::string& path) override;
@@ -55,6 +62,8 @@ private:
     class Stmt;
     void open_schema(bool create);
     void create_keys_table();
+    void add_account_tables();
+    void insert_codes(int64_t record_number, const CodeEnrolment& codes);
     void exec(const char* sql);
     int64_t record_number_of(std::string_view name_cp437);
     // Throws StoreError: the path, what was being done, and why (SQLite's
