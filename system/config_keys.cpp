@@ -177,6 +177,12 @@ std::vector<ConfigSection> make_sections() {
                "Wrong passwords for one user's name within an hour, from any address, before"
                " password logins for that name are refused (keys and the console still work;"
                " `pelorand user unlock NAME` lets it in again)"),
+        number("require_totp_level", into(&SystemConfig::require_totp_level), 0, 65535, 0,
+               "Callers at or above this level must enrol for one-time codes (menu entry A)"
+               " at their next login before they go on; 0: nobody must"),
+        flag("totp_with_keys", into(&SystemConfig::totp_with_keys), true,
+             "A caller with one-time codes is asked for a code after an SSH public key"
+             " too; false: the key is enough"),
     }});
 
     sections.push_back({"store", "Where the users, the nodes and the failed logins are kept", {

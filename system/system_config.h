@@ -78,6 +78,8 @@ struct SystemConfig {
     int connections_per_address = 0;
     int logins_at_once = 0;
     int failures_per_name_per_hour = 0;
+    int require_totp_level = 0;  // 0: nobody must enrol
+    bool totp_with_keys = true;
 
     // [store]; an empty url keeps users.db and nodes/ in the directory.
     std::string store_url;

@@ -320,6 +320,14 @@ public:
     void add_key(std::string_view, const AuthorizedKey&) override {}
     std::vector<AuthorizedKey> keys(std::string_view) override { return {}; }
     bool remove_key(std::string_view, size_t) override { return false; }
+    // No user of these tests has codes or terminal choices.
+    std::optional<CodeEnrolment> codes(std::string_view) override { return std::nullopt; }
+    void set_codes(std::string_view, const CodeEnrolment&) override {}
+    bool take_code_step(std::string_view, int64_t) override { return false; }
+    bool take_recovery_code(std::string_view, const std::string&) override { return false; }
+    bool remove_codes(std::string_view) override { return false; }
+    TerminalChoice terminal_choice(std::string_view) override { return {}; }
+    void set_terminal_choice(std::string_view, const TerminalChoice&) override {}
     void backup(const std::string&) override {}
     void check() override {}
 
