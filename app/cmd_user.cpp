@@ -390,4 +390,5 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
     register_user_delete(*user, global);
     register_user_unlock(*user, global);
     register_user_key_commands(*user, global);
+    register_user_totp_commands(*user, global);
 }

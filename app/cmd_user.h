@@ -16,6 +16,8 @@ void register_init_command(CLI::App& app, GlobalOptions& global);
 void register_user_commands(CLI::App& app, GlobalOptions& global);
 // `user key add|list|remove`, under the `user` command.
 void register_user_key_commands(CLI::App& user, GlobalOptions& global);
+// `user totp status|reset`, under the `user` command.
+void register_user_totp_commands(CLI::App& user, GlobalOptions& global);
 void register_render_command(CLI::App& app, GlobalOptions& global);
 void register_config_reference_command(CLI::App& app, GlobalOptions& global);
 
