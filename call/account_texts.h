@@ -11,3 +11,34 @@ inline constexpr const char* RECOVERY_LEFT =
 inline constexpr const char* CODES_UNREADABLE =
     "Your one-time codes cannot be checked. Please ask the sysop.";
 }  // namespace account_text
+
+namespace account_text {
+inline constexpr const char* CODES_TITLE = "One-time codes for the login";
+inline constexpr const char* CODES_REQUIRED =
+    "Callers of your level log in with a one-time code as well: please enrol now.";
+inline constexpr const char* CODES_EXPLAIN =
+    "After your password the login will ask for a code from an authenticator app.";
+inline constexpr const char* PASSWORD_FIRST = "Your password first: ";
+inline constexpr const char* WRONG_PASSWORD = "Wrong password.";
+inline constexpr const char* SCAN_THIS = "Scan this code with your app,";
+inline constexpr const char* OR_TYPE = "or type this secret into it:";
+inline constexpr const char* CONFIRM_PROMPT = "The code your app shows now: ";
+inline constexpr const char* NOT_CONFIRMED = "That is not the app's code; nothing was changed.";
+inline constexpr const char* RECOVERY_TITLE =
+    "Your recovery codes. Each lets you in once without the app.";
+inline constexpr const char* RECOVERY_KEEP =
+    "Write them down now and keep them safe: they are not shown again.";
+inline constexpr const char* PRIVATE_NOTE =
+    "(Hidden from recordings and spies.)";
+inline constexpr const char* ANY_KEY = "Press any key to go on.";
+inline constexpr const char* ENROLLED = "One-time codes are on for your login.";
+inline constexpr const char* ARE_ON =
+    "One-time codes are on for your login; %d recovery codes left.";
+inline constexpr const char* SWITCH_OFF_QUESTION = "Switch them off (Y/N)? ";
+inline constexpr const char* SWITCHED_OFF = "One-time codes are off. You may enrol again (A).";
+inline constexpr const char* LEFT_AS_THEY_WERE = "Nothing was changed.";
+inline constexpr const char* CODES_NEEDED =
+    "Without one-time codes you cannot log in. Goodbye!";
+inline constexpr const char* NO_PASSWORD_OF_OURS =
+    "You logged in without a password of this board; please ask the sysop.";
+}  // namespace account_text

@@ -11,11 +11,14 @@
 #include "call/call_recording.h"
 #include "call/call_texts.h"
 #include "call/call_values.h"
+#include "call/account_menu.h"
+#include "call/totp_screens.h"
 #include "session/poll_pacer.h"
 #include "call/login.h"
 #include "call/main_menu.h"
 #include "call/screen_dump.h"
 #include "session/window_notice.h"
+#include "system/login_codes.h"
 #include "system/login_failures.h"
 #include "system/node_registry.h"
 #include "system/password_hash.h"
@@ -115,6 +118,17 @@ public:
             return finish(end);
         }
 
+        if (must_enrol()) {
+            bool enrolled = false;
+            end = host.run_screen(
+                [&] { answer_required_ = codes_screen(code_setup(true), host.user, &enrolled); });
+            if (end != SessionHost::End::Plugin) return finish(end);
+            if (!enrolled) {
+                end = host.run_screen([this] { say_not_enrolled(answer_required_); });
+                log("Call ended: " + user_name() + " did not enrol for one-time codes");
+                return finish(end);
+            }
+        }
         if (!options_.menu || login.outcome == LoginResult::Outcome::NewUser) {
             end = host.run_plugin_once();
             if (!options_.menu || end != SessionHost::End::Plugin) return finish(end);
@@ -132,6 +146,8 @@ public:
                 end = host.run_plugin_once();
             } else if (choice == 'W') {
                 end = host.run_screen([&] { show_who(system_, host.user.name().view()); });
+            } else if (is_account_key(choice)) {
+                end = host.run_screen([&] { answer = account_screen(choice); });
             } else {
                 end = host.run_screen([&] { say_goodbye(host.first_name); });
                 return finish(end);
@@ -141,6 +157,37 @@ public:
     }
 
 private:
+    // [login] require_totp_level: a caller of that level or above without
+    // codes enrols before anything else.  A line that let the caller in
+    // for the host (a door run) is outside it.
+    bool must_enrol() {
+        int level = system_.config.require_totp_level;
+        if (level <= 0 || host_.user.level() < level) return false;
+        try {
+            return !has_codes(*system_.store, host_.user.name().view());
+        } catch (const std::exception& e) {
+            log(std::string("Cannot read the users: ") + e.what());
+            return false;
+        }
+    }
+
+    CodeScreenSetup code_setup(bool required) {
+        CodeScreenSetup setup;
+        setup.system = &system_;
+        setup.node = claim_.node();
+        setup.peer = options_.peer;
+        setup.issuer = cp437_to_utf8(system_.config_record.system_name().view());
+        setup.set_private = [this](bool on) { backend_.set_private(on); };
+        setup.required = required;
+        return setup;
+    }
+
+    // The answer of a menu entry of the caller's own account.
+    std::string account_screen(char choice) {
+        if (choice == MENU_CODES) return codes_screen(code_setup(false), host_.user);
+        return {};
+    }
+
     // The call's values for the host's own screens before the login, with
     // no caller yet; the login's session fills them again for the caller.
     void fill_data_block() {
@@ -238,6 +285,7 @@ private:
     std::unique_ptr<LoginPlace> login_place_;
     SessionHost host_;
     uint64_t lines_before_ = 0;  // the log's lines when the call began
+    std::string answer_required_;  // the required enrolment's answer
     bool ended_in_login_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include "host/records.h"
 #include "call/call_texts.h"
 #include "call/login.h"
+#include "call/account_menu.h"
 #include "sysop/node_status.h"
 #include "system/system.h"
 
@@ -45,12 +46,13 @@ char show_main_menu(System& system, const std::vector<std::string>& messages,
     say("  [P] Profile editor");
     say("  [W] Who is on line");
     say("  [C] Page the sysop");
+    say("  [A] One-time codes for the login");
     say("  [G] Goodbye");
     say("");
     host_print("  %s", call_text::MENU_CHOICE);
     for (;;) {
         char c = char(std::toupper(next_key()));
-        if (c == 'P' || c == 'W' || c == 'C' || c == 'G') {
+        if (c == 'P' || c == 'W' || c == 'C' || c == 'G' || is_account_key(c)) {
             say(std::string(1, c));
             return c;
         }

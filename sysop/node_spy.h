@@ -38,6 +38,11 @@ public:
     // Rings the spy's bell, for a page; its terminal shows who paged.
     void ring();
 
+    // Clears the spy's screen for `words` (a line of plain text); the
+    // next screen it is shown is painted whole.  False once the spy is
+    // gone.
+    bool tell(std::string_view words);
+
 private:
     bool send(std::string_view bytes);
 

@@ -134,7 +134,9 @@ std::string percent_encode(std::string_view text) {
 
 std::string totp_uri(std::string_view issuer, std::string_view account, std::string_view secret) {
     std::string label = percent_encode(issuer) + ":" + percent_encode(account);
+    // SHA-1, six digits and 30 seconds are what every app takes when the
+    // address names none: left out, the QR code stays small enough for the
+    // screen.
     return "otpauth://totp/" + label + "?secret=" + base32_encode(secret) +
-           "&issuer=" + percent_encode(issuer) + "&algorithm=SHA1&digits=" +
-           std::to_string(TOTP_DIGITS) + "&period=" + std::to_string(TOTP_STEP_SECONDS);
+           "&issuer=" + percent_encode(issuer);
 }

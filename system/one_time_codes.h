@@ -40,5 +40,6 @@ std::optional<int64_t> totp_match(std::string_view secret, std::string_view type
 std::string new_totp_secret();
 
 // The otpauth:// address an app enrols from: `issuer` and `account` in
-// UTF-8, percent-encoded.
+// UTF-8, percent-encoded; the algorithm, digits and period the apps'
+// defaults, so left out.
 std::string totp_uri(std::string_view issuer, std::string_view account, std::string_view secret);

@@ -96,10 +96,9 @@ TEST(Base32, RfcVectorsAndWhatCallersType) {
 TEST(OneTimeCodes, TheAddressAnAppEnrolsFrom) {
     EXPECT_EQ(totp_uri("Pelorand BBS", "Anna Berg", RFC_SECRET),
               "otpauth://totp/Pelorand%20BBS:Anna%20Berg?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
-              "&issuer=Pelorand%20BBS&algorithm=SHA1&digits=6&period=30");
+              "&issuer=Pelorand%20BBS");
     EXPECT_EQ(totp_uri("Ä&B", "x:y", "f"),
-              "otpauth://totp/%C3%84%26B:x%3Ay?secret=MY&issuer=%C3%84%26B&algorithm=SHA1"
-              "&digits=6&period=30");
+              "otpauth://totp/%C3%84%26B:x%3Ay?secret=MY&issuer=%C3%84%26B");
     EXPECT_EQ(new_totp_secret().size(), TOTP_SECRET_BYTES);
     EXPECT_NE(new_totp_secret(), new_totp_secret());
 }

@@ -1,0 +1,7 @@
+// The main menu's entries of the caller's own account, whatever the menu
+// shows: A, the one-time codes.
+#pragma once
+
+inline constexpr char MENU_CODES = 'A';
+
+inline bool is_account_key(char c) { return c == MENU_CODES; }
