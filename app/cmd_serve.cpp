@@ -16,6 +16,7 @@
 #include "app/cmd_serve.h"
 #include "lines/server/node_server.h"
 #include "lines/ssh/host_key.h"
+#include "system/code_key.h"
 #include "lines/ssh/ssh_node.h"
 #include "lines/telnet/telnet_node.h"
 #include "lines/web/web_node.h"
@@ -76,7 +77,7 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         // A board made before its files were private, or changed by hand:
         // closed to others before the first caller, said once in the log.
         std::vector<ModeChange> tightened =
-            tighten_system_modes(dir, {host_key_path(dir)});
+            tighten_system_modes(dir, {host_key_path(dir), code_key_path(dir)});
         if (!tightened.empty()) {
             system.log->write(0, "Closed to other users: " + describe(tightened));
         }
