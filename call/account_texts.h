@@ -42,3 +42,21 @@ inline constexpr const char* CODES_NEEDED =
 inline constexpr const char* NO_PASSWORD_OF_OURS =
     "You logged in without a password of this board; please ask the sysop.";
 }  // namespace account_text
+
+namespace account_text {
+inline constexpr const char* SETTINGS_TITLE = "Terminal settings";
+inline constexpr const char* CHARSET_NOW = "Character set: %s";
+inline constexpr const char* CHARSET_QUESTION =
+    "1 automatic, 2 code page 437, 3 UTF-8, 4 7-bit, Enter keeps it: ";
+inline constexpr const char* CHARSET_FIXED_HERE =
+    "The sysop fixes the character set of this line; your choice counts on the others.";
+inline constexpr const char* WINDOW_NOW = "Window: %s";
+inline constexpr const char* WINDOW_QUESTION = "A automatic, F fixed, Enter keeps it: ";
+inline constexpr const char* COLUMNS_PROMPT = "Columns (20 to 255): ";
+inline constexpr const char* ROWS_PROMPT = "Rows (20 to 255): ";
+inline constexpr const char* PATTERN_TITLE = "Test pattern: lines, shading and the 16 colours";
+inline constexpr const char* KEEP_QUESTION = "Keep these settings (Y/N)? ";
+inline constexpr const char* SETTINGS_KEPT = "Terminal settings kept.";
+inline constexpr const char* SETTINGS_BACK = "Back to the settings before.";
+inline constexpr const char* SETTINGS_SAME = "Nothing was changed.";
+}  // namespace account_text

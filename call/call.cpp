@@ -12,6 +12,7 @@
 #include "call/call_texts.h"
 #include "call/call_values.h"
 #include "call/account_menu.h"
+#include "call/terminal_settings.h"
 #include "call/totp_screens.h"
 #include "session/poll_pacer.h"
 #include "call/login.h"
@@ -50,7 +51,8 @@ public:
           claim_(claim),
           backend_(system, claim.node(), options.keep_going),
           line_(line),
-          host_(line, terminal, backend_) {
+          host_(line, terminal, backend_),
+          probed_charset_(terminal.charset()) {
         if (options.clock != nullptr) host_.set_clock(*options.clock);
         host_.set_save_retry_seconds(system.config.save_retry_seconds);
         ScreenRecorder* recorder = options.recorder;
@@ -110,6 +112,7 @@ public:
             return finish(end);
         }
         begin_call(login);
+        apply_stored_settings();
         if (backend_.time_left() == 0) {
             // Nothing of the call is open yet: the menu would only be
             // taken away again at its first poll.
@@ -185,7 +188,54 @@ private:
     // The answer of a menu entry of the caller's own account.
     std::string account_screen(char choice) {
         if (choice == MENU_CODES) return codes_screen(code_setup(false), host_.user);
+        if (choice == MENU_TERMINAL) {
+            TerminalSettingsSetup setup;
+            setup.system = &system_;
+            setup.node = claim_.node();
+            setup.apply = [this](const TerminalSettings& s) { apply_settings(s); };
+            setup.charset_choosable = options_.charset_choosable;
+            return terminal_settings_screen(setup, host_.user);
+        }
         return {};
+    }
+
+    // The caller's terminal settings in force from the next screen on.
+    // The character set only where the line lets it win, automatic the
+    // probe's; the window fixed, or the line's, in the record either way.
+    void apply_settings(const TerminalSettings& s) {
+        if (options_.charset_choosable) {
+            Charset charset = s.choice.charset == CharsetChoice::Cp437  ? Charset::Cp437
+                              : s.choice.charset == CharsetChoice::Utf8 ? Charset::Utf8
+                                                                        : probed_charset_;
+            host_.set_charset(charset);
+        }
+        uint32_t flags = host_.user.user_flags();
+        host_.user.set_user_flags(s.seven_bit ? (flags | UF_NO_IBM) : (flags & ~uint32_t(UF_NO_IBM)));
+        WindowSize window = s.choice.fixed_window ? s.window : line_.window();
+        host_.fix_window(s.choice.fixed_window ? s.window : WindowSize{});
+        if (window.cols > 0 && window.rows > 0) {
+            host_.user.set_screen_width(uint16_t(window.cols));
+            host_.user.set_screen_length(uint16_t(window.rows));
+        }
+    }
+
+    // At the login: the caller's choices over the probe's, named in the log
+    // when they are not automatic.
+    void apply_stored_settings() {
+        TerminalSettings s;
+        try {
+            s = current_settings(system_, host_.user);
+        } catch (const std::exception& e) {
+            log(std::string("Cannot read the users: ") + e.what());
+            return;
+        }
+        if (s.choice.charset != CharsetChoice::Automatic || s.choice.fixed_window) {
+            log("Terminal settings of " + user_name() + ": " + describe(s) +
+                (options_.charset_choosable || s.choice.charset == CharsetChoice::Automatic
+                     ? ""
+                     : " (the line's character set is fixed)"));
+        }
+        apply_settings(s);
     }
 
     // The call's values for the host's own screens before the login, with
@@ -286,6 +336,7 @@ private:
     SessionHost host_;
     uint64_t lines_before_ = 0;  // the log's lines when the call began
     std::string answer_required_;  // the required enrolment's answer
+    Charset probed_charset_;       // the line's, before the caller's choice
     bool ended_in_login_ = false;
 };
 

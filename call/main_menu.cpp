@@ -46,6 +46,7 @@ char show_main_menu(System& system, const std::vector<std::string>& messages,
     say("  [P] Profile editor");
     say("  [W] Who is on line");
     say("  [C] Page the sysop");
+    say("  [T] Terminal settings");
     say("  [A] One-time codes for the login");
     say("  [G] Goodbye");
     say("");
