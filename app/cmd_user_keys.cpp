@@ -76,6 +76,14 @@ void register_user_key_commands(CLI::App& user, GlobalOptions& global) {
                 std::vector<PublicKeyText> keys =
                     keys_of(read_source(*file), *file == "-" ? "standard input" : *file);
                 size_t count = system.store->keys(u.name().view()).size();
+                size_t most = size_t(system.config.ssh_max_keys_per_user);
+                if (count + keys.size() > most) {
+                    throw std::runtime_error(
+                        "\"" + name_of(u) + "\" has " + std::to_string(count) + " keys; [ssh]"
+                        " max_keys_per_user allows " + std::to_string(most) + ", so " +
+                        (count >= most ? std::string("no more")
+                                       : "at most " + std::to_string(most - count) + " more"));
+                }
                 for (const PublicKeyText& k : keys) {
                     AuthorizedKey stored{k.type, k.base64, k.comment, std::time(nullptr)};
                     system.store->add_key(u.name().view(), stored);

@@ -60,3 +60,17 @@ inline constexpr const char* SETTINGS_KEPT = "Terminal settings kept.";
 inline constexpr const char* SETTINGS_BACK = "Back to the settings before.";
 inline constexpr const char* SETTINGS_SAME = "Nothing was changed.";
 }  // namespace account_text
+
+namespace account_text {
+inline constexpr const char* KEYS_TITLE = "Your SSH keys";
+inline constexpr const char* NO_KEYS = "You have no SSH keys; you log in with your password.";
+inline constexpr const char* KEYS_QUESTION = "A add, R remove, Enter back: ";
+inline constexpr const char* KEYS_FULL = "You have %d keys, as many as this board takes.";
+inline constexpr const char* PASTE_KEY =
+    "Paste your public key line (as in ~/.ssh/id_ed25519.pub), then Enter:";
+inline constexpr const char* KEY_ADDED = "Key added: %s";
+inline constexpr const char* KEY_REFUSED = "Not added: %s.";
+inline constexpr const char* REMOVE_WHICH = "The number of the key to remove: ";
+inline constexpr const char* KEY_REMOVED = "Key removed: %s";
+inline constexpr const char* NO_SUCH_KEY = "There is no key of that number.";
+}  // namespace account_text

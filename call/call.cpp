@@ -12,6 +12,8 @@
 #include "call/call_texts.h"
 #include "call/call_values.h"
 #include "call/account_menu.h"
+#include "call/host_kept_password.h"
+#include "call/own_keys.h"
 #include "call/terminal_settings.h"
 #include "call/totp_screens.h"
 #include "session/poll_pacer.h"
@@ -188,6 +190,14 @@ private:
     // The answer of a menu entry of the caller's own account.
     std::string account_screen(char choice) {
         if (choice == MENU_CODES) return codes_screen(code_setup(false), host_.user);
+        if (choice == MENU_KEYS) {
+            OwnKeysSetup setup;
+            setup.system = &system_;
+            setup.node = claim_.node();
+            setup.peer = options_.peer;
+            setup.logged_in_by_key = host_.user.password().view() == HOST_KEPT_PASSWORD;
+            return own_keys_screen(setup, host_.user);
+        }
         if (choice == MENU_TERMINAL) {
             TerminalSettingsSetup setup;
             setup.system = &system_;

@@ -47,6 +47,7 @@ char show_main_menu(System& system, const std::vector<std::string>& messages,
     say("  [W] Who is on line");
     say("  [C] Page the sysop");
     say("  [T] Terminal settings");
+    say("  [K] Your SSH keys");
     say("  [A] One-time codes for the login");
     say("  [G] Goodbye");
     say("");

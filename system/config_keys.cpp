@@ -225,6 +225,9 @@ std::vector<ConfigSection> make_sections() {
         number("max_key_offers", into(&SystemConfig::ssh_max_key_offers), 1, 1000, 6,
                "Public keys one connection may offer; one more ends it (each offer counts"
                " among the address's failed logins too)"),
+        number("max_keys_per_user", into(&SystemConfig::ssh_max_keys_per_user), 1, 1000, 8,
+               "Public keys one user may have, added from the menu (K) or by `pelorand user key"
+               " add`; a user with more keeps them and adds none"),
     }});
     sections.push_back({"web", "Callers from a web browser (pelorand serve): a page with a terminal", {
         text("listen", into(&SystemConfig::web_listen), LONGEST_TEXT, "127.0.0.1:8023",

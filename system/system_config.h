@@ -100,6 +100,7 @@ struct SystemConfig {
     std::string ssh_charset;
     int ssh_login_seconds = 0;
     int ssh_max_key_offers = 0;
+    int ssh_max_keys_per_user = 0;
 
     // [web]; an empty listen address serves no web page.  Files relative
     // to the system directory unless absolute; no certificate: plain HTTP.

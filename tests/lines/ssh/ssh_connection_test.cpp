@@ -26,8 +26,10 @@
 #include "lines/ssh/ssh_channel.h"
 #include "lines/ssh/ssh_keys.h"
 #include "lines/ssh/ssh_login.h"
+#include "call/call.h"
 #include "system/login_codes.h"
 #include "system/one_time_codes.h"
+#include "tests/session/scripted_line.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/system_dir.h"
 
@@ -685,4 +687,35 @@ TEST_F(CodeFixture, AKeyIsEnoughWhereCodesAreNotAskedWithKeys) {
     EXPECT_EQ(client.output().find("Code:"), std::string::npos);
     client.send("q");
     EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A key the caller pasted at the menu's K is one OpenSSH's client logs in
+// with.
+TEST_F(SshFixture, AKeyAddedFromTheMenuLogsIn) {
+    std::string cmd = std::string("ssh-keygen -q -t ed25519 -N '' -C menu -f ") + dir.path + "/own";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string line = read_file(dir / "own.pub");
+    {
+        System s = open_system(sys);
+        Terminal terminal(Charset::Utf8, false);
+        ScriptedLine caller({see("Name: "), type("Anna Berg\r"), see("Password: "),
+                             type("pw-anna\r"), see("Your choice: "), type("K"),
+                             see("Enter back: "), type("A"), see("Your password first: "),
+                             type("pw-anna\r"), see("Paste"), type(line + "\r"),
+                             see("Key added: ED25519"), see("Your choice: "), type("G"),
+                             see("Goodbye!")});
+        CallOptions options;
+        options.line_name = "telnet";
+        options.peer = "127.0.0.1";
+        options.ansi = false;
+        run_call(s, caller, terminal, options);
+        ASSERT_TRUE(caller.done()) << caller.report();
+    }
+    serve_one();
+    PtySession by_key(ssh_args("Anna Berg", {"-i", dir / "own", "-o", "PasswordAuthentication=no",
+                                             "-o", "KbdInteractiveAuthentication=no"}),
+                      {"TERM=xterm"});
+    EXPECT_TRUE(by_key.wait_for("in as Anna Berg by key", 15000)) << by_key.output();
+    by_key.send("q");
+    EXPECT_EQ(by_key.wait_exit(), 0);
 }
