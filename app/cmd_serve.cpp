@@ -1,6 +1,7 @@
 // `pelorand serve`: the node server for callers over telnet, SSH and the
 // web, one node process each.
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "lines/telnet/telnet_node.h"
 #include "lines/web/web_node.h"
 #include "system/system_config.h"
+#include "system/login_connections.h"
 #include "system/system.h"
 #include "system/system_log.h"
 #include "system/system_modes.h"
@@ -143,6 +145,8 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
     NodeServer server([&log](std::string_view line) { log.event(0, line); });
     server.logins_per_address = config.connections_per_address;
     server.logins_at_once = config.logins_at_once;
+    ::mkdir((dir + "/nodes").c_str(), 0700);
+    server.in_login_file = connections_in_login_path(dir);
     for (Wanted& w : wanted) {
         std::string host;
         uint16_t port = 0;
@@ -181,6 +185,28 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
                              (hold ? std::string() : ", served by another server of this system"));
         }
     }
+    // A hold that a database session kept goes with the session (the
+    // database restarted): taken again once the database is back, so that
+    // the commands that must not run under a server still see this one.
+    bool hold_lost = false;
+    server.every_second = [&] {
+        if (!hold_lost) {
+            if (!hold || hold->still_held()) return;
+            hold_lost = true;
+            hold.reset();
+            log.write(0, "The server's hold on the registry was lost with its database "
+                         "session; taking it again when the database is back");
+        }
+        try {
+            registry = open_node_registry(dir, config);
+            hold = registry->hold_as_server();
+        } catch (const std::exception&) {
+            return;  // still away: the next second tries again
+        }
+        hold_lost = false;
+        log.write(0, hold ? "The server's hold on the registry is taken again"
+                          : "The server's hold on the registry is another server's now");
+    };
     return server.run([&] {
         for (const Wanted& w : wanted) {
             std::string bound = server.bound_address(w.line);

@@ -10,6 +10,7 @@
 #include "host/cp437.h"
 #include "call/call_recording.h"
 #include "call/call_texts.h"
+#include "call/host_kept_password.h"
 #include "call/call_values.h"
 #include "call/account_menu.h"
 #include "call/host_kept_password.h"
@@ -113,6 +114,9 @@ public:
             wipe(login.password);
             return finish(end);
         }
+        // A caller who typed no password of ours cannot change it here (the
+        // editor's box takes none as the old one): the menu says how.
+        bool password_kept = login.password == HOST_KEPT_PASSWORD;
         begin_call(login);
         apply_stored_settings();
         if (backend_.time_left() == 0) {
@@ -138,7 +142,7 @@ public:
             end = host.run_plugin_once();
             if (!options_.menu || end != SessionHost::End::Plugin) return finish(end);
         }
-        std::string answer;
+        std::string answer = password_kept ? call_text::KEY_LOGIN_PASSWORD : "";
         for (;;) {
             char choice = 0;
             std::vector<std::string> messages = backend_.take_messages();
@@ -149,6 +153,7 @@ public:
                 answer = backend_.page_sysop() ? call_text::SYSOP_PAGED : call_text::NO_MORE_PAGES;
             } else if (choice == 'P') {
                 end = host.run_plugin_once();
+                if (password_kept) answer = call_text::KEY_LOGIN_PASSWORD;
             } else if (choice == 'W') {
                 end = host.run_screen([&] { show_who(system_, host.user.name().view()); });
             } else if (is_account_key(choice)) {
@@ -163,8 +168,8 @@ public:
 
 private:
     // [login] require_totp_level: a caller of that level or above without
-    // codes enrols before anything else.  A line that let the caller in
-    // for the host (a door run) is outside it.
+    // codes enrols before anything else.  (A door run is no such call: the
+    // host logged the caller in.)
     bool must_enrol() {
         int level = system_.config.require_totp_level;
         if (level <= 0 || host_.user.level() < level) return false;

@@ -250,6 +250,11 @@ std::vector<ConfigSection> make_sections() {
                "A connection silent this long is pinged, and closed when as long again brings "
                "no answer; its request must come within this time, and within 10 seconds"),
     }});
+    sections.push_back({"door", "The editor as a door of another board (pelorand door)", {
+        text("board", into(&SystemConfig::door_board), 80, "",
+             "The board whose callers the door runs serve, naming their profiles; empty: "
+             "each run names it with --board"),
+    }});
     return sections;
 }
 

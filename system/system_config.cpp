@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "host/cp437.h"
+#include "system/board_contents.h"
 #include "system/config_keys.h"
 
 ConfigError::ConfigError(std::string file, int line, std::string key, const std::string& problem)
@@ -235,7 +236,9 @@ SystemConfig load_config(const std::string& dir) {
     std::string path = config_path(dir);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) throw ConfigError(path, 0, "", "does not exist; run `pelorand init` first");
+        if (errno == ENOENT) {
+            throw ConfigError(path, 0, "", "does not exist; " + missing_config_advice(dir));
+        }
         throw ConfigError(path, 0, "", std::strerror(errno));
     }
     // A directory or a device would read as an empty file: every default.
@@ -247,7 +250,7 @@ SystemConfig load_config(const std::string& dir) {
     return parse_config(text.str(), path);
 }
 
-std::string default_config_text(const std::string& sysop) {
+std::string default_config_text(const std::string& sysop, const ConfigTexts& texts) {
     std::string out =
         "# Pelorand system configuration.  Every key is optional: one left out\n"
         "# takes the value written here.\n";
@@ -257,8 +260,12 @@ std::string default_config_text(const std::string& sysop) {
         if (!section.rows) {
             out += "[" + std::string(section.name) + "]\n";
             for (const ConfigKey& key : section.keys) {
-                bool is_sysop = section.name == "system" && key.name == "sysop";
-                append_key(out, key, is_sysop ? ConfigValue(sysop) : key.fallback, true);
+                std::string name = std::string(section.name) + "." + std::string(key.name);
+                auto given = texts.find(name);
+                ConfigValue value = name == "system.sysop" ? ConfigValue(sysop)
+                                    : given != texts.end() ? ConfigValue(given->second)
+                                                           : key.fallback;
+                append_key(out, key, value, true);
             }
             continue;
         }

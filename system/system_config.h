@@ -111,6 +111,9 @@ struct SystemConfig {
     bool web_trust_proxy = false;
     int web_idle_seconds = 0;
 
+    // [door]: the board the door runs serve; empty: --board names it.
+    std::string door_board;
+
     // Where it was loaded from (for messages); empty for the defaults.
     std::string file;
     // The line each key was written on, by "section.key" ("limits[2].level"
@@ -157,7 +160,10 @@ SystemConfig load_config(const std::string& system_dir);
 
 // The configuration file that init writes: every key with its meaning and
 // its default, the sysop's name given.
-std::string default_config_text(const std::string& sysop_name);
+// `texts` gives other text keys their values, by "section.key"
+// ("store.url").
+using ConfigTexts = std::map<std::string, std::string>;
+std::string default_config_text(const std::string& sysop_name, const ConfigTexts& texts = {});
 
 // Fills the host's ConfigRecord at its offsets and the limits table in the
 // order written.  Throws ConfigError when a text does not fit its field.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/monotonic_clock.h"
+#include "system/login_connections.h"
 #include "system/login_failures.h"
 #include "system/system_log.h"
 
@@ -205,6 +206,7 @@ int NodeServer::run(const std::function<void()>& ready) {
     if (ready) ready();
 
     std::vector<pollfd> fds;
+    MonotonicClock::time_point last_tick = monotonic_now();
     while (!stop_signal) {
         fds.assign({{signal_read_.get(), POLLIN, 0}, {report_read_.get(), POLLIN, 0}});
         for (const Listener& l : listeners_) fds.push_back({l.fd.get(), POLLIN, 0});
@@ -227,8 +229,14 @@ int NodeServer::run(const std::function<void()>& ready) {
         for (size_t i = 0; i < listeners_.size() && !stop_signal; ++i) {
             if (fds[2 + i].revents & POLLIN) accept_callers(listeners_[i]);
         }
+        if (logins_changed_) list_logins();
+        if (every_second && monotonic_now() - last_tick >= std::chrono::seconds(1)) {
+            last_tick = monotonic_now();
+            every_second();
+        }
     }
     close_listeners();
+    if (!in_login_file.empty()) ::unlink(in_login_file.c_str());
     refusals_.flush(now_ms() + RefusalLog::WINDOW_MS);  // the counts still held
     stop_nodes();
 
@@ -308,7 +316,8 @@ void NodeServer::accept_callers(const Listener& listener) {
             std::fflush(nullptr);
             _exit(status);
         }
-        nodes_[pid] = {0, false, peer, listener.line, counted};
+        nodes_[pid] = {0, false, peer, listener.line, counted, false, std::time(nullptr)};
+        logins_changed_ = true;
         if (counted) {
             ++logins_[host];
             ++logins_total_;
@@ -332,6 +341,7 @@ std::string NodeServer::over_a_cap(const std::string& host) const {
 void NodeServer::login_over(Node& node) {
     if (!node.in_login) return;
     node.in_login = false;
+    logins_changed_ = true;
     --logins_total_;
     auto it = logins_.find(peer_host(node.peer));
     if (it != logins_.end() && --it->second <= 0) logins_.erase(it);
@@ -348,6 +358,7 @@ void NodeServer::read_reports() {
         }
         if (it->second.reported) continue;
         it->second.reported = true;
+        logins_changed_ = true;
         it->second.number = report.node;
         std::string note;
         if (report.node > 0) {
@@ -368,6 +379,7 @@ void NodeServer::reap() {
         read_reports();  // a report written just before the end comes first
         auto it = nodes_.find(pid);
         if (it == nodes_.end()) continue;
+        logins_changed_ = true;
         login_over(it->second);  // however it ended
         if (it->second.number <= 0) {  // refused, or gone before it had a node
             nodes_.erase(it);
@@ -417,4 +429,15 @@ void NodeServer::stop_nodes() {
         if (!nodes_.empty()) usleep(5000);
     }
     log_("Server stopped");
+}
+
+void NodeServer::list_logins() {
+    logins_changed_ = false;
+    if (in_login_file.empty()) return;
+    // A connection with a node is on the node's row already.
+    std::vector<ConnectionInLogin> listed;
+    for (const auto& [pid, node] : nodes_) {
+        if (node.in_login && !node.reported) listed.push_back({node.line, node.peer, node.since});
+    }
+    write_connections_in_login(in_login_file, listed);
 }

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -84,6 +85,11 @@ public:
     // once.  0: no cap.  Read before run().
     int logins_per_address = 0;
     int logins_at_once = 0;
+    // Where the connections in the login that have no node yet are listed
+    // for the sysop's tools (see ConnectionInLogin); empty: nowhere.
+    std::string in_login_file;
+    // Runs in the server's loop about once a second, between callers.
+    std::function<void()> every_second;
 
 private:
     struct Listener {
@@ -107,7 +113,11 @@ private:
         std::string line;
         bool in_login = false;  // counted in logins_ until its login is over
         bool said = false;      // its Connect line written
+        std::time_t since = 0;  // the accept
     };
+    // The list in in_login_file, written again after a change.
+    void list_logins();
+    bool logins_changed_ = false;
     void login_over(Node& node);
     void say_connect(Node& node, const std::string& note = {});
 
