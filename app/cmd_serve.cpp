@@ -140,8 +140,8 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
             return 1;
         }
         wanted.push_back({"web", *address, {}, NodeServer::Counted::ByNode, {},
-                          [dir](NodeServer::Worker& worker) {
-                              return run_web_worker(worker, dir, PELORAND_VERSION);
+                          [dir, config](NodeServer::Worker& worker) {
+                              return run_web_worker(worker, dir, PELORAND_VERSION, config);
                           }});
     }
     if (auto address = address_of(options.rlogin, config.rlogin_listen)) {

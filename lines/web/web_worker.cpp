@@ -60,8 +60,9 @@ std::string endpoint_text(const tcp::endpoint& e) {
 // the forks of the callers' nodes.
 class Worker {
 public:
-    Worker(NodeServer::Worker& worker, const std::string& dir, const std::string& version)
-        : server_(worker), state_(io_), acceptor_(io_), signals_(io_, SIGTERM, SIGHUP),
+    Worker(NodeServer::Worker& worker, const std::string& dir, const std::string& version,
+           const SystemConfig& started_with)
+        : server_(worker), started_with_(started_with), state_(io_), acceptor_(io_), signals_(io_, SIGTERM, SIGHUP),
           refusals_([this](std::string_view line) { log_->event(0, line); }) {
         state_.system_dir = dir;
         state_.version = version;
@@ -81,8 +82,13 @@ public:
         }
         std::string error;
         if (!load(error)) {
-            log_->event(0, "The web worker cannot start: " + error);
-            return 1;
+            std::string problem = error;
+            if (!load(error, &started_with_)) {
+                log_->event(0, "The web worker cannot start: " + error);
+                return 1;
+            }
+            log_->event(0, "The web worker goes on with the configuration the server started "
+                           "with: " + problem);
         }
         beast_error ec;
         acceptor_.assign(listen_protocol(), server_.listen_fd, ec);
@@ -118,9 +124,10 @@ private:
 
     // The configuration, the page and the TLS context, read anew: at the
     // start, and at each SIGHUP (a renewed certificate is taken then too).
-    bool load(std::string& error) {
+    // pelorand.toml as it is now, or `given`.
+    bool load(std::string& error, const SystemConfig* given = nullptr) {
         try {
-            SystemConfig config = load_config(state_.system_dir);
+            SystemConfig config = given != nullptr ? *given : load_config(state_.system_dir);
             TlsFiles files;
             if (!tls_files(config, state_.system_dir, files, error)) return false;
             std::shared_ptr<net::ssl::context> tls;
@@ -340,6 +347,7 @@ private:
     }
 
     NodeServer::Worker& server_;
+    SystemConfig started_with_;
     net::io_context io_{1};
     WorkerState state_;
     tcp::acceptor acceptor_;
@@ -392,7 +400,7 @@ bool check_web_tls(const SystemConfig& config, const std::string& system_dir, bo
 }
 
 int run_web_worker(NodeServer::Worker& worker, const std::string& system_dir,
-                   const std::string& version) {
-    Worker w(worker, system_dir, version);
+                   const std::string& version, const SystemConfig& started_with) {
+    Worker w(worker, system_dir, version, started_with);
     return w.run();
 }

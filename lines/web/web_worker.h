@@ -16,9 +16,12 @@
 
 // Serves the line until SIGTERM; SIGHUP reopens the log and reads
 // pelorand.toml again (the page's name among it).  `version` is the
-// program's, for /healthz.  Returns the process's exit status.
+// program's, for /healthz.  `started_with` is the configuration the server
+// checked at its start: a worker started (or started again) while the file
+// is broken goes on with it, so that the page never goes dark for what the
+// nodes refuse anyway.  Returns the process's exit status.
 int run_web_worker(NodeServer::Worker& worker, const std::string& system_dir,
-                   const std::string& version);
+                   const std::string& version, const SystemConfig& started_with);
 
 // For `serve` to refuse at the start what the worker would refuse:
 // a certificate without its key or the other way round, files that cannot

@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenario_support import (System, check, login, open_editor, edit_field, leave_editor,  # noqa: E402
-                              goodbye, run_scenarios, stop_cleanly)
+                              goodbye, node_pids, run_scenarios, stop_cleanly)
 
 
 class Terminal:
@@ -346,7 +346,25 @@ def scenario_configuration_broken_while_serving(binary):
                 seen += chunk
             check(seen.startswith(b"HTTP/1.1 101") and b"cannot take calls" in seen, "web caller saw %r" % seen)
             s.wait_log(r"Cannot take the call from 127\.0\.0\.1:%d: %s" % (c.getsockname()[1], where))
-        check(len(re.findall(where, s.log())) == 3, s.log())
+        check(len(re.findall(r"Cannot take the call from \S+: " + where, s.log())) == 3, s.log())
+        # A worker started again while the file is broken goes on with what
+        # the server read at its start: the page does not go dark.
+        for worker in node_pids(s.server.pid):
+            os.kill(worker, signal.SIGKILL)
+        s.wait_log(r"The web worker \(process \d+\) ended \(killed by signal 9\); started again")
+        s.wait_log(r"The web worker goes on with the configuration the server started with: " + where)
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                with socket.create_connection(("127.0.0.1", s.web_port), timeout=10) as c:
+                    c.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    c.settimeout(10)
+                    if c.recv(100).startswith(b"HTTP/1.1 200"):
+                        break
+            except OSError:
+                pass
+            check(time.monotonic() < deadline, "no page from the worker started again")
+            time.sleep(0.1)
         status, _ = s.stop()
         check(status == 0, "serve's exit status %r" % status)
     finally:
