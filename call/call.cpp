@@ -64,9 +64,9 @@ public:
         fill_data_block();
         backend_.listen_for_sysop(options.line_name, options.peer, host_, recorder);
         // A request of the sysop's tools ends the line's wait: the node may
-        // sleep longer while its caller reads.
+        // sleep until its next footer frame or timer while its caller reads.
         if (backend_.listening_for_sysop()) {
-            host_.set_longest_sleep(PollPacer::WOKEN_SLEEP);
+            host_.set_longest_sleep(PollPacer::LONGEST_SLEEP);
         }
         backend_.watch_claim(&claim_);
     }

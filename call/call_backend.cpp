@@ -7,15 +7,6 @@
 #include "host/cp437.h"
 #include "system/system_log.h"
 
-namespace {
-
-// How often the node's claim is looked at: a node whose database session
-// went away is given to the next caller of any front end, so the call on it
-// has to end before long.
-constexpr std::chrono::seconds CHECK_CLAIM_EVERY{1};
-
-}  // namespace
-
 CallBackend::CallBackend(System& system, int node, LineGoing line_going)
     : system_(system),
       node_(node),
@@ -44,6 +35,7 @@ uint16_t CallBackend::time_online() { return session_ ? session_->time_online() 
 
 void CallBackend::adjust_step(int step) {
     if (session_) session_->adjust_step(step);
+    timers_changed();
 }
 
 void CallBackend::text_function(std::string_view text, std::string_view second) {
@@ -75,40 +67,52 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
         if (reason.empty()) reason = call_text::ENDED_BY_SYSOP;
         return false;
     }
-    // Asked at every poll, tens of thousands of times a second while the
-    // caller waits: the clocks are read on every 256th only, a few
-    // milliseconds apart, which is close enough for limits counted in
-    // seconds and minutes.
-    if ((++polls_ & 255) != 0) return true;
-    if (claim_ != nullptr) {
-        auto now = monotonic_now();
-        if (now - claim_checked_ >= CHECK_CLAIM_EVERY) {
-            claim_checked_ = now;
-            if (!claim_->still_held()) {
-                log_event("The node is no longer held (the store's session was lost); the call "
-                          "ends");
-                reason = call_text::SYSTEM_ERROR;
-                return false;
-            }
+    // A node whose database session went away is given to the next caller
+    // of any front end, so the call on it ends at once.
+    if (look_at_claim_) {
+        look_at_claim_ = false;
+        if (claim_ != nullptr && claim_->watch_fd() >= 0 && !claim_->still_held()) {
+            log_event("The node is no longer held (the store's session was lost); the call "
+                      "ends");
+            reason = call_text::SYSTEM_ERROR;
+            return false;
         }
     }
+    // Asked at every poll, tens of thousands of times a second while the
+    // caller waits: the limits, counted in seconds and minutes, only when
+    // one may have been reached.
+    auto now = monotonic_now();
+    if (now < due_) return true;
     if (!session_) {
-        if (grace_deadline_ && monotonic_now() > *grace_deadline_) {
+        if (grace_deadline_ && now > *grace_deadline_) {
             reason = call_text::GRACE_OVER;
             return false;
         }
+        due_ = grace_deadline_ ? *grace_deadline_ + std::chrono::milliseconds(1)
+                               : MonotonicClock::time_point::max();
         return true;
     }
     if (!session_->keep_going(host, reason)) {
         if (reason.empty()) reason = call_text::TIME_USED_UP;
         return false;
     }
+    due_ = session_->next_due();
     return true;
+}
+
+std::span<const int> CallBackend::wake_fds() {
+    std::span<const int> desk = desk_.wake_fds();
+    int claim_fd = claim_ != nullptr ? claim_->watch_fd() : -1;
+    if (claim_fd < 0) return desk;
+    wake_fds_.assign(desk.begin(), desk.end());
+    wake_fds_.push_back(claim_fd);
+    return wake_fds_;
 }
 
 void CallBackend::start_grace(int seconds) {
     grace_deadline_.reset();
     if (seconds > 0) grace_deadline_ = monotonic_now() + std::chrono::seconds(seconds);
+    timers_changed();
 }
 
 void CallBackend::logged_in(SessionHost& host, const UserRecord& user, std::string password,
@@ -116,6 +120,7 @@ void CallBackend::logged_in(SessionHost& host, const UserRecord& user, std::stri
     grace_deadline_.reset();
     session_ = std::make_unique<SystemBackend>(system_, node_, std::move(password));
     logging_failures([&] { session_->begin(host, user, baud); });
+    timers_changed();
 }
 
 void CallBackend::end(SessionHost& host) {
@@ -129,6 +134,8 @@ void CallBackend::note_input() {
 
 void CallBackend::line_read(SessionHost& /*host*/, bool from_line, std::string& keys) {
     if (from_line) note_input();
+    // The read follows every wait, whatever ended it.
+    look_at_claim_ = true;
     desk_.take_spy_keys(keys);
 }
 
@@ -152,5 +159,6 @@ bool CallBackend::DeskSide::add_minutes(int minutes, std::string& error) {
         return false;
     }
     call_.session_->add_minutes(minutes);
+    call_.timers_changed();
     return true;
 }
