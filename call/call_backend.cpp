@@ -61,26 +61,30 @@ void CallBackend::before_exit(SessionHost& host) {
 
 bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
     if (line_going_ && !line_going_(host, reason)) return false;
-    // The sysop's tools by the clock, so that a caller waiting at a key
-    // (asked here a few times a second only) is watched as closely.
+    // Asked many times between two reads of the line, most of them by
+    // polls that run ahead of the clock to the next sleep, where nothing
+    // can have come and no time has passed.  What the sysop's tools, the
+    // claim and the timers have to say is looked at after each read: after
+    // every wait, whatever ended it, and every millisecond while the
+    // plug-in is busy.
+    if (!read_since_look_) return true;
+    read_since_look_ = false;
+    // The sysop's tools by the clock, so that a caller waiting at a key is
+    // watched as closely.
     if (!desk_.keep_going(host, reason)) {
         if (reason.empty()) reason = call_text::ENDED_BY_SYSOP;
         return false;
     }
     // A node whose database session went away is given to the next caller
     // of any front end, so the call on it ends at once.
-    if (look_at_claim_) {
-        look_at_claim_ = false;
-        if (claim_ != nullptr && claim_->watch_fd() >= 0 && !claim_->still_held()) {
-            log_event("The node is no longer held (the store's session was lost); the call "
-                      "ends");
-            reason = call_text::SYSTEM_ERROR;
-            return false;
-        }
+    if (claim_ != nullptr && claim_->watch_fd() >= 0 && !claim_->still_held()) {
+        log_event("The node is no longer held (the store's session was lost); the call "
+                  "ends");
+        reason = call_text::SYSTEM_ERROR;
+        return false;
     }
-    // Asked at every poll, tens of thousands of times a second while the
-    // caller waits: the limits, counted in seconds and minutes, only when
-    // one may have been reached.
+    // The limits, counted in seconds and minutes, only when one may have
+    // been reached.
     auto now = monotonic_now();
     if (now < due_) return true;
     if (!session_) {
@@ -134,8 +138,7 @@ void CallBackend::note_input() {
 
 void CallBackend::line_read(SessionHost& /*host*/, bool from_line, std::string& keys) {
     if (from_line) note_input();
-    // The read follows every wait, whatever ended it.
-    look_at_claim_ = true;
+    read_since_look_ = true;
     desk_.take_spy_keys(keys);
 }
 

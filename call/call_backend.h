@@ -48,13 +48,13 @@ public:
 
     // The node's claim: a claim that is no longer held (its database
     // session went away, and another caller may be given the node) ends
-    // the call, since the store is failing too.  It is looked at whenever
-    // its descriptor ends the line's wait, and after every read of the
-    // line; a claim without one (a lock file) is never lost while the
-    // process lives, and is not looked at.
+    // the call, since the store is failing too.  Its descriptor ends the
+    // line's wait, and it is looked at after every read of the line; a
+    // claim without one (a lock file) is never lost while the process
+    // lives, and is not looked at.
     void watch_claim(NodeClaim* claim) {
         claim_ = claim;
-        look_at_claim_ = true;
+        read_since_look_ = true;
     }
 
     // The caller is in: the system's session takes the record, fills the
@@ -108,7 +108,10 @@ private:
     void logging_failures(const std::function<void()>& work);
     // The timers are looked at again at the next keep_going (a limit
     // changed).
-    void timers_changed() { due_ = MonotonicClock::time_point::min(); }
+    void timers_changed() {
+        due_ = MonotonicClock::time_point::min();
+        read_since_look_ = true;
+    }
 
     System& system_;
     int node_;
@@ -121,7 +124,9 @@ private:
     // looked at.
     MonotonicClock::time_point due_ = MonotonicClock::time_point::min();
     NodeClaim* claim_ = nullptr;
-    bool look_at_claim_ = false;
+    // The line was read since keep_going last looked at the desk, the
+    // claim and the timers (see keep_going).
+    bool read_since_look_ = true;
     std::vector<int> wake_fds_;
     DeskSide desk_side_{*this};
     Desk desk_;

@@ -33,6 +33,9 @@ public:
 };
 
 SessionHost* g_active = nullptr;
+// The quick polls of the active host left (Impl::quiet_granted): kept
+// here, the one thing most polls of a waiting caller touch.
+unsigned g_quiet_left = 0;
 
 // The speed calibration writes as often as it can until the calendar
 // second changes.  After a few writes the clock the plug-in reads moves on
@@ -91,7 +94,6 @@ struct SessionHost::Impl {
     // the plug-in prints ends the grant, so that a footer frame is seen at
     // its own poll.
     unsigned quiet_granted = 0;
-    unsigned quiet_left = 0;
     // A key was taken since the last screen went out: what follows is its
     // answer and goes out at once.
     bool answering_key = false;
@@ -128,11 +130,11 @@ struct SessionHost::Impl {
 
     // The quick path's polls count towards the system's stop check.
     void end_quiet() {
-        unsigned used = quiet_granted - quiet_left;
+        unsigned used = quiet_granted - g_quiet_left;
         polls_unchecked += used;
         pacer.quiet_polls(used);
         quiet_granted = 0;
-        quiet_left = 0;
+        g_quiet_left = 0;
     }
     uint8_t take_key() {
         auto k = uint8_t(keys[key_pos++]);
@@ -223,16 +225,15 @@ struct SessionHostServices : LocalScreenServices {
     static void printed(const char* bytes, size_t n) {
         SessionHost::Impl& i = m();
         if (i.calibrating) ++i.calibration_writes;
-        if (i.quiet_left != 0) i.end_quiet();
+        if (g_quiet_left != 0) i.end_quiet();
         h().terminal_.printed(bytes, n);
     }
 
     // Most polls of a waiting caller end here: a count, no clock read, no
     // look at the screen and no call.
     static int peek_key() {
-        SessionHost::Impl& i = m();
-        if (i.quiet_left != 0) {
-            --i.quiet_left;
+        if (g_quiet_left != 0) {
+            --g_quiet_left;
             return 0;
         }
         return counted_peek_key();
@@ -274,7 +275,7 @@ struct SessionHostServices : LocalScreenServices {
         } else if (!behind && !i.has_key()) {
             // Up to the system's next stop check; the pacer says when the
             // clock is due.
-            i.quiet_granted = i.quiet_left =
+            i.quiet_granted = g_quiet_left =
                 std::min(CHECK_GOING_EVERY - 1 - i.polls_unchecked, i.pacer.quiet_left());
         }
         return 0;
@@ -369,6 +370,7 @@ void SessionHost::follow_window() {
 
 SessionHost::~SessionHost() {
     if (g_active == this) {
+        g_quiet_left = 0;
         host_call_table = HostCallTable{};
         host_data_block = HostDataBlock{};
         g_active = nullptr;
@@ -390,6 +392,8 @@ void SessionHost::set_longest_sleep(MonotonicClock::duration longest) {
 void SessionHost::set_recorder(ScreenRecorder* recorder) { impl_->recorder = recorder; }
 
 void SessionHost::activate() {
+    // The quick polls granted belong to the host that was active.
+    if (g_active != nullptr && g_active != this) g_active->impl_->end_quiet();
     g_active = this;
     host_call_table = make_call_table<SessionHostServices>();
     use_local_screen(screen, &SessionHostServices::printed);
@@ -561,7 +565,7 @@ SessionHost::End SessionHost::run_screen(const std::function<void()>& screen_cod
     i.reason.clear();
     i.ending = false;
     // A run left by the way out may leave polls granted; they were its own.
-    i.quiet_granted = i.quiet_left = 0;
+    i.quiet_granted = g_quiet_left = 0;
     i.pacer.restart();
     // The terminal is told what the screen holds now, whoever ran before.
     i.terminal_stale = true;
