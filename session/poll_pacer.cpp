@@ -58,7 +58,7 @@ PollPacer::Duration PollPacer::counted_poll() {
     // Real time only grows: while the polls are not a quantum ahead of
     // the last reading they cannot be one ahead of real time either (the
     // horizon's quantum shrinks as real time grows, but no faster).
-    if (polls_ - now_ < quantum && ++unchecked_ < CHECK_EVERY) {
+    if (polls_ - now_ < quantum && ++unchecked_ < check_every()) {
         plan_quiet();
         return Duration::zero();
     }
@@ -85,7 +85,7 @@ void PollPacer::plan_quiet() {
     quiet_ = 0;
     if (esc_polls_left_ != 0) return;
     int64_t room = (idle_quantum() - (polls_ - now_) - Duration(1)) / SLICE;
-    int64_t left = int64_t(CHECK_EVERY) - 1 - int64_t(unchecked_);
+    int64_t left = int64_t(check_every()) - 1 - int64_t(unchecked_);
     int64_t n = std::min(room, left);
     if (n <= 0) return;
     quiet_ = unsigned(n);

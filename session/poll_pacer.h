@@ -25,8 +25,9 @@
 // so that what the polls ran ahead is not paid out after it.
 //
 // Between two readings of the clock an idle poll is counted and nothing
-// else (quiet_poll); the clock is read on every CHECK_EVERY-th poll and
-// whenever a sleep may be due.
+// else (quiet_poll); the clock is read on every CHECK_EVERY-th poll (far
+// fewer while the polls are far ahead of it) and whenever a sleep may be
+// due.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,12 @@ public:
     // be due): a busy stretch is caught up within a few dozen polls, and an
     // idle poll costs no clock read.
     static constexpr unsigned CHECK_EVERY = 50;
+    // While the polls are this far ahead of the clock, real time cannot
+    // catch them up within a few dozen polls: it is read on every
+    // CHECK_EVERY_FAR_AHEAD-th only (the run of polls up to the next
+    // footer frame reads it a hundred times, not a thousand).
+    static constexpr Duration FAR_AHEAD = std::chrono::milliseconds(100);
+    static constexpr unsigned CHECK_EVERY_FAR_AHEAD = 500;
 
     explicit PollPacer(MonotonicClock& clock, Duration longest_sleep = MIN_SLEEP);
 
@@ -143,6 +150,10 @@ private:
     // How far the idle polls may run ahead of real time as last read.
     Duration idle_quantum() const;
     void pull_back(TimePoint now);
+    // How many polls may go by without a reading of the clock, from here.
+    unsigned check_every() const {
+        return polls_ - now_ >= FAR_AHEAD ? CHECK_EVERY_FAR_AHEAD : CHECK_EVERY;
+    }
 
     MonotonicClock* clock_;
     Duration longest_;

@@ -195,6 +195,32 @@ TEST(PollPacer, AKeyOrAWakeUpPullsThePollsBackToRealTime) {
     }
 }
 
+TEST(PollPacer, PollsFarAheadReadTheClockSeldomAndABusyStretchIsStillCaughtUp) {
+    struct CountingClock : FakeClock {
+        long reads = 0;
+        time_point now() override { return ++reads, t; }
+    } clock;
+    PollPacer pacer(clock, PollPacer::LONGEST_SLEEP);
+    // Up to the first sleep: a longest sleep's worth of polls, most of
+    // them far ahead of the clock.
+    long polls = 0;
+    while (pacer.empty_poll() == ZERO) ++polls;
+    const long near = PollPacer::FAR_AHEAD / SLICE;
+    EXPECT_LE(clock.reads, 2 + near / long(PollPacer::CHECK_EVERY) +
+                               (polls - near) / long(PollPacer::CHECK_EVERY_FAR_AHEAD));
+    // Asleep for the time asked: the polls are at real time again, and a
+    // busy stretch there is caught up as before.
+    clock.t += pacer.ahead();
+    pacer.note_time(clock.t);
+    for (unsigned i = 1; i <= 10 * PollPacer::CHECK_EVERY; ++i) {
+        clock.t += 1ms;
+        ASSERT_EQ(pacer.empty_poll(), ZERO);
+        if (i % PollPacer::CHECK_EVERY == 0) {
+            ASSERT_GE(pacer.poll_clock(), clock.t - SLICE) << i;
+        }
+    }
+}
+
 TEST(PollPacer, QuietPollsTakenAtOnceCountAsTakenOneByOne) {
     FakeClock clock;
     PollPacer one(clock, PollPacer::LONGEST_SLEEP);
@@ -206,7 +232,7 @@ TEST(PollPacer, QuietPollsTakenAtOnceCountAsTakenOneByOne) {
         ASSERT_EQ(a, b) << round;
         sleeps += a != ZERO;
         unsigned n = many.quiet_left();
-        ASSERT_LT(n, PollPacer::CHECK_EVERY);
+        ASSERT_LT(n, PollPacer::CHECK_EVERY_FAR_AHEAD);
         for (unsigned i = 0; i < n; ++i) ASSERT_TRUE(one.quiet_poll());
         ASSERT_FALSE(one.quiet_poll());
         many.quiet_polls(n);
