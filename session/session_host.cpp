@@ -255,13 +255,15 @@ struct SessionHostServices : LocalScreenServices {
         if (behind && sleep == Duration::zero() && !i.answering_key &&
             i.pacer.ahead() >= HOLD_MIN) {
             // Made by polls ahead of the clock (a footer frame): sent when
-            // its time comes, or at once when a key comes first.
+            // its time comes.  A key that comes first is answered first,
+            // and the frame goes out with the answer: what the key changes
+            // is saved before anything the caller sees after the key.
             sleep = i.pacer.ahead();
             if (!h().save_record()) return 0;
             wait_line(sleep);
             read_line();
             i.polls_unchecked = CHECK_GOING_EVERY;
-            h().flush();
+            if (!i.has_key()) h().flush();
             return 0;
         }
         // While nothing is to be sent, the record's comparison waits for the
