@@ -342,6 +342,8 @@ struct FirstRun {
 
 bool init_system_interactively(const std::string& dir, FirstRun& first) {
     try {
+        // The first run makes a board as init does, never over one.
+        check_init_target(dir);
         if (!stdin_is_terminal()) {
             std::cerr << "pelorand: no system in " << dir
                       << " and no terminal to ask for its sysop; run `pelorand init`\n";

@@ -33,7 +33,7 @@ namespace {
 constexpr auto LOOK_EVERY = std::chrono::seconds(1);
 // A node that does not answer within this is shown as the registry knows
 // it, so that one stuck node does not hold the others' table back.
-constexpr int ANSWER_WAIT_MS = 500;
+constexpr int MONITOR_ANSWER_WAIT_MS = 500;
 // The newest pages under the table.
 constexpr size_t PAGES_SHOWN = 5;
 // The colours of the screen's rows, as PC attributes: the heading bright
@@ -121,7 +121,7 @@ int monitor_plain(System& system) {
     NodeWatch watch(front_ends);
     std::cout << "heading  " << node_table_heading(front_ends) << std::endl;
     while (g_stop == 0) {
-        NodeWatch::Changes c = watch.look(nodes_now(system, ANSWER_WAIT_MS));
+        NodeWatch::Changes c = watch.look(nodes_now(system, MONITOR_ANSWER_WAIT_MS));
         for (const NodeStatus& s : c.came) std::cout << "came     " << node_table_row(s, front_ends) << "\n";
         for (const NodeStatus& s : c.changed) std::cout << "changed  " << node_table_row(s, front_ends) << "\n";
         for (int node : c.gone) std::cout << "gone     " << node << "\n";
@@ -220,7 +220,7 @@ int monitor_terminal(System& system) {
         auto now = std::chrono::steady_clock::now();
         if (now >= next_look) {
             next_look = now + LOOK_EVERY;
-            nodes = nodes_now(system, ANSWER_WAIT_MS);
+            nodes = nodes_now(system, MONITOR_ANSWER_WAIT_MS);
             NodeWatch::Changes c = watch.look(nodes);
             for (const NodeStatus& s : c.pages) {
                 pages.push_front(local_time(std::time(nullptr), "%H:%M:%S") + "  " + page_words(s));

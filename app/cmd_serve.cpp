@@ -1,6 +1,7 @@
-// `pelorand serve`: the node server for callers over telnet, SSH and the
-// web, one node process each.
+// `pelorand serve`: the node server for callers over telnet, SSH, the web
+// and a door server's RLogin, one node process each.
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,11 +16,13 @@
 
 #include "app/cmd_serve.h"
 #include "lines/server/node_server.h"
+#include "lines/rlogin/rlogin_node.h"
 #include "lines/ssh/host_key.h"
 #include "lines/ssh/ssh_node.h"
 #include "lines/telnet/telnet_node.h"
-#include "lines/web/web_node.h"
+#include "lines/web/web_worker.h"
 #include "system/system_config.h"
+#include "system/login_connections.h"
 #include "system/system.h"
 #include "system/system_log.h"
 #include "system/system_modes.h"
@@ -31,6 +34,7 @@ struct ServeOptions {
     std::string telnet;  // ADDR, "off", or empty for the file's
     std::string ssh;
     std::string web;
+    std::string rlogin;
     std::string listen;  // the older name of --telnet
     bool quiet = false;
 };
@@ -75,8 +79,10 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         config = system.config;
         // A board made before its files were private, or changed by hand:
         // closed to others before the first caller, said once in the log.
-        std::vector<ModeChange> tightened =
-            tighten_system_modes(dir, {host_key_path(dir)});
+        // The boards' RLogin secrets make pelorand.toml one of them.
+        std::vector<std::string> secret_files = {host_key_path(dir)};
+        if (!system.config.rlogin_boards.empty()) secret_files.push_back(config_path(dir));
+        std::vector<ModeChange> tightened = tighten_system_modes(dir, secret_files);
         if (!tightened.empty()) {
             system.log->write(0, "Closed to other users: " + describe(tightened));
         }
@@ -91,9 +97,13 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         std::string line;
         std::string address;
         NodeServer::NodeMain node_main;
-        // The web line learns a caller's address behind a proxy only from
-        // the request, so its node counts the caller in the login itself.
+        // RLogin takes its boards' addresses alone, each board capped.
         NodeServer::Counted counted = NodeServer::Counted::AtAccept;
+        NodeServer::Admit admit;
+        // The web line's connections are its worker's, which forks a node
+        // for a call alone; the node counts its caller in the login itself
+        // (behind a proxy, the request says the caller's address).
+        NodeServer::WorkerMain worker_main;
     };
     std::vector<Wanted> wanted;
     std::string telnet_option = options.telnet.empty() ? options.listen : options.telnet;
@@ -127,9 +137,19 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
             std::cerr << "pelorand serve: " << error << "\n";
             return 1;
         }
-        wanted.push_back({"web", *address, [dir](NodeServer::Caller& caller) {
-                              return run_web_node(caller, dir);
-                          }, NodeServer::Counted::ByNode});
+        wanted.push_back({"web", *address, {}, NodeServer::Counted::ByNode, {},
+                          [dir](NodeServer::Worker& worker) {
+                              return run_web_worker(worker, dir, PELORAND_VERSION);
+                          }});
+    }
+    if (auto address = address_of(options.rlogin, config.rlogin_listen)) {
+        if (config.rlogin_boards.empty()) {
+            std::cerr << "pelorand serve: no [[rlogin.boards]] row in pelorand.toml: every RLogin "
+                         "connection is refused\n";
+        }
+        wanted.push_back({"rlogin", *address, [dir](NodeServer::Caller& caller) {
+                              return run_rlogin_node(caller, dir);
+                          }, NodeServer::Counted::AtAccept, rlogin_admission(config)});
     }
     if (wanted.empty()) {
         std::cerr << "pelorand serve: every line is off; nothing to serve\n";
@@ -142,6 +162,8 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
     NodeServer server([&log](std::string_view line) { log.event(0, line); });
     server.logins_per_address = config.connections_per_address;
     server.logins_at_once = config.logins_at_once;
+    ::mkdir((dir + "/nodes").c_str(), 0700);
+    server.in_login_file = connections_in_login_path(dir);
     for (Wanted& w : wanted) {
         std::string host;
         uint16_t port = 0;
@@ -151,7 +173,12 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
             return 1;
         }
         std::string error;
-        if (!server.listen(w.line, host, port, std::move(w.node_main), error, w.counted)) {
+        bool listening = w.worker_main
+                             ? server.listen_by_worker(w.line, host, port,
+                                                       std::move(w.worker_main), error)
+                             : server.listen(w.line, host, port, std::move(w.node_main),
+                                             error, w.counted, std::move(w.admit));
+        if (!listening) {
             std::cerr << "pelorand serve: " << error << "\n";
             return 1;
         }
@@ -180,6 +207,28 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
                              (hold ? std::string() : ", served by another server of this system"));
         }
     }
+    // A hold that a database session kept goes with the session (the
+    // database restarted): taken again once the database is back, so that
+    // the commands that must not run under a server still see this one.
+    bool hold_lost = false;
+    server.every_second = [&] {
+        if (!hold_lost) {
+            if (!hold || hold->still_held()) return;
+            hold_lost = true;
+            hold.reset();
+            log.write(0, "The server's hold on the registry was lost with its database "
+                         "session; taking it again when the database is back");
+        }
+        try {
+            registry = open_node_registry(dir, config);
+            hold = registry->hold_as_server();
+        } catch (const std::exception&) {
+            return;  // still away: the next second tries again
+        }
+        hold_lost = false;
+        log.write(0, hold ? "The server's hold on the registry is taken again"
+                          : "The server's hold on the registry is another server's now");
+    };
     return server.run([&] {
         for (const Wanted& w : wanted) {
             std::string bound = server.bound_address(w.line);
@@ -197,7 +246,7 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
 
 void register_serve_command(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("serve",
-                                   "serve callers over telnet, SSH and the web");
+                                   "serve callers over telnet, SSH, the web and RLogin");
     auto options = std::make_shared<ServeOptions>();
     auto* telnet = cmd->add_option("--telnet", options->telnet,
                                    "ADDR:PORT for telnet, or off (default: [telnet] listen)");
@@ -205,6 +254,8 @@ void register_serve_command(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--listen", options->listen, "the same as --telnet")->excludes(telnet);
     cmd->add_option("--web", options->web,
                     "ADDR:PORT for the web page and its WebSocket, or off (default: [web] listen)");
+    cmd->add_option("--rlogin", options->rlogin,
+                    "ADDR:PORT for door servers over RLogin, or off (default: [rlogin] listen)");
     cmd->add_flag("--quiet", options->quiet,
                   "no line per connect, login and disconnect on a terminal's standard error");
     cmd->callback([&global, options] { global.exit_code = serve(global, *options); });

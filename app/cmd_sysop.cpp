@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "sysop/sysop_requests.h"
 #include "system/node_registry.h"
 #include "system/node_socket.h"
+#include "system/login_connections.h"
 #include "system/system.h"
 #include "system/user_fields.h"
 
@@ -153,6 +155,22 @@ void print_table(const std::vector<NodeOnLine>& nodes, bool front_ends) {
     std::cout.flush();
 }
 
+// The connections still in their login with no node, as the server of
+// this front end lists them; a list that no running server keeps is old.
+void print_logins(System& system) {
+    if (system.nodes->hold_as_server() != nullptr) return;
+    std::vector<ConnectionInLogin> logins =
+        read_connections_in_login(connections_in_login_path(system.dir));
+    if (logins.empty()) return;
+    std::cout << "\nLogging in, no node yet:\n";
+    std::printf("  %-7s %-40s %s\n", "line", "address", "since");
+    for (const ConnectionInLogin& c : logins) {
+        std::printf("  %-7s %-40s %s\n", c.line.c_str(), c.peer.c_str(),
+                    local_time(c.since, "%H:%M:%S").c_str());
+    }
+    std::fflush(stdout);
+}
+
 // One request to a held node; its answer, or an exception saying why not.
 std::string ask(System& system, int node, const std::string& request) {
     node_served_here(system, node);
@@ -188,7 +206,9 @@ NodeRegistry::Entry node_served_here(System& system, int node) {
 }
 
 void register_sysop_commands(CLI::App& app, GlobalOptions& global) {
-    CLI::App* who = app.add_subcommand("who", "list every node on line and what it is doing");
+    CLI::App* who = app.add_subcommand(
+        "who", "list every node on line and what it is doing, and the connections still "
+               "logging in without a node");
     auto json = std::make_shared<bool>(false);
     who->add_flag("--json", *json, "as JSON, one object per node");
     on_system(who, global, [json](System& system) {
@@ -197,6 +217,7 @@ void register_sysop_commands(CLI::App& app, GlobalOptions& global) {
             std::cout << who_json(nodes);
         } else {
             print_table(nodes, !system.config.store_url.empty());
+            print_logins(system);
         }
         return 0;
     });

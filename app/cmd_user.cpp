@@ -4,7 +4,13 @@
 #include "app/cmd_user.h"
 
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +19,7 @@
 #include "host/cp437.h"
 #include "lines/ssh/host_key.h"
 #include "system/password_hash.h"
+#include "system/pg_connection.h"
 #include "system/system.h"
 #include "lines/console/sysop_prompt.h"
 #include "system/text_words.h"
@@ -81,6 +88,12 @@ void print_user(UserRecord& user) {
 }
 
 // The users on line, by their name's key: the node each is at.
+}  // namespace
+
+void print_user_record(UserRecord& user) { print_user(user); }
+
+namespace {
+
 std::map<std::string, int> nodes_on_line(const System& system) {
     std::map<std::string, int> on_line;
     for (const NodeRegistry::Entry& entry : system.nodes->on_line()) {
@@ -104,36 +117,144 @@ struct InitArgs {
     bool from_stdin = false;
     bool if_missing = false;
     bool no_password = false;
+    bool config_only = false;
+    std::string store_url;      // --store: the board's store in PostgreSQL
+    std::string join_url;       // --join: a further front end of that board
+    std::string host_key;       // --join's host key, the first front end's
+    std::string password_file;  // for either
+    std::string front_end;      // [system] front_end
 };
+
+std::string read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": " + std::strerror(errno));
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().empty()) throw std::runtime_error(path + " is empty");
+    return text.str();
+}
+
+void write_private_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    ::chmod(path.c_str(), 0600);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error(path + ": cannot be written");
+}
+
+// The keys of pelorand.toml that the options give.
+ConfigTexts config_texts(const InitArgs& args) {
+    ConfigTexts texts;
+    if (!args.front_end.empty()) texts["system.front_end"] = args.front_end;
+    std::string url = !args.join_url.empty() ? args.join_url : args.store_url;
+    if (url.empty()) return texts;
+    if (std::string problem = postgres_url_problem(url); !problem.empty()) {
+        throw std::runtime_error((args.join_url.empty() ? "--store " : "--join ") + problem);
+    }
+    if (!is_postgres_url(url)) throw std::runtime_error("the store's URL needs postgresql://");
+    texts["store.url"] = url;
+    // A file named on the command line is where the sysop stands.
+    if (!args.password_file.empty()) {
+        texts["store.password_file"] = std::filesystem::absolute(args.password_file).string();
+    }
+    return texts;
+}
+
+// The sysop's name as the store knows it: the first user of the highest
+// level, which init made.
+std::string sysop_in_store(UserStore& store) {
+    std::vector<UserRecord> users = store.list();
+    UserRecord* sysop = nullptr;
+    for (UserRecord& u : users) {
+        if (sysop == nullptr || u.level() > sysop->level()) sysop = &u;
+    }
+    if (sysop == nullptr) throw std::runtime_error("the store holds no users");
+    return cp437_to_utf8(sysop->name().view());
+}
+
+// A new pelorand.toml beside the store of a board that lost its own.
+int init_config_only(const std::string& dir, const InitArgs& args) {
+    check_system_dir(dir);
+    if (system_exists(dir)) {
+        throw std::runtime_error(config_path(dir) +
+                                 " exists already; init --config-only never overwrites it");
+    }
+    ConfigTexts texts = config_texts(args);
+    SystemConfig probe = parse_config(default_config_text("Sysop", texts), config_path(dir));
+    if (probe.store_url.empty() && ::access(users_db_path(dir).c_str(), F_OK) != 0) {
+        throw std::runtime_error(dir + " holds no users.db; `pelorand init` makes a new board, "
+                                       "`--store URL` names a store in PostgreSQL");
+    }
+    // The store is read before anything is written: the file is for it.
+    std::unique_ptr<UserStore> store = open_user_store(dir, probe);
+    store->check();
+    uint32_t users = store->count();
+    std::string name = args.sysop.empty() ? sysop_in_store(*store) : args.sysop;
+    to_cp437_name(name);
+    write_config_only(dir, default_config_text(name, texts));
+    std::string where = store_location(dir, probe);
+    SystemLog(log_path(dir)).write(0, "Configuration written again beside " + where);
+    std::cout << "Wrote a new " << config_path(dir) << " beside " << where << " (" << users
+              << (users == 1 ? " user" : " users") << "), with the sysop \"" << name << "\".\n"
+              << "Every other key has its default: set again what the old file said (the\n"
+              << "system's name, nodes, the listeners, [paths], [[limits]], [login]).\n";
+    return 0;
+}
 
 int init(const GlobalOptions& global, const InitArgs& args) {
     std::string dir = resolve_system_dir(global.system_dir);
+    if (args.config_only) return init_config_only(dir, args);
     if (system_exists(dir) && args.if_missing) return 0;
+    bool join = !args.join_url.empty();
+    BoardOptions board{config_texts(args), join};
     // The host key is made with the rest, so that a system exists
-    // whole with it or not at all.
+    // whole with it or not at all.  A further front end under the same
+    // name takes the first one's, so that callers' clients know it.
     std::string key_file = std::filesystem::path(host_key_path("")).filename();
     std::string host_key_shown;
+    std::string given_key;
+    if (!args.host_key.empty()) {
+        given_key = read_whole_file(args.host_key);
+    }
     std::vector<InitPart> parts = {
-        {{key_file, key_file + ".new"}, [&host_key_shown](const std::string& building) {
+        {{key_file, key_file + ".new"}, [&](const std::string& building) {
+             if (!given_key.empty()) {
+                 write_private_file(host_key_path(building), given_key);
+             }
              HostKey host_key = load_or_create_host_key(building);
              host_key_shown = host_key_description(host_key.key.get());
          }}};
     check_init_target(dir, parts);
     std::string name = args.sysop;
-    if (name.empty()) {
-        if (!stdin_is_terminal()) throw std::runtime_error("give the sysop's name with --sysop");
-        std::optional<std::string> typed = ask_line("Sysop's name: ", false);
-        if (!typed) throw std::runtime_error("no name given");
-        name = *typed;
+    std::string password;
+    if (join) {
+        // The board's sysop is the store's: nothing to ask.
+        SystemConfig probe = parse_config(default_config_text("Sysop", board.texts), config_path(dir));
+        std::unique_ptr<UserStore> store = open_user_store(dir, probe);
+        name = sysop_in_store(*store);
+    } else {
+        if (name.empty()) {
+            if (!stdin_is_terminal()) throw std::runtime_error("give the sysop's name with --sysop");
+            std::optional<std::string> typed = ask_line("Sysop's name: ", false);
+            if (!typed) throw std::runtime_error("no name given");
+            name = *typed;
+        }
+        to_cp437_name(name);
+        password = args.no_password ? unknown_password() : obtain_new_password(args.from_stdin);
     }
-    to_cp437_name(name);
-    std::string password =
-        args.no_password ? unknown_password() : obtain_new_password(args.from_stdin);
-    create_system(dir, name, password, parts);
+    create_system(dir, name, password, parts, board);
     wipe(password);
-    std::cout << "Created the system in " << dir << " with the sysop \"" << name << "\"\n"
-              << "SSH host key " << host_key_shown << "\n";
-    if (args.no_password) {
+    SystemConfig made = load_config(dir);
+    if (join) {
+        std::cout << "Made the front end \"" << front_end_name(made) << "\" in " << dir
+                  << " of the board in " << store_location(dir, made) << "\n";
+    } else {
+        std::cout << "Created the system in " << dir << " with the sysop \"" << name << "\"";
+        if (!made.store_url.empty()) std::cout << ", its store in " << store_location(dir, made);
+        std::cout << "\n";
+    }
+    std::cout << "SSH host key " << host_key_shown << "\n";
+    if (args.no_password && !join) {
         std::cout << "Nobody knows the sysop's password yet: give one with\n  pelorand --system "
                   << dir << " user passwd " << shell_word(name) << "\n";
     }
@@ -223,9 +344,12 @@ void print_users_table(System& system, std::vector<UserRecord>& users) {
 void register_user_list(CLI::App& user, GlobalOptions& global) {
     auto* cmd = user.add_subcommand("list", "list the users");
     auto json = std::make_shared<bool>(false);
+    auto doors = std::make_shared<bool>(false);
     cmd->add_flag("--json", *json, "an array of JSON objects");
-    cmd->callback([&global, json] {
+    cmd->add_flag("--doors", *doors, "the door profiles of other boards' callers instead");
+    cmd->callback([&global, json, doors] {
         global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
+            if (*doors) return list_door_profiles(system, *json);
             std::vector<UserRecord> users = system.store->list();
             if (*json) {
                 print_users_json(users);
@@ -241,10 +365,15 @@ void register_user_show(CLI::App& user, GlobalOptions& global) {
     auto* cmd = user.add_subcommand("show", "show one user's record");
     auto name = std::make_shared<std::string>();
     auto json = std::make_shared<bool>(false);
-    cmd->add_option("NAME", *name, "the user's name")->required();
+    auto board = std::make_shared<std::string>();
+    cmd->add_option("NAME", *name,
+                    "the user's name; with --board, the caller's record number there (or name)")
+        ->required();
     cmd->add_flag("--json", *json, "one JSON object");
-    cmd->callback([&global, name, json] {
+    cmd->add_option("--board", *board, "a door profile of this board's callers");
+    cmd->callback([&global, name, json, board] {
         global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
+            if (!board->empty()) return show_door_profile(system, *board, *name, *json);
             UserRecord u = must_find(system, *name);
             if (*json) {
                 std::cout << user_json(u) << "\n";
@@ -363,17 +492,41 @@ void register_user_unlock(CLI::App& user, GlobalOptions& global) {
 }  // namespace
 
 void register_init_command(CLI::App& app, GlobalOptions& global) {
-    auto* cmd = app.add_subcommand("init", "create the system directory with its sysop");
+    auto* cmd = app.add_subcommand(
+        "init", "create the system directory with its sysop; never over an existing board");
     auto args = std::make_shared<InitArgs>();
     cmd->add_option("--sysop", args->sysop, "the sysop's user name (asked when not given)");
     auto* from_stdin = cmd->add_flag("--password-stdin", args->from_stdin,
                                      "read the sysop's password from standard input");
-    cmd->add_flag("--if-missing", args->if_missing,
+    auto* if_missing = cmd->add_flag("--if-missing", args->if_missing,
                   "leave a system that is there already alone, and succeed");
-    cmd->add_flag("--no-password", args->no_password,
+    auto* no_password = cmd->add_flag("--no-password", args->no_password,
                   "give the sysop a password nobody knows, for `user passwd` to replace "
-                  "(a service's first start)")
-        ->excludes(from_stdin);
+                  "(a service's first start)");
+    no_password->excludes(from_stdin);
+    auto* config_only = cmd->add_flag(
+        "--config-only", args->config_only,
+        "write a new pelorand.toml beside the existing store (a lost configuration); "
+        "refused where one exists");
+    config_only->excludes(from_stdin)->excludes(if_missing)->excludes(no_password);
+    auto* store = cmd->add_option(
+        "--store", args->store_url,
+        "make the board's store in PostgreSQL (a postgresql:// URI, no password); "
+        "no users.db is made");
+    auto* join = cmd->add_option(
+        "--join", args->join_url,
+        "make a further front end of the board whose store is at this postgresql:// URI");
+    join->excludes(store)->excludes(config_only)->excludes(from_stdin)->excludes(no_password);
+    cmd->add_option("--host-key", args->host_key,
+                    "with --join: the first front end's SSH host key file, so callers' "
+                    "clients know it")
+        ->needs(join);
+    cmd->add_option("--front-end", args->front_end,
+                    "this machine's name among the board's front ends ([system] front_end; "
+                    "default: the host name)");
+    cmd->add_option("--password-file", args->password_file,
+                    "with --store or --join: the PostgreSQL password file, written into "
+                    "[store] password_file");
     cmd->callback([&global, args] {
         global.exit_code = report_failures([&] { return init(global, *args); });
     });

@@ -7,7 +7,9 @@
 #include <iostream>
 
 #include "app/cmd_backup.h"
+#include "app/cmd_door.h"
 #include "app/cmd_local.h"
+#include "app/cmd_restore.h"
 #include "app/cmd_serve.h"
 #include "app/cmd_snapshot.h"
 #include "app/cmd_store.h"
@@ -26,12 +28,14 @@ void register_commands(CLI::App& app, GlobalOptions& global) {
     register_local_command(app, global);
     register_serve_command(app, global);
     register_backup_command(app, global);
+    register_restore_command(app, global);
     register_sysop_commands(app, global);
     register_spy_command(app, global);
     register_monitor_command(app, global);
     register_snapshot_command(app, global);
     register_config_reference_command(app, global);
     register_store_commands(app, global);
+    register_door_command(app, global);
 }
 
 int report_failures(const std::function<int()>& body, const char* who) {

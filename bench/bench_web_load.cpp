@@ -4,7 +4,7 @@
 // Boost.Beast client that opens /ws with the page's own Origin, says its
 // window is 80 x 25 as the page does, and then types as the telnet callers
 // do.  Before them, the cost of the page alone: GET / one request after
-// the other, timed at the client and counted in the node processes' CPU.
+// the other, timed at the client and counted in the server's processes' CPU.
 //
 //   bench_web_load [--program PELORAND] [CALLERS [SPREAD_SECONDS [PAGES]]]
 //                                      (defaults 100, 20, 20; at most 991 callers)
@@ -102,12 +102,20 @@ private:
     bool gone_ = false;
 };
 
-// The page alone, one request after the other: each a connection and a
-// node process that answers and ends.
+// What the server's processes used so far, in milliseconds: those that
+// ended (a node per page, where the program forks one) and those that run
+// (the web worker, where it answers the page).
+double processes_cpu_ms(pid_t server) {
+    double ms = 1000.0 * double(reaped_children_ticks(server)) / double(sysconf(_SC_CLK_TCK));
+    for (pid_t child : children_of(server)) ms += double(cpu_ns(child)) / 1e6;
+    return ms;
+}
+
+// The page alone, one request after the other, each a connection.
 void measure_pages(LoadServer& server, int port, int count) {
     std::vector<double> wall;
     size_t bytes = 0;
-    long before = reaped_children_ticks(server.pid());
+    double before = processes_cpu_ms(server.pid());
     for (int i = 0; i < count; ++i) {
         net::io_context io;
         beast::tcp_stream stream(io);
@@ -127,9 +135,8 @@ void measure_pages(LoadServer& server, int port, int count) {
     }
     // The server collects each node when it ends; give it the last ones.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    long after = reaped_children_ticks(server.pid());
-    double cpu_ms = 1000.0 * double(after - before) / double(sysconf(_SC_CLK_TCK));
-    std::printf("the page alone (%zu of %d, %zu bytes): client p50 %.2f ms, p99 %.2f ms; node CPU "
+    double cpu_ms = processes_cpu_ms(server.pid()) - before;
+    std::printf("the page alone (%zu of %d, %zu bytes): client p50 %.2f ms, p99 %.2f ms; CPU "
                 "%.1f ms per request\n",
                 wall.size(), count, bytes, percentile(wall, 0.5), percentile(wall, 0.99),
                 count > 0 ? cpu_ms / count : 0.0);

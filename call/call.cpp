@@ -11,6 +11,7 @@
 #include "host/cp437.h"
 #include "call/call_recording.h"
 #include "call/call_texts.h"
+#include "call/host_kept_password.h"
 #include "call/call_values.h"
 #include "session/poll_pacer.h"
 #include "call/login.h"
@@ -119,6 +120,9 @@ public:
             wipe(login.password);
             return finish(end);
         }
+        // A caller who typed no password of ours cannot change it here (the
+        // editor's box takes none as the old one): the menu says how.
+        bool password_kept = login.password == HOST_KEPT_PASSWORD;
         begin_call(login);
         if (backend_.time_left() == 0) {
             // Nothing of the call is open yet: the menu would only be
@@ -132,7 +136,7 @@ public:
             end = host.run_plugin_once();
             if (!options_.menu || end != SessionHost::End::Plugin) return finish(end);
         }
-        std::string answer;
+        std::string answer = password_kept ? call_text::KEY_LOGIN_PASSWORD : "";
         for (;;) {
             char choice = 0;
             std::vector<std::string> messages = backend_.take_messages();
@@ -143,6 +147,7 @@ public:
                 answer = backend_.page_sysop() ? call_text::SYSOP_PAGED : call_text::NO_MORE_PAGES;
             } else if (choice == 'P') {
                 end = host.run_plugin_once();
+                if (password_kept) answer = call_text::KEY_LOGIN_PASSWORD;
             } else if (choice == 'W') {
                 end = host.run_screen([&] { show_who(system_, host.user.name().view()); });
             } else {

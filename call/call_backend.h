@@ -64,6 +64,12 @@ public:
     // call goes on.
     void logged_in(SessionHost& host, const UserRecord& user, std::string password,
                    uint32_t baud);
+    // A caller let in by another board (call/door_call.h): `session` has
+    // put the record into the host already, and the call is in.
+    void door_in(std::unique_ptr<SystemBackend> session) {
+        grace_deadline_.reset();
+        session_ = std::move(session);
+    }
     // Adds the call's minutes and saves the record.
     void end(SessionHost& host);
     bool is_logged_in() const { return session_ != nullptr; }

@@ -30,6 +30,8 @@ inline constexpr const char* SYSOP_PAGED = "The sysop has been paged.";
 inline constexpr const char* NO_MORE_PAGES = "No more pages to the sysop during this call.";
 inline constexpr const char* BOARD_BUSY = "The board is busy; please call again in a minute.";
 inline constexpr const char* ALL_NODES_IN_USE = "All %d nodes are in use.";
+inline constexpr const char* KEY_LOGIN_PASSWORD =
+    "You logged in with a key: to change your password, log in with the password.";
 inline constexpr const char* TOO_MANY_CONNECTIONS =
     "Too many connections from your address are logging in. Please try again later.";
 }  // namespace call_text

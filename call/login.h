@@ -42,7 +42,7 @@ struct LineLogin {
     enum class Kind { Nobody, User, NewUser };
     Kind kind = Kind::Nobody;
     UserRecord user;       // Kind::User, as stored
-    std::string password;  // code page 437; empty after a key
+    std::string password;  // code page 437; HOST_KEPT_PASSWORD after a key
 };
 
 struct LoginSetup {

@@ -83,14 +83,20 @@ public:
     // is told so and the call ends.
     void note_input() { last_input_ = now(); }
 
-private:
+protected:
+    // For a session whose caller comes from elsewhere (call/door_session.h):
+    // the clock, the call's minutes, and the state begin() sets.
     std::time_t now() const { return clock_ ? clock_() : std::time(nullptr); }
     int minutes_this_call() const;
 
     System& system_;
     int node_;
+
+private:
     std::string password_;
     Clock clock_;
+
+protected:
     SessionHost* host_ = nullptr;
     UserRecord* user_ = nullptr;
     std::time_t login_time_ = 0;

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "host/records.h"
+#include "system/address_range.h"
 #include "system/pg_connection.h"
 #include "system/system_config.h"
 #include "system/web_origins.h"
@@ -36,6 +37,38 @@ ConfigStore into(M LimitsRow::*field) {
     return [field](SystemConfig& config, const ConfigValue& value) {
         assign(config.limits.back().*field, value);
     };
+}
+
+template <typename M>
+ConfigStore into(M RloginBoardRow::*field) {
+    return [field](SystemConfig& config, const ConfigValue& value) {
+        assign(config.rlogin_boards.back().*field, value);
+    };
+}
+
+// Ranges separated by blanks, as a board's addresses are written.
+std::vector<std::string> address_words(const std::string& list) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t start = list.find_first_not_of(" \t", at);
+        if (start == std::string::npos) break;
+        size_t end = list.find_first_of(" \t", start);
+        if (end == std::string::npos) end = list.size();
+        words.push_back(list.substr(start, end - start));
+        at = end;
+    }
+    return words;
+}
+
+std::string addresses_problem(const std::string& list) {
+    std::vector<std::string> words = address_words(list);
+    if (words.empty()) return "names no address";
+    for (const std::string& word : words) {
+        std::string problem;
+        if (!parse_address_range(word, problem)) return "\"" + word + "\": " + problem;
+    }
+    return {};
 }
 
 ConfigKey text(std::string_view name, ConfigStore store, int64_t longest, std::string fallback,
@@ -240,7 +273,65 @@ std::vector<ConfigSection> make_sections() {
         number("idle_seconds", into(&SystemConfig::web_idle_seconds), 1, 3600, 30,
                "A connection silent this long is pinged, and closed when as long again brings "
                "no answer; its request must come within this time, and within 10 seconds"),
+        flag("health", into(&SystemConfig::web_health), true,
+             "Answer GET /healthz (for a load balancer or an uptime monitor) with the nodes in "
+             "use and free and whether the store answers"),
+        flag("health_version", into(&SystemConfig::web_health_version), false,
+             "Name the program's version in the /healthz answer"),
+        choice("font", into(&SystemConfig::web_font), {"board", "system"}, "board",
+               "The page's terminal font: the board font (GNU Unifont's code page 437 "
+               "glyphs, served with the page) or the browser's own monospace font"),
     }});
+    sections.push_back({"door", "The editor as a door of another board (pelorand door)", {
+        text("board", into(&SystemConfig::door_board), 80, "",
+             "The board whose callers the door runs serve, naming their profiles; empty: "
+             "each run names it with --board"),
+    }});
+    sections.push_back({"rlogin", "The door server (pelorand serve): boards that run another host send"
+                                  " their callers in over RLogin, those of [[rlogin.boards]] alone", {
+        text("listen", into(&SystemConfig::rlogin_listen), LONGEST_TEXT, "",
+             "The address and port to listen on; empty: no RLogin"),
+    }});
+    ConfigSection boards{"rlogin.boards",
+                         "One row per board whose host may call in over RLogin: a connection "
+                         "from its addresses that gives its secret as the client-user-name "
+                         "goes into the editor with the door profile that the "
+                         "server-user-name has on that board",
+                         {
+        required(checked(text("name", into(&RloginBoardRow::name), 80, "",
+                              "The board's name, which its callers' door profiles are kept under"),
+                         [](const std::string& name) {
+                             return name.find_first_not_of(' ') == std::string::npos
+                                        ? std::string("must not be empty")
+                                        : std::string();
+                         })),
+        required(checked(text("addresses",
+                              [](SystemConfig& config, const ConfigValue& value) {
+                                  RloginBoardRow& row = config.rlogin_boards.back();
+                                  row.addresses = std::get<std::string>(value);
+                                  row.ranges.clear();
+                                  std::string problem;
+                                  for (const std::string& word : address_words(row.addresses)) {
+                                      row.ranges.push_back(*parse_address_range(word, problem));
+                                  }
+                              },
+                              LONGEST_TEXT, "",
+                              "The addresses its host calls from, single or as CIDR "
+                              "ranges (192.0.2.0/24, 2001:db8::/32), separated by blanks"),
+                         addresses_problem)),
+        required(checked(text("secret", into(&RloginBoardRow::secret), 128, "",
+                              "What its host sends as the client-user-name; compared in"
+                              " constant time and never logged"),
+                         [](const std::string& secret) {
+                             return secret.empty() ? std::string("must not be empty")
+                                                   : std::string();
+                         })),
+        number("max_callers", into(&RloginBoardRow::max_callers), 1, 1000, 32,
+               "Its callers at once, in place of [login] connections_per_address"),
+    }};
+    boards.rows = true;
+    boards.new_row = [](SystemConfig& config) { config.rlogin_boards.emplace_back(); };
+    sections.push_back(std::move(boards));
     return sections;
 }
 

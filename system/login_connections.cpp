@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "base/unique_fd.h"
 
@@ -83,4 +86,41 @@ std::unique_ptr<LoginPlace> FileLoginConnections::enter(std::string_view address
         if (take == Take::Unavailable) return std::make_unique<NoPlace>();
     }
     return nullptr;
+}
+
+std::string connections_in_login_path(const std::string& system_dir) {
+    return system_dir + "/nodes/in-login";
+}
+
+void write_connections_in_login(const std::string& path,
+                                const std::vector<ConnectionInLogin>& connections) {
+    std::string text;
+    for (const ConnectionInLogin& c : connections) {
+        text += c.line + "\t" + c.peer + "\t" + std::to_string(c.since) + "\n";
+    }
+    std::string staged = path + ".new";
+    // The addresses are the board's business: the owner's alone.
+    UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return;  // a list for the sysop's eyes: never the server's failure
+    ::fchmod(fd.get(), 0600);
+    bool written = ::write(fd.get(), text.data(), text.size()) == ssize_t(text.size());
+    fd.close();
+    if (written) ::rename(staged.c_str(), path.c_str());
+}
+
+std::vector<ConnectionInLogin> read_connections_in_login(const std::string& path) {
+    std::vector<ConnectionInLogin> connections;
+    std::ifstream in(path, std::ios::binary);
+    std::string row;
+    while (std::getline(in, row)) {
+        size_t first = row.find('\t');
+        size_t second = first == std::string::npos ? first : row.find('\t', first + 1);
+        if (second == std::string::npos) continue;
+        ConnectionInLogin c;
+        c.line = row.substr(0, first);
+        c.peer = row.substr(first + 1, second - first - 1);
+        c.since = std::time_t(std::strtoll(row.c_str() + second + 1, nullptr, 10));
+        connections.push_back(c);
+    }
+    return connections;
 }

@@ -4,9 +4,11 @@
 // once.  A place is freed when its holder lets it go or dies.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class LoginPlace {
 public:
@@ -50,3 +52,18 @@ public:
 private:
     std::string dir_;
 };
+
+// A connection still in its login that holds no node yet (an SSH caller
+// before the shell), as the server lists them for `pelorand who`: the
+// server writes the whole list anew at each change, the tools read it.
+struct ConnectionInLogin {
+    std::string line;  // "ssh", "telnet"
+    std::string peer;  // address:port
+    std::time_t since = 0;
+};
+std::string connections_in_login_path(const std::string& system_dir);
+// Written under another name and renamed: a reader sees one list whole.
+void write_connections_in_login(const std::string& path,
+                                const std::vector<ConnectionInLogin>& connections);
+// Empty when the file is missing or holds none.
+std::vector<ConnectionInLogin> read_connections_in_login(const std::string& path);

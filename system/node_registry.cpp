@@ -115,9 +115,15 @@ FileNodeRegistry::FileNodeRegistry(std::string system_dir, int max_nodes, std::s
     ::mkdir(dir_.c_str(), 0750);
 }
 
-std::unique_ptr<NodeClaim> FileNodeRegistry::take() {
+std::unique_ptr<NodeClaim> FileNodeRegistry::take() { return take_from(1, max_nodes()); }
+
+std::unique_ptr<NodeClaim> FileNodeRegistry::take_door_node() {
+    return take_from(DOOR_NODE_FIRST, DOOR_NODE_FIRST + 99999);
+}
+
+std::unique_ptr<NodeClaim> FileNodeRegistry::take_from(int first, int last) {
     RegistryLock lock(dir_);
-    for (int node = 1; node <= max_nodes(); ++node) {
+    for (int node = first; node <= last; ++node) {
         UniqueFd fd(::open(node_file(dir_, node).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (!fd) continue;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {

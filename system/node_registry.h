@@ -51,6 +51,9 @@ private:
 class ServerHold {
 public:
     virtual ~ServerHold() = default;
+    // False once what held it went away (a database session lost when the
+    // database restarted): the server takes it again.  Never waits.
+    virtual bool still_held() { return true; }
 };
 
 // The registry's lock has been held by another process for longer than a
@@ -72,6 +75,14 @@ public:
     // destroyed; null when every node is taken.  Throws RegistryBusy, as
     // NodeClaim::set_user does.
     virtual std::unique_ptr<NodeClaim> take() = 0;
+
+    // Door runs (another board's callers) are numbered from here up, above
+    // every node `[system] nodes` can give: they never count against it, and
+    // their files and sockets never meet a node's.
+    static constexpr int DOOR_NODE_FIRST = 1000;
+    // The lowest free number from DOOR_NODE_FIRST up, held as take() holds
+    // a node.  Throws RegistryBusy as take() does.
+    virtual std::unique_ptr<NodeClaim> take_door_node() = 0;
 
     struct Entry {
         int node = 0;
@@ -98,6 +109,9 @@ public:
 
     // The server's hold; null while another server process holds it.
     virtual std::unique_ptr<ServerHold> hold_as_server() = 0;
+    // This front end's server hold, taken only where no server of any
+    // front end runs: for a command that replaces the store under them all.
+    virtual std::unique_ptr<ServerHold> hold_whole_board() { return hold_as_server(); }
 
     // How many nodes this front end serves at most.
     int max_nodes() const { return max_nodes_; }
@@ -125,10 +139,12 @@ public:
     FileNodeRegistry(std::string system_dir, int max_nodes, std::string front_end = "");
 
     std::unique_ptr<NodeClaim> take() override;
+    std::unique_ptr<NodeClaim> take_door_node() override;
     std::vector<Entry> on_line() const override;
     std::unique_ptr<ServerHold> hold_as_server() override;
 
 private:
     class Claim;
+    std::unique_ptr<NodeClaim> take_from(int first, int last);
     std::string dir_;
 };

@@ -53,7 +53,13 @@ PgNodeRegistry::PgNodeRegistry(std::shared_ptr<PgConnection> db, int max_nodes,
     prepare_pg_schema(*db_);
 }
 
-std::unique_ptr<NodeClaim> PgNodeRegistry::take() {
+std::unique_ptr<NodeClaim> PgNodeRegistry::take() { return take_from(1, true); }
+
+std::unique_ptr<NodeClaim> PgNodeRegistry::take_door_node() {
+    return take_from(DOOR_NODE_FIRST, false);
+}
+
+std::unique_ptr<NodeClaim> PgNodeRegistry::take_from(int first, bool capped) {
     const char* doing = "taking a node";
     PgTransaction tx(*db_, doing);
     lock_registry(*db_, doing);
@@ -62,12 +68,14 @@ std::unique_ptr<NodeClaim> PgNodeRegistry::take() {
     PgResult rows = db_->exec("SELECT node, front_end = $1 FROM nodes ORDER BY node",
                               {front_end()}, doing);
     int mine = 0;
-    for (int i = 0; i < rows.rows(); ++i) mine += rows.number(i, 1) != 0 ? 1 : 0;
-    if (mine >= max_nodes()) return nullptr;
+    for (int i = 0; i < rows.rows(); ++i) {
+        mine += rows.number(i, 1) != 0 && rows.number(i, 0) < DOOR_NODE_FIRST ? 1 : 0;
+    }
+    if (capped && mine >= max_nodes()) return nullptr;
     std::string pid = std::to_string(::getpid());
     std::string lock_class = std::to_string(PG_LOCK_NODE);
     int row = 0;
-    for (int node = 1;; ++node) {
+    for (int node = first;; ++node) {
         // The lowest number no row holds, whichever front end's.
         while (row < rows.rows() && rows.number(row, 0) < node) ++row;
         if (row < rows.rows() && rows.number(row, 0) == node) continue;
@@ -82,7 +90,7 @@ std::unique_ptr<NodeClaim> PgNodeRegistry::take() {
             tx.commit();
             return std::make_unique<Claim>(db_, node);
         }
-        if (node > 100000) throw StoreError(db_->where() + ": no node number is free");
+        if (node > first + 100000) throw StoreError(db_->where() + ": no node number is free");
     }
 }
 
@@ -116,6 +124,7 @@ int32_t name_hash(const std::string& name) {
 class PgServerHold final : public ServerHold {
 public:
     PgServerHold(std::shared_ptr<PgConnection> db, int32_t key) : db_(std::move(db)), key_(key) {}
+    bool still_held() override { return db_->alive(); }
     ~PgServerHold() override {
         if (!db_->alive()) return;  // gone with the session
         try {
@@ -140,6 +149,19 @@ std::unique_ptr<ServerHold> PgNodeRegistry::hold_as_server() {
                               "taking the server's hold");
     if (held.number(0, 0) == 0) return nullptr;
     return std::make_unique<PgServerHold>(db_, key);
+}
+
+std::unique_ptr<ServerHold> PgNodeRegistry::hold_whole_board() {
+    std::unique_ptr<ServerHold> own = hold_as_server();
+    if (!own) return nullptr;
+    // Two-key advisory locks show their first key as classid.
+    PgResult others = db_->exec(
+        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted"
+        " AND classid = $1::integer::oid AND objsubid = 2 AND pid <> pg_backend_pid()"
+        " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())",
+        {std::to_string(uint32_t(PG_LOCK_SERVER))}, "looking for the front ends' servers");
+    if (others.number(0, 0) > 0) return nullptr;
+    return own;
 }
 
 PgNodeRegistry::Claim::~Claim() {

@@ -1,57 +1,11 @@
 #include "system/pg_schema.h"
 
-#include <iterator>
 #include <string>
 
 #include "system/pg_connection.h"
+#include "system/store_schema.h"
 
 namespace {
-
-// MIGRATIONS[v] takes a database from version v to v + 1.  Append only:
-// a step that shipped is never changed.
-const char* const MIGRATIONS[] = {
-    // 0 -> 1: the users with their numbers, the system's values, the
-    // nodes and the failed logins.
-    "CREATE TABLE users ("
-    " record_number bigint PRIMARY KEY,"
-    " name text NOT NULL,"
-    " name_key bytea NOT NULL UNIQUE,"
-    " record bytea NOT NULL,"
-    " password_hash text NOT NULL);"
-    // The next record number, given out in the adding transaction, so a
-    // number is used once and an add that fails uses none.
-    "CREATE TABLE user_numbers (next_number bigint NOT NULL);"
-    "INSERT INTO user_numbers VALUES (1);"
-    "CREATE TABLE system_values (key text PRIMARY KEY, value bytea NOT NULL);"
-    // A row per node taken; it is live while its session holds the node's
-    // advisory lock, and left behind by a session that died.
-    "CREATE TABLE nodes ("
-    " node integer PRIMARY KEY,"
-    " front_end text NOT NULL,"
-    " pid integer NOT NULL,"
-    " backend_pid integer NOT NULL,"
-    " user_key bytea,"
-    " user_name bytea NOT NULL DEFAULT '',"
-    " since timestamptz NOT NULL DEFAULT now());"
-    "CREATE INDEX nodes_user_key ON nodes (user_key);"
-    "CREATE TABLE login_failures (address text NOT NULL, at bigint NOT NULL);"
-    "CREATE INDEX login_failures_address ON login_failures (address, at);",
-    // 1 -> 2: the users' public keys for SSH, in the order added.
-    "CREATE TABLE user_keys ("
-    " id bigserial PRIMARY KEY,"
-    " record_number bigint NOT NULL REFERENCES users ON DELETE CASCADE,"
-    " type text NOT NULL,"
-    " key text NOT NULL,"
-    " comment text NOT NULL,"
-    " added bigint NOT NULL,"
-    " UNIQUE (record_number, key));",
-    // 2 -> 3: the failed logins per user name.
-    // An unlock is a row of the name's too, after which the hour counts.
-    "CREATE TABLE name_failures ("
-    " name_key bytea NOT NULL, at bigint NOT NULL, unlock boolean NOT NULL);"
-    "CREATE INDEX name_failures_key ON name_failures (name_key, at);",
-};
-static_assert(std::size(MIGRATIONS) == PG_SCHEMA_VERSION);
 
 // The version of the tables, or -1 where there are none.
 int stored_version(PgConnection& db) {
@@ -94,8 +48,12 @@ void prepare_pg_schema(PgConnection& db, bool create) {
             db.exec("INSERT INTO schema_version VALUES (0)", {}, "migrating the schema");
             version = 0;
         }
-        for (int v = version; v < PG_SCHEMA_VERSION; ++v) {
-            db.exec_script(MIGRATIONS[v], "migrating the schema");
+        size_t count = 0;
+        const SchemaStep* steps = schema_steps(&count);
+        for (size_t v = size_t(version); v < count; ++v) {
+            if (*steps[v].postgres != '\0') {
+                db.exec_script(steps[v].postgres, "migrating the schema");
+            }
         }
         db.exec("UPDATE schema_version SET version = $1::integer",
                 {std::to_string(PG_SCHEMA_VERSION)}, "migrating the schema");

@@ -1,6 +1,6 @@
 // A board's tables in PostgreSQL: the users, the system's values, the
 // live nodes and the failed logins, with a schema version and the
-// migrations from every older one.  Whoever opens the store first after
+// migrations from every older one (system/store_schema.h).  Whoever opens the store first after
 // an upgrade applies what is missing, under a lock, so that front ends
 // started together do it once.
 #pragma once
@@ -9,7 +9,10 @@
 
 class PgConnection;
 
-inline constexpr int PG_SCHEMA_VERSION = 3;
+#include "system/store_schema.h"
+
+// The schema's version in PostgreSQL: the one sequence of every store.
+inline constexpr int PG_SCHEMA_VERSION = STORE_SCHEMA_VERSION;
 
 // Advisory locks, in their two-key form.  The board's own: key 0 guards
 // the migrations, key 1 the node registry's changes.  Each live node holds

@@ -289,3 +289,36 @@ void PgUserStore::take_copy(const std::vector<StoredUser>& users, uint32_t next_
     for (const auto& [key, value] : values) set_system_value(key, value);
     tx.commit();
 }
+
+std::optional<UserRecord> PgUserStore::find_door_profile(std::string_view board,
+                                                         std::string_view key) {
+    PgResult row = db_->exec(
+        "SELECT record FROM door_profiles WHERE board_key = $1 AND profile_key = $2",
+        {PgParam::bytes(door_board_key(board)), PgParam::bytes(std::string(key))},
+        "reading a door profile");
+    if (row.rows() == 0) return std::nullopt;
+    return record_from(row.bytes(0, 0));
+}
+
+void PgUserStore::save_door_profile(std::string_view board, std::string_view key,
+                                    const UserRecord& record, std::time_t now) {
+    db_->exec("INSERT INTO door_profiles (board, board_key, profile_key, record, created)"
+              " VALUES ($1, $2, $3, $4, $5::bigint)"
+              " ON CONFLICT (board_key, profile_key) DO UPDATE SET record = excluded.record",
+              {std::string(board), PgParam::bytes(door_board_key(board)),
+               PgParam::bytes(std::string(key)), record_param(without_password(record)),
+               std::to_string(int64_t(now))},
+              "saving a door profile");
+}
+
+std::vector<DoorProfile> PgUserStore::door_profiles() {
+    PgResult rows = db_->exec("SELECT board, profile_key, record, created FROM door_profiles"
+                              " ORDER BY board_key, profile_key",
+                              {}, "listing the door profiles");
+    std::vector<DoorProfile> profiles;
+    for (int i = 0; i < rows.rows(); ++i) {
+        profiles.push_back({std::string(rows.bytes(i, 0)), std::string(rows.bytes(i, 1)),
+                            record_from(rows.bytes(i, 2)), std::time_t(rows.number(i, 3))});
+    }
+    return profiles;
+}

@@ -31,6 +31,11 @@ public:
     // What the server cannot know: every row a whole user, every number
     // below the next one.
     void check() override;
+    std::optional<UserRecord> find_door_profile(std::string_view board,
+                                                std::string_view key) override;
+    void save_door_profile(std::string_view board, std::string_view key, const UserRecord& record,
+                           std::time_t now) override;
+    std::vector<DoorProfile> door_profiles() override;
 
     PgConnection& connection() { return *db_; }
 

@@ -122,12 +122,76 @@ int wait_for_lock(void* context, int tries) {
 
 }  // namespace
 
+namespace {
+void sync_path(const std::string& path, int flags);
+}  // namespace
+
+std::optional<int64_t> sqlite_store_user_count(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::optional<int64_t> count;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM users", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW) {
+            count = sqlite3_column_int64(s, 0);
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+void copy_sqlite_file(const std::string& from, const std::string& to,
+                      const std::function<void(size_t, size_t)>& progress) {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) throw StoreError(from + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw StoreError(from + " is not a regular file");
+    sqlite3* source = nullptr;
+    sqlite3* copy = nullptr;
+    auto give_up = [&](const std::string& what, sqlite3* said_by) {
+        std::string message = from + ": " + what;
+        if (said_by != nullptr) message += ": " + sqlite_failure(said_by);
+        sqlite3_close(source);
+        sqlite3_close(copy);
+        ::unlink(to.c_str());
+        throw StoreError(message);
+    };
+    if (sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        give_up("cannot be opened", source);
+    }
+    UniqueFd made(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!made) give_up(to + ": " + std::strerror(errno), nullptr);
+    made.close();
+    if (sqlite3_open_v2(to.c_str(), &copy, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        give_up("cannot make the copy", copy);
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+    if (backup == nullptr) give_up("cannot be read", copy);
+    int rc;
+    while ((rc = sqlite3_backup_step(backup, 256)) == SQLITE_OK || rc == SQLITE_BUSY ||
+           rc == SQLITE_LOCKED) {
+        if (progress) {
+            int total = sqlite3_backup_pagecount(backup);
+            progress(size_t(total - sqlite3_backup_remaining(backup)), size_t(total));
+        }
+    }
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) give_up("cannot be read", copy);
+    sqlite3_close(source);
+    source = nullptr;
+    if (sqlite3_close(copy) != SQLITE_OK) give_up("cannot close the copy", copy);
+    copy = nullptr;
+    sync_path(to, O_RDONLY);
+}
+
 SqliteUserStore::SqliteUserStore(const std::string& path, HashCost cost, bool create)
     : UserStore(cost), path_(path) {
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (create && exists) throw StoreError(path + " exists already");
-    if (!create && !exists) throw StoreError(path + " does not exist; run `pelorand init`");
+    if (!create && !exists) {
+        throw StoreError(path + " does not exist; put a backup back with `pelorand restore FILE`");
+    }
     if (exists && !S_ISREG(st.st_mode)) throw StoreError(path + " is not a regular file");
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -152,57 +216,71 @@ SqliteUserStore::SqliteUserStore(const std::string& path, HashCost cost, bool cr
 }
 
 void SqliteUserStore::open_schema(bool create) {
-    if (create) {
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=FULL");
-        exec("BEGIN IMMEDIATE");
-        exec("CREATE TABLE users ("
-             " record_number INTEGER PRIMARY KEY AUTOINCREMENT,"
-             " name TEXT NOT NULL,"
-             " name_key BLOB NOT NULL UNIQUE,"
-             " record BLOB NOT NULL,"
-             " password_hash TEXT NOT NULL)");
-        exec("CREATE TABLE system (key TEXT PRIMARY KEY, value BLOB)");
-        create_keys_table();
-        exec(("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION)).c_str());
-        exec("COMMIT");
-        return;
-    }
-    // Read before anything is written: an emptied or foreign file is
-    // reported, never given tables of ours.
     int64_t version = 0;
-    {
+    if (!create) {
+        // Read before anything is written: an emptied or foreign file is
+        // reported, never given tables of ours.
         Stmt q(*this, "PRAGMA user_version");
         q.one_row("cannot read the store");
         version = q.integer(0);
-    }
-    if (version == 0) {
-        throw StoreError(path_ + ": holds no user store (the file is empty or not made by "
-                                 "`pelorand init`)");
-    }
-    if (version > SCHEMA_VERSION) {
-        throw StoreError(path_ + " was made by a newer Pelorand (schema " +
-                         std::to_string(version) + ")");
+        if (version == 0) {
+            throw StoreError(path_ + ": holds no user store (the file is empty or not made by "
+                                     "`pelorand init`)");
+        }
+        if (version > SCHEMA_VERSION) {
+            throw StoreError(path_ + " was made by a newer Pelorand (schema " +
+                             std::to_string(version) + ")");
+        }
     }
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
-    if (version == 1) {  // public keys for SSH came with schema 2
-        exec("BEGIN IMMEDIATE");
-        create_keys_table();
-        exec("PRAGMA user_version=2");
-        exec("COMMIT");
+    if (version == SCHEMA_VERSION) return;
+    // Every step missing, from the first for a new store, in one
+    // transaction with the version: a store is at one version or the next.
+    exec("BEGIN IMMEDIATE");
+    size_t count = 0;
+    const SchemaStep* steps = schema_steps(&count);
+    for (size_t v = size_t(version); v < count; ++v) {
+        if (*steps[v].sqlite != '\0') exec(steps[v].sqlite);
     }
+    exec(("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION)).c_str());
+    exec("COMMIT");
 }
 
-void SqliteUserStore::create_keys_table() {
-    exec("CREATE TABLE IF NOT EXISTS user_keys ("
-         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-         " record_number INTEGER NOT NULL,"
-         " type TEXT NOT NULL,"
-         " key TEXT NOT NULL,"
-         " comment TEXT NOT NULL,"
-         " added INTEGER NOT NULL,"
-         " UNIQUE (record_number, key))");
+std::optional<UserRecord> SqliteUserStore::find_door_profile(std::string_view board,
+                                                             std::string_view key) {
+    std::string board_key = door_board_key(board);
+    Stmt q(*this, "SELECT record FROM door_profiles WHERE board_key = ? AND profile_key = ?");
+    q.bind_blob(1, board_key.data(), board_key.size());
+    q.bind_blob(2, key.data(), key.size());
+    if (!q.row("cannot read a door profile")) return std::nullopt;
+    return q.record(0);
+}
+
+void SqliteUserStore::save_door_profile(std::string_view board, std::string_view key,
+                                        const UserRecord& record, std::time_t now) {
+    check_file();
+    std::string board_key = door_board_key(board);
+    UserRecord stored = without_password(record);
+    Stmt q(*this, "INSERT INTO door_profiles (board, board_key, profile_key, record, created)"
+                  " VALUES (?, ?, ?, ?, ?)"
+                  " ON CONFLICT (board_key, profile_key) DO UPDATE SET record = excluded.record");
+    q.bind(1, board);
+    q.bind_blob(2, board_key.data(), board_key.size());
+    q.bind_blob(3, key.data(), key.size());
+    q.bind_blob(4, stored.bytes, UserRecord::SIZE);
+    q.bind(5, int64_t(now));
+    q.run("cannot save a door profile");
+}
+
+std::vector<DoorProfile> SqliteUserStore::door_profiles() {
+    Stmt q(*this, "SELECT board, profile_key, record, created FROM door_profiles"
+                  " ORDER BY board_key, profile_key");
+    std::vector<DoorProfile> profiles;
+    while (q.row("cannot list the door profiles")) {
+        profiles.push_back({q.text(0), q.blob(1), q.record(2), std::time_t(q.integer(3))});
+    }
+    return profiles;
 }
 
 SqliteUserStore::~SqliteUserStore() {

@@ -5,17 +5,33 @@
 // reported with its path and SQLite's own words.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/monotonic_clock.h"
 #include "base/unique_fd.h"
+#include "system/store_schema.h"
 #include "system/user_store.h"
 
 struct sqlite3;
 
+// The number of users in a users.db, read without writing anything (no
+// upgrade, no journal made); none when the file is no user store or
+// cannot be read.
+std::optional<int64_t> sqlite_store_user_count(const std::string& path);
+
+// Copies the SQLite database `from`, opened read-only with its write-ahead
+// log, into the new file `to` (mode 0600) a step at a time, telling
+// `progress` the pages done of all.  Throws StoreError naming `from`.
+void copy_sqlite_file(const std::string& from, const std::string& to,
+                      const std::function<void(size_t done, size_t total)>& progress = {});
+
 class SqliteUserStore final : public UserStore {
 public:
-    static constexpr int SCHEMA_VERSION = 2;
+    // PRAGMA user_version: the one sequence of every store.
+    static constexpr int SCHEMA_VERSION = STORE_SCHEMA_VERSION;
 
     // The SQLite library's version as loaded, for --version.
     static std::string library_version();
@@ -38,6 +54,11 @@ public:
     // PRAGMA quick_check: every page read, so it takes time in proportion
     // to the file.
     void check() override;
+    std::optional<UserRecord> find_door_profile(std::string_view board,
+                                                std::string_view key) override;
+    void save_door_profile(std::string_view board, std::string_view key, const UserRecord& record,
+                           std::time_t now) override;
+    std::vector<DoorProfile> door_profiles() override;
 
 protected:
     uint32_t insert(UserRecord record, const std::string& hash) override;
@@ -54,7 +75,6 @@ protected:
 private:
     class Stmt;
     void open_schema(bool create);
-    void create_keys_table();
     void exec(const char* sql);
     int64_t record_number_of(std::string_view name_cp437);
     // Throws StoreError: the path, what was being done, and why (SQLite's

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "host/cp437.h"
+#include "system/board_contents.h"
 #include "system/config_keys.h"
 #include "system/pg_connection.h"
 #include "system/pg_login_failures.h"
@@ -165,7 +166,7 @@ std::vector<std::string> default_directories() {
 std::vector<std::string> init_entries(const std::vector<InitPart>& parts) {
     std::vector<std::string> names = {"users.db", "users.db-wal", "users.db-shm",
                                       "users.db-journal", "pelorand.log", "nodes",
-                                      "pelorand.toml.new"};
+                                      "pelorand.toml.new", INIT_MARKER};
     for (const InitPart& part : parts) names.insert(names.end(), part.entries.begin(), part.entries.end());
     for (const std::string& sub : default_directories()) {
         if (!sub.empty() && sub.front() != '/') names.push_back(sub.substr(0, sub.find('/')));
@@ -190,7 +191,12 @@ void sync_dir(const std::string& dir) {
 // the mark of a finished system.
 void build_system(const std::string& dir, const std::string& sysop, const UserRecord& sysop_record,
                   std::string_view password, const std::string& text,
-                  const SystemConfig& config, const std::vector<InitPart>& parts) {
+                  const SystemConfig& config, const std::vector<InitPart>& parts, bool join) {
+    // First of all: whatever this init leaves, however it stops, is known
+    // for its own, and the next init may clear it.
+    std::string marker = dir + "/" + INIT_MARKER;
+    write_new_file(marker, "", 0, kPrivateFileMode);
+    sync_dir(dir);
     for (const std::string& sub : default_directories()) make_dir(system_subdir(dir, sub), kPrivateDirMode);
     size_t count = 0;
     const ArtFile* art = art_files(&count);
@@ -200,7 +206,16 @@ void build_system(const std::string& dir, const std::string& sysop, const UserRe
             write_new_file(path, art[i].data, art[i].size, kPrivateFileMode);
         }
     }
-    {
+    // The parts before the store: a store in PostgreSQL outlives a failed
+    // init, and should hold nothing of one that failed after it.
+    for (const InitPart& part : parts) part.make(dir);
+    if (join) {
+        std::unique_ptr<UserStore> store = open_user_store(dir, config);
+        if (store->count() == 0) {
+            throw StoreError(store_location(dir, config) + " holds no board (no users); "
+                             "`pelorand init --store URL` makes one");
+        }
+    } else {
         std::unique_ptr<UserStore> store = open_user_store(dir, config, true);
         UserRecord user = sysop_record;
         user.set_level(65535);
@@ -210,8 +225,10 @@ void build_system(const std::string& dir, const std::string& sysop, const UserRe
         store->add(user, password, std::time(nullptr));
         store->dummy_hash();
     }
-    for (const InitPart& part : parts) part.make(dir);
-    SystemLog(log_path(dir)).write(0, "System created; sysop " + sysop);
+    SystemLog(log_path(dir)).write(0, join ? "Front end " + front_end_name(config) +
+                                                 " joined the board in " +
+                                                 store_location(dir, config)
+                                           : "System created; sysop " + sysop);
     // Whatever the umask and whatever the parts made: the board's alone.
     make_system_private(dir);
     std::string staged = config_path(dir) + ".new";
@@ -220,55 +237,41 @@ void build_system(const std::string& dir, const std::string& sysop, const UserRe
         throw std::runtime_error(config_path(dir) + ": " + std::strerror(errno));
     }
     sync_dir(dir);
+    // Last: from here on the directory is a board, which no init clears.
+    if (::unlink(marker.c_str()) != 0) throw std::runtime_error(marker + ": " + std::strerror(errno));
+    sync_dir(dir);
 }
 
 enum class InitTarget { New, Empty, FailedInit };
 
-InitTarget init_target(const std::string& dir, const std::vector<std::string>& entries) {
-    if (system_exists(dir)) {
-        throw std::runtime_error(dir + " holds a system already; refusing to overwrite it");
-    }
+InitTarget init_target(const std::string& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
         if (errno == ENOENT) return InitTarget::New;
         throw std::runtime_error(dir + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode)) throw std::runtime_error(dir + " is not a directory");
-    // A store without pelorand.toml, or nothing but what init makes, is
-    // what a failed init left: init clears what it makes and builds again,
-    // and leaves anything else where it is.
-    bool only_init_entries = true;
-    bool any = false;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        any = true;
-        std::string name = entry.path().filename().string();
-        if (std::find(entries.begin(), entries.end(), name) == entries.end()) {
-            only_init_entries = false;
-        }
-    }
-    if (!any) return InitTarget::Empty;
-    if (only_init_entries || ::access(users_db_path(dir).c_str(), F_OK) == 0) {
-        return InitTarget::FailedInit;
-    }
-    throw std::runtime_error(dir + " is not empty and holds no system; init builds in an "
-                                   "empty or a new directory");
+    if (std::filesystem::is_empty(dir)) return InitTarget::Empty;
+    // Only init's own marker says that what is there is a failed init's:
+    // a store without pelorand.toml is a board that lost its configuration.
+    if (::access((dir + "/" + INIT_MARKER).c_str(), F_OK) == 0) return InitTarget::FailedInit;
+    throw std::runtime_error(init_refusal(dir));
 }
 
 }  // namespace
 
-void check_init_target(const std::string& dir, const std::vector<InitPart>& parts) {
-    init_target(dir, init_entries(parts));
-}
+void check_init_target(const std::string& dir, const std::vector<InitPart>&) { init_target(dir); }
 
 void create_system(const std::string& dir, const std::string& sysop,
-                   std::string_view password, const std::vector<InitPart>& parts) {
+                   std::string_view password, const std::vector<InitPart>& parts,
+                   const BoardOptions& board) {
     UserRecord user;
     set_text_field(user.name(), sysop, "name");
     std::string name = trim_blanks(user.name().view());
     if (name.empty()) throw std::runtime_error("the sysop needs a name");
     user.name().assign(name);
 
-    std::string text = default_config_text(sysop);
+    std::string text = default_config_text(sysop, board.texts);
     SystemConfig config = parse_config(text, config_path(dir));
     std::vector<std::string> entries = init_entries(parts);
     auto failed = [&dir](const std::exception& e) {
@@ -276,13 +279,13 @@ void create_system(const std::string& dir, const std::string& sysop,
                                   "; nothing of it was kept");
     };
 
-    InitTarget target_kind = init_target(dir, entries);
+    InitTarget target_kind = init_target(dir);
     if (target_kind != InitTarget::New) {
         // An existing directory (a service's state directory) is built in
         // where it is: it may be a mount point or owned by another user.
         if (target_kind == InitTarget::FailedInit) remove_entries(dir, entries);
         try {
-            build_system(dir, sysop, user, password, text, config, parts);
+            build_system(dir, sysop, user, password, text, config, parts, board.join);
         } catch (const std::exception& e) {
             remove_entries(dir, entries);
             throw failed(e);
@@ -302,7 +305,7 @@ void create_system(const std::string& dir, const std::string& sysop,
     }
     try {
         ::chmod(staging.c_str(), kPrivateDirMode);
-        build_system(staging, sysop, user, password, text, config, parts);
+        build_system(staging, sysop, user, password, text, config, parts, board.join);
         if (::rename(staging.c_str(), target.c_str()) != 0) {
             throw std::runtime_error(dir + ": " + std::strerror(errno));
         }
@@ -317,4 +320,25 @@ void create_system(const std::string& dir, const std::string& sysop,
         throw failed(std::runtime_error(why));
     }
     sync_dir(parent);
+}
+
+void write_config_only(const std::string& dir, const std::string& text) {
+    check_system_dir(dir);
+    std::string path = config_path(dir);
+    if (::access(path.c_str(), F_OK) == 0) {
+        throw std::runtime_error(path + " exists already; init --config-only never overwrites it");
+    }
+    parse_config(text, path);
+    std::string staged = path + ".new";
+    ::unlink(staged.c_str());  // a half-written one of an earlier try
+    write_new_file(staged, text.data(), text.size(), kPrivateFileMode);
+    // Not over one that appeared meanwhile: link fails where rename would
+    // replace.
+    if (::link(staged.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(staged.c_str());
+        throw std::runtime_error(path + ": " + std::strerror(error));
+    }
+    ::unlink(staged.c_str());
+    sync_dir(dir);
 }

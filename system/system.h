@@ -69,8 +69,22 @@ struct InitPart {
 // renamed into it; an existing empty one is built in, pelorand.toml last.
 // Refuses a directory that holds a system already or holds anything but
 // what a failed init left, which is cleared first.
+// `board` says what differs from a new board on this machine: keys of
+// pelorand.toml ("store.url" for a store in PostgreSQL) and, with `join`, a
+// further front end of a board whose store exists already, which is
+// refused where the store holds no users, and gets no sysop made.
+struct BoardOptions {
+    ConfigTexts texts;
+    bool join = false;
+};
 void create_system(const std::string& dir, const std::string& sysop_utf8,
-                   std::string_view password_cp437, const std::vector<InitPart>& parts = {});
+                   std::string_view password_cp437, const std::vector<InitPart>& parts = {},
+                   const BoardOptions& board = {});
+
+// Writes `text` as the pelorand.toml of a directory that has none (a board
+// whose configuration was lost), whole or not at all; refuses where one
+// exists.
+void write_config_only(const std::string& dir, const std::string& text);
 // Throws what create_system would refuse the directory for, before anything
 // is asked or made.
 void check_init_target(const std::string& dir, const std::vector<InitPart>& parts = {});

@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "host/cp437.h"
+#include "system/board_contents.h"
 #include "system/config_keys.h"
 
 ConfigError::ConfigError(std::string file, int line, std::string key, const std::string& problem)
@@ -63,6 +64,30 @@ SystemConfig::SystemConfig() {
 
 namespace {
 
+// The last part of each section's name that sits inside the table `parent`
+// ("boards" of "rlogin.boards" inside "rlogin").
+std::vector<std::string_view> nested_sections(std::string_view parent) {
+    std::vector<std::string_view> names;
+    for (const ConfigSection& section : config_sections()) {
+        std::string_view name = section.name;
+        if (name.size() > parent.size() && name.substr(0, parent.size()) == parent &&
+            name[parent.size()] == '.') {
+            names.push_back(name.substr(parent.size() + 1));
+        }
+    }
+    return names;
+}
+
+// A section's node in the file: "rlogin.boards" is "boards" inside the
+// table "rlogin".
+const toml::node* section_node(const toml::table& root, std::string_view name) {
+    size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return root.get(name);
+    const toml::node* parent = root.get(name.substr(0, dot));
+    if (parent == nullptr || !parent->is_table()) return nullptr;
+    return parent->as_table()->get(name.substr(dot + 1));
+}
+
 struct Checker {
     const std::string& file;
 
@@ -73,12 +98,15 @@ struct Checker {
         throw ConfigError(file, line_of(node), key, problem);
     }
 
+    // `nested`: the names of row sections inside this table
+    // ([[rlogin.boards]] in [rlogin]), which are not its keys.
     template <typename Names>
-    void known_keys(const toml::table& table, const std::string& prefix,
-                    const Names& names) const {
+    void known_keys(const toml::table& table, const std::string& prefix, const Names& names,
+                    const std::vector<std::string_view>& nested = {}) const {
         for (const auto& [key, value] : table) {
             bool known = false;
             for (const auto& name : names) known = known || name.name == key.str();
+            for (std::string_view name : nested) known = known || name == key.str();
             if (!known) fail(value, prefix + std::string(key.str()), "unknown key");
         }
     }
@@ -147,8 +175,9 @@ struct Checker {
 
     // The keys of one table, the unknown ones refused first.
     void keys(const toml::table& table, const toml::node& at, const std::string& prefix,
-              const ConfigSection& section, SystemConfig& config) const {
-        known_keys(table, prefix, section.keys);
+              const ConfigSection& section, SystemConfig& config,
+              const std::vector<std::string_view>& nested = {}) const {
+        known_keys(table, prefix, section.keys, nested);
         for (const ConfigKey& key : section.keys) {
             std::string where = prefix + std::string(key.name);
             const toml::node* node = table.get(key.name);
@@ -166,7 +195,7 @@ struct Checker {
         std::string name(section.name);
         if (!section.rows) {
             if (!node.is_table()) fail(node, name, "must be a table ([" + name + "])");
-            keys(*node.as_table(), node, name + ".", section, config);
+            keys(*node.as_table(), node, name + ".", section, config, nested_sections(name));
             return;
         }
         std::string problem = "must be [[" + name + "]] rows";
@@ -226,7 +255,9 @@ SystemConfig parse_config(const std::string& text, const std::string& file) {
     Checker c{file};
     c.known_keys(root, "", config_sections());
     for (const ConfigSection& section : config_sections()) {
-        if (const toml::node* node = root.get(section.name)) c.section(*node, section, config);
+        if (const toml::node* node = section_node(root, section.name)) {
+            c.section(*node, section, config);
+        }
     }
     return config;
 }
@@ -235,7 +266,9 @@ SystemConfig load_config(const std::string& dir) {
     std::string path = config_path(dir);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) throw ConfigError(path, 0, "", "does not exist; run `pelorand init` first");
+        if (errno == ENOENT) {
+            throw ConfigError(path, 0, "", "does not exist; " + missing_config_advice(dir));
+        }
         throw ConfigError(path, 0, "", std::strerror(errno));
     }
     // A directory or a device would read as an empty file: every default.
@@ -247,7 +280,7 @@ SystemConfig load_config(const std::string& dir) {
     return parse_config(text.str(), path);
 }
 
-std::string default_config_text(const std::string& sysop) {
+std::string default_config_text(const std::string& sysop, const ConfigTexts& texts) {
     std::string out =
         "# Pelorand system configuration.  Every key is optional: one left out\n"
         "# takes the value written here.\n";
@@ -257,8 +290,25 @@ std::string default_config_text(const std::string& sysop) {
         if (!section.rows) {
             out += "[" + std::string(section.name) + "]\n";
             for (const ConfigKey& key : section.keys) {
-                bool is_sysop = section.name == "system" && key.name == "sysop";
-                append_key(out, key, is_sysop ? ConfigValue(sysop) : key.fallback, true);
+                std::string name = std::string(section.name) + "." + std::string(key.name);
+                auto given = texts.find(name);
+                ConfigValue value = name == "system.sysop" ? ConfigValue(sysop)
+                                    : given != texts.end() ? ConfigValue(given->second)
+                                                           : key.fallback;
+                append_key(out, key, value, true);
+            }
+            continue;
+        }
+        if (section.init_rows.empty()) {
+            // None by default: the row's form, commented out, for the
+            // sysop to copy.
+            std::string row;
+            row += "[[" + std::string(section.name) + "]]\n";
+            for (const ConfigKey& key : section.keys) append_key(row, key, key.fallback, true);
+            for (size_t at = 0; at < row.size();) {
+                size_t end = row.find('\n', at);
+                out += "# " + row.substr(at, end - at) + "\n";
+                at = end + 1;
             }
             continue;
         }

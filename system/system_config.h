@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "system/address_range.h"
 
 // A refused configuration: "FILE:LINE: KEY: what is wrong", or "FILE: what
 // is wrong" for the file as a whole (line 0, no key).
@@ -36,6 +37,18 @@ struct LimitsRow {
     std::string id;              // UTF-8
 
     bool operator==(const LimitsRow&) const = default;
+};
+
+// A board whose door server may call in over RLogin: its callers come
+// from its addresses, the first field of the handshake carries its secret.
+struct RloginBoardRow {
+    std::string name;       // UTF-8; the board of its callers' door profiles
+    std::string addresses;  // as written: ranges separated by blanks
+    std::vector<AddressRange> ranges;
+    std::string secret;     // UTF-8 as written; never logged
+    int max_callers = 0;
+
+    bool operator==(const RloginBoardRow&) const = default;
 };
 
 // The values of pelorand.toml.  Names, ranges, defaults and meanings are
@@ -107,6 +120,16 @@ struct SystemConfig {
     std::string web_allowed_origins;  // separated by blanks
     bool web_trust_proxy = false;
     int web_idle_seconds = 0;
+    bool web_health = true;           // GET /healthz answered
+    bool web_health_version = false;  // with the program's version in it
+    std::string web_font;             // "board" or "system"
+
+    // [rlogin]; an empty listen address serves no RLogin.  [[rlogin.boards]]
+    // in the order written.
+    std::string rlogin_listen;
+    std::vector<RloginBoardRow> rlogin_boards;
+    // [door]: the board the door runs serve; empty: --board names it.
+    std::string door_board;
 
     // Where it was loaded from (for messages); empty for the defaults.
     std::string file;
@@ -154,7 +177,10 @@ SystemConfig load_config(const std::string& system_dir);
 
 // The configuration file that init writes: every key with its meaning and
 // its default, the sysop's name given.
-std::string default_config_text(const std::string& sysop_name);
+// `texts` gives other text keys their values, by "section.key"
+// ("store.url").
+using ConfigTexts = std::map<std::string, std::string>;
+std::string default_config_text(const std::string& sysop_name, const ConfigTexts& texts = {});
 
 // Fills the host's ConfigRecord at its offsets and the limits table in the
 // order written.  Throws ConfigError when a text does not fit its field.

@@ -113,7 +113,15 @@ void UserStore::copy_to(UserStore& target, const CopyProgress& progress) {
         users.push_back({record, std::move(stored->hash), std::move(user_keys)});
     }
     uint32_t next = next_record_number();
+    std::vector<DoorProfile> profiles = door_profiles();
     target.take_copy(users, next, system_values(), progress);
+    for (const DoorProfile& profile : profiles) {
+        target.save_door_profile(profile.board, profile.key, profile.record, profile.created);
+    }
+    if (size_t there = target.door_profiles().size(); there != profiles.size()) {
+        throw StoreError("the copy holds " + std::to_string(there) + " door profiles, where the "
+                         "store holds " + std::to_string(profiles.size()));
+    }
     uint32_t copied = target.count();
     uint32_t next_there = target.next_record_number();
     if (copied != users.size() || next_there != next) {
@@ -122,3 +130,32 @@ void UserStore::copy_to(UserStore& target, const CopyProgress& progress) {
                          std::to_string(users.size()) + " and gives " + std::to_string(next));
     }
 }
+
+std::string door_profile_key(uint32_t record_number, std::string_view name_cp437) {
+    if (record_number != 0) return std::to_string(record_number);
+    return "@" + name_key(name_cp437);
+}
+
+std::string door_profile_key_text(std::string_view key) {
+    if (!key.empty() && key.front() == '@') return cp437_to_utf8(key.substr(1));
+    return std::string(key);
+}
+
+std::string door_board_key(std::string_view board) {
+    while (!board.empty() && board.front() == ' ') board.remove_prefix(1);
+    while (!board.empty() && board.back() == ' ') board.remove_suffix(1);
+    std::string key;
+    for (char c : board) key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    return key;
+}
+
+std::optional<UserRecord> UserStore::find_door_profile(std::string_view, std::string_view) {
+    return std::nullopt;
+}
+
+void UserStore::save_door_profile(std::string_view, std::string_view, const UserRecord&,
+                                  std::time_t) {
+    throw StoreError("this store keeps no door profiles");
+}
+
+std::vector<DoorProfile> UserStore::door_profiles() { return {}; }

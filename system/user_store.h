@@ -73,6 +73,26 @@ struct StoredUser {
     std::vector<AuthorizedKey> keys;
 };
 
+// A caller of another board whose door runs the editor (call/door_call.h):
+// the record kept per board and the caller's key there, apart from the
+// board's own users, and never one that logs in on our lines.
+struct DoorProfile {
+    std::string board;  // UTF-8, as first named
+    std::string key;    // door_profile_key()
+    UserRecord record;  // without a password
+    std::time_t created = 0;
+};
+
+// The key of a door caller on its board: the host's record number, or the
+// caller's name (without regard to case) where the host gives none.  The
+// two never meet: a name's key starts with '@'.
+std::string door_profile_key(uint32_t record_number, std::string_view name_cp437);
+// The key as people read it: the number, or the name (UTF-8).
+std::string door_profile_key_text(std::string_view key);
+// The board's name as profiles are looked up by: ASCII without regard to
+// case, blanks around it dropped.
+std::string door_board_key(std::string_view board);
+
 // The system's own values by name, as a copy carries them.
 using SystemValues = std::vector<std::pair<std::string, std::string>>;
 
@@ -153,6 +173,18 @@ public:
     // StoreError when they differ.
     using CopyProgress = std::function<void(size_t done, size_t total)>;
     void copy_to(UserStore& target, const CopyProgress& progress = {});
+
+    // The door profile of (board, key); none before its first run.  A
+    // store that keeps no profiles (a test's own) has none and refuses to
+    // save one.
+    virtual std::optional<UserRecord> find_door_profile(std::string_view board,
+                                                        std::string_view key);
+    // Writes the profile (its password bytes zeroed), made on the first
+    // save with `now` as its creation; durable when it returns.
+    virtual void save_door_profile(std::string_view board, std::string_view key,
+                                   const UserRecord& record, std::time_t now);
+    // Every door profile, by board and then key.
+    virtual std::vector<DoorProfile> door_profiles();
 
     // Hashes with the store's cost.
     std::string hash(std::string_view password) const { return hash_password(password, cost_); }

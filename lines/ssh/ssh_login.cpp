@@ -7,6 +7,7 @@
 #include "lines/server/node_server.h"
 #include "lines/ssh/ssh_keys.h"
 #include "call/call_texts.h"
+#include "call/host_kept_password.h"
 #include "system/password_hash.h"
 #include "system/system.h"
 
@@ -126,7 +127,9 @@ bool SshLogin::key(const std::string& user, ssh_key_struct* offered, bool signed
     if (signed_ && right) {
         if (last_offer_ != 0) count_offer(false);
         wipe(login_.password);
-        login_ = {LineLogin::Kind::User, *right, ""};
+        // No password of ours was typed: the record holds one that no
+        // typed old password matches, so the editor cannot change it.
+        login_ = {LineLogin::Kind::User, *right, std::string(HOST_KEPT_PASSWORD)};
         return true;
     }
     // Every other offer tells whether a key is a name's, without any

@@ -1,13 +1,23 @@
 #include "lines/web/web_page.h"
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
 namespace {
 
-std::string_view asset(std::string_view name) {
+bool has_built_in(std::string_view name) {
+    size_t count = 0;
+    const WebAsset* assets = web_assets(&count);
+    for (size_t i = 0; i < count; ++i) {
+        if (name == assets[i].name) return true;
+    }
+    return false;
+}
+
+std::string_view built_in(std::string_view name) {
     size_t count = 0;
     const WebAsset* assets = web_assets(&count);
     for (size_t i = 0; i < count; ++i) {
@@ -16,14 +26,6 @@ std::string_view asset(std::string_view name) {
         }
     }
     throw std::logic_error("the program was built without " + std::string(name));
-}
-
-// A script without its source-map comment: nothing is there to fetch.
-std::string without_source_map(std::string_view script) {
-    std::string out(script);
-    size_t at = out.rfind("\n//# sourceMappingURL=");
-    if (at != std::string::npos) out.resize(at + 1);
-    return out;
 }
 
 std::string html_text(std::string_view text) {
@@ -40,19 +42,41 @@ std::string html_text(std::string_view text) {
     return out;
 }
 
-std::string sha256_base64(std::string_view text) {
+// The first 16 hex digits of the text's SHA-256: a name that changes
+// whenever the text does.
+std::string content_hash(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-    int n = EVP_EncodeBlock(encoded, digest, int(length));
-    return std::string(reinterpret_cast<char*>(encoded), size_t(n));
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < 8 && i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string content_type(std::string_view name) {
+    auto ends = [&](std::string_view tail) {
+        return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+    };
+    if (ends(".js")) return "text/javascript; charset=utf-8";
+    if (ends(".css")) return "text/css; charset=utf-8";
+    if (ends(".woff2")) return "font/woff2";
+    if (ends(".txt")) return "text/plain; charset=utf-8";
+    return "application/octet-stream";
+}
+
+std::string extension(std::string_view name) {
+    size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
 }
 
 // The template with each @MARK@ put in once, in one pass, so that nothing
 // put in is read as a mark.
 std::string fill(std::string_view text,
-                 const std::vector<std::pair<std::string_view, std::string>>& values) {
+                 const std::vector<std::pair<std::string, std::string>>& values) {
     std::string out;
     size_t used = 0;
     for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
@@ -69,34 +93,82 @@ std::string fill(std::string_view text,
     return out;
 }
 
+std::shared_ptr<const std::string> shared(std::string text) {
+    return std::make_shared<const std::string>(std::move(text));
+}
+
 }  // namespace
 
-WebPage make_web_page(std::string_view board_name) {
-    std::vector<std::pair<std::string_view, std::string>> scripts = {
-        {"@XTERM_JS@", without_source_map(asset("xterm.js"))},
-        {"@WEBGL_JS@", without_source_map(asset("addon-webgl.js"))},
-        {"@PAGE_JS@", std::string(asset("terminal.js"))},
-    };
-    std::vector<std::pair<std::string_view, std::string>> values = {
-        {"@TITLE@", html_text(board_name)},
-        {"@XTERM_CSS@", std::string(asset("xterm.css"))},
-        {"@PAGE_CSS@", std::string(asset("terminal.css"))},
-    };
-    std::string hashes;
-    for (auto& entry : scripts) {
-        if (entry.second.find("</script") != std::string::npos) {
-            throw std::logic_error("a script of the page would end its own element");
-        }
-        hashes += " 'sha256-" + sha256_base64(entry.second) + "'";
-        values.push_back(std::move(entry));
+std::string gzip_text(std::string_view text) {
+    z_stream z{};
+    // 16 + 15: a gzip header and trailer around the deflate stream.
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("cannot start gzip");
     }
-    WebPage page;
-    page.html = fill(asset("terminal.html"), values);
-    // Styles are set by the terminal itself as it draws, so they cannot be
-    // named by their hashes.
-    page.content_security_policy = "default-src 'none'; script-src" + hashes +
-                                   "; style-src 'unsafe-inline'; img-src data:; "
-                                   "connect-src 'self'; base-uri 'none'; form-action 'none'; "
-                                   "frame-ancestors 'none'";
+    std::string out(deflateBound(&z, uLong(text.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("gzip did not finish");
+    return out;
+}
+
+const WebFile* WebPage::file(std::string_view path) const {
+    for (const WebFile& f : files) {
+        if (f.path == path) return &f;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const WebPage> make_web_page(std::string_view board_name, bool board_font) {
+    auto page = std::make_shared<WebPage>();
+    std::vector<std::pair<std::string, std::string>> values = {
+        {"@TITLE@", html_text(board_name)},
+    };
+    size_t count = 0;
+    const WebAsset* assets = web_assets(&count);
+    for (size_t i = 0; i < count; ++i) {
+        std::string name = assets[i].name;
+        if (name == "terminal.html" || extension(name) == ".gz") continue;
+        WebFile f;
+        f.name = name;
+        std::string_view text = built_in(name);
+        f.path = "/assets/" + content_hash(text) + extension(name);
+        f.text = {content_type(name), shared(std::string(text)), nullptr};
+        // A file that compresses is built in gzipped too (the font does not).
+        if (has_built_in(name + ".gz")) f.text.gzipped = shared(std::string(built_in(name + ".gz")));
+        // Relative, so that the page finds its files wherever a proxy put it.
+        values.push_back({"@" + name + "@", f.path.substr(1)});
+        page->files.push_back(std::move(f));
+    }
+    // The board font, where the sysop keeps it: the page's script loads it
+    // before the terminal measures its cells.
+    std::string font;
+    if (board_font) {
+        for (const WebFile& f : page->files) {
+            if (f.name == "board-font.woff2") font = " data-board-font=\"" + f.path.substr(1) + "\"";
+        }
+    }
+    values.push_back({"@FONT@", font});
+    std::string_view html_template = built_in("terminal.html");
+    // A mark left over names a file the program was built without.
+    std::vector<std::pair<std::string, std::string>> marks_only = values;
+    marks_only[0].second.clear();
+    if (fill(html_template, marks_only).find('@') != std::string::npos) {
+        throw std::logic_error("the page names a file the program was built without");
+    }
+    std::string html = fill(html_template, values);
+    page->etag = "\"" + content_hash(html) + "\"";
+    page->page = {"text/html; charset=utf-8", shared(html), shared(gzip_text(html))};
+    // Styles are set by the terminal itself as it draws, so they cannot all
+    // come from files.
+    page->content_security_policy =
+        "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "font-src 'self'; img-src data:; connect-src 'self'; base-uri 'none'; "
+        "form-action 'none'; frame-ancestors 'none'";
     return page;
 }

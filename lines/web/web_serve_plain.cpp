@@ -1,5 +1,6 @@
-// The web line over plain TCP: serve_stream for beast::tcp_stream, and
-// nowhere else (its WebSocket's call is web_call_plain.cpp's).
+// The web worker's connections over plain TCP: its session for
+// beast::tcp_stream, and nowhere else (its WebSocket's handshake and call
+// are web_accept_plain.cpp's and web_call_plain.cpp's).
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "lines/web/web_serve.h"
@@ -7,19 +8,12 @@
 
 namespace web_line {
 
-template <>
-void end_connection(net::io_context&, beast::tcp_stream& stream) {
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-}
-
-int serve_plain(NodeServer::Caller& caller, const std::string& system_dir,
-                const SystemConfig& config) {
-    net::io_context io(1);
-    tcp::socket socket(io);
-    if (!adopt_socket(caller.fd, socket)) return 1;
-    return serve_stream(io, beast::tcp_stream(std::move(socket)), caller.fd, caller, system_dir,
-                        config);
+void start_plain(WorkerState& state, tcp::socket socket, const std::string& peer) {
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto session =
+        std::make_shared<WebSession<beast::tcp_stream>>(state, beast::tcp_stream(std::move(socket)), peer);
+    session->start();
 }
 
 }  // namespace web_line

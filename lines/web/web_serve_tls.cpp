@@ -1,6 +1,6 @@
-// The web line over TLS: the handshake, and serve_stream for an
-// ssl_stream over beast::tcp_stream, and nowhere else (its WebSocket's
-// call is web_call_tls.cpp's).
+// The web worker's connections over TLS: the handshake and the session for
+// an ssl_stream over beast::tcp_stream, and nowhere else (its WebSocket's
+// handshake and call are web_accept_tls.cpp's and web_call_tls.cpp's).
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl.hpp>
@@ -10,35 +10,14 @@
 
 namespace web_line {
 
-namespace ssl = net::ssl;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-template <>
-void end_connection(net::io_context& io, TlsStream& stream) {
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
-    run_operation(io, [&](auto handler) { stream.async_shutdown(handler); });
-}
-
-int serve_tls(NodeServer::Caller& caller, const std::string& system_dir,
-              const SystemConfig& config, const TlsFiles& files) {
-    net::io_context io(1);
-    tcp::socket socket(io);
-    if (!adopt_socket(caller.fd, socket)) return 1;
-    beast::tcp_stream stream(std::move(socket));
-    ssl::context context(ssl::context::tls_server);
-    std::string error;
-    if (!load_tls(context, files, error)) {
-        refuse_web_call(caller, system_dir, error);
-        return 1;
-    }
-    TlsStream secure(std::move(stream), context);
-    beast::get_lowest_layer(secure).expires_after(request_wait(config));
-    if (run_operation(io, [&](auto handler) {
-            secure.async_handshake(ssl::stream_base::server, handler);
-        })) {
-        return 0;
-    }
-    return serve_stream(io, std::move(secure), caller.fd, caller, system_dir, config);
+void start_tls(WorkerState& state, tcp::socket socket, const std::string& peer) {
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto session = std::make_shared<WebSession<TlsStream>>(
+        state, TlsStream(beast::tcp_stream(std::move(socket)), *state.tls), peer);
+    session->start();
 }
 
 }  // namespace web_line

@@ -3,6 +3,12 @@
 #include "app/cmd_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "system/node_registry.h"
 #include "tests/support/pg_server.h"
@@ -102,4 +108,110 @@ TEST_F(StoreCopy, RefusesAStoreWithUsersAPasswordInTheUriAndCallersOnLine) {
     CommandResult busy = pel({"store", "copy", "--to", url + "x"});
     EXPECT_EQ(busy.status, 1);
     EXPECT_NE(busy.err.find("on line"), std::string::npos) << busy.err;
+}
+
+namespace {
+
+// `pelorand serve` on this directory, with nobody calling, for as long as
+// the object lives; up once the registry says a server holds the board.
+struct Serving {
+    pid_t pid = -1;
+    explicit Serving(const std::string& sys) {
+        pid = ::fork();
+        if (pid == 0) {
+            ::execl(PELORAND_BINARY, PELORAND_BINARY, "--system", sys.c_str(), "serve",
+                    "--telnet", "127.0.0.1:0", "--ssh", "off", "--web", "off",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        SystemConfig config = load_config(sys);
+        for (int tries = 0; tries < 400; ++tries) {
+            std::unique_ptr<NodeRegistry> registry = open_node_registry(sys, config);
+            if (!registry->hold_as_server()) return;
+            ::usleep(25'000);
+        }
+        ADD_FAILURE() << "the server did not start";
+    }
+    ~Serving() {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+};
+
+}  // namespace
+
+TEST_F(StoreCopy, GoesBothWaysEveryFieldAndKeyAndNeverUnderARunningServer) {
+    std::string key = "ssh-keygen -q -t ed25519 -N '' -C cora -f " + dir / "cora";
+    ASSERT_EQ(std::system(key.c_str()), 0);
+    ASSERT_EQ(pel({"user", "key", "add", "Cora Cramer", dir / "cora.pub"}).status, 0);
+    const std::vector<std::string> to_pg = {"store", "copy", "--to", url, "--password-file",
+                                            server->password_file()};
+    {
+        Serving serve(sys);
+        CommandResult r = pel(to_pg);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("a server holds the board"), std::string::npos) << r.err;
+    }
+    CommandResult there = pel(to_pg);
+    ASSERT_EQ(there.status, 0) << there.err;
+    use_copy();
+
+    // Changes made in PostgreSQL meanwhile: a user, a field, a key.
+    ASSERT_EQ(pel({"user", "add", "Dora Dorn", "--password-stdin", "--set", "city=Ulm"},
+                  "pw-dora\n").status, 0);
+    ASSERT_EQ(pel({"user", "set", "anna berg", "city=Kiel"}).status, 0);
+    ASSERT_EQ(pel({"user", "key", "add", "Dora Dorn", dir / "cora.pub"}).status, 0);
+    std::string users_pg = pel({"user", "list", "--json"}).out;
+    std::string keys_pg = pel({"user", "key", "list", "Dora Dorn"}).out +
+                          pel({"user", "key", "list", "Cora Cramer"}).out;
+
+    const std::vector<std::string> back = {"store", "copy", "--to", sys + "/users.db"};
+    {
+        Serving serve(sys);
+        CommandResult r = pel(back);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("a server holds the board"), std::string::npos) << r.err;
+    }
+    std::string old_users_db = read_file(sys + "/users.db");
+    CommandResult copied = pel(back);
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    EXPECT_NE(copied.out.find("Copied 4 users"), std::string::npos) << copied.out;
+    EXPECT_NE(copied.out.find("the counts match"), std::string::npos) << copied.out;
+    EXPECT_NE(copied.out.find("kept as " + sys + "/users.db.before-copy"), std::string::npos)
+        << copied.out;
+    EXPECT_EQ(read_file(sys + "/users.db.before-copy"), old_users_db) << "the old one beside";
+    EXPECT_NE(read_file(sys + "/pelorand.toml").find("url = \"" + url + "\""), std::string::npos)
+        << "[store] url is the sysop's to flip";
+
+    set("url", "\"\"");
+    EXPECT_EQ(pel({"user", "list", "--json"}).out, users_pg);
+    EXPECT_EQ(pel({"user", "key", "list", "Dora Dorn"}).out +
+                  pel({"user", "key", "list", "Cora Cramer"}).out,
+              keys_pg);
+    CommandResult dora = pel({"user", "passwd", "dora dorn", "--password-stdin"}, "pw-new\n");
+    EXPECT_EQ(dora.status, 0) << dora.err;
+    CommandResult eve = pel({"user", "add", "Eve", "--password-stdin"}, "pw\n");
+    EXPECT_NE(eve.out.find("as user 6"), std::string::npos) << "the next number came along: "
+                                                            << eve.out;
+    // From SQLite a file is no copy: that is a backup's work.
+    CommandResult sqlite_to_file = pel({"store", "copy", "--to", dir / "x.db"});
+    EXPECT_EQ(sqlite_to_file.status, 1);
+    EXPECT_NE(sqlite_to_file.err.find("backup FILE"), std::string::npos) << sqlite_to_file.err;
+}
+
+TEST_F(StoreCopy, ABackupGoesIntoPostgreSQLWithFrom) {
+    ASSERT_EQ(pel({"backup", dir / "b.db"}).status, 0);
+    std::string users = pel({"user", "list", "--json"}).out;
+    CommandResult copy = pel({"store", "copy", "--from", dir / "b.db", "--to", url,
+                              "--password-file", server->password_file()});
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    EXPECT_NE(copy.out.find("from " + dir / "b.db"), std::string::npos) << copy.out;
+    EXPECT_FALSE(std::filesystem::exists(sys + "/users.db.copying-from"));
+    use_copy();
+    EXPECT_EQ(pel({"user", "list", "--json"}).out, users);
+    // And restore names that way on a board in PostgreSQL.
+    CommandResult restore = pel({"restore", dir / "b.db"});
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_NE(restore.err.find("store copy --from"), std::string::npos) << restore.err;
 }

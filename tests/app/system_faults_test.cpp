@@ -229,8 +229,9 @@ TEST(InitAllOrNothing, AFailedInitIsClearedAndMadeAgain) {
     const std::string& sys = system_dir.sys;
     ASSERT_EQ(system_dir.init("Old Sysop").status, 0);
     // What an init that stopped before its last step leaves: everything
-    // but pelorand.toml.
+    // but pelorand.toml, with init's marker, which it writes first.
     ASSERT_EQ(::unlink((sys + "/pelorand.toml").c_str()), 0);
+    write_file(sys + "/.init-incomplete", "");
     write_file(sys + "/notes.txt", "the sysop's own");
     CommandResult again = system_dir.init("New Sysop");
     ASSERT_EQ(again.status, 0) << again.err;

@@ -41,6 +41,10 @@ for f in "$docs"/*.md "$docs"/*.png; do
     count=$((count + 1))
 done
 [ "$count" -gt 0 ] || fail "no pages in $docs"
+# The board font is served from within the program; its licence is
+# installed beside the documentation.
+licence=$docs/../lines/web/font/unifont-licence.txt
+cmp -s "$licence" "$doc/unifont-licence.txt" || fail "the board font's licence is not installed in $doc"
 
 grep -q '^\.TH PELORAND "1"' "$man" || fail "$man is not a man page of pelorand"
 for command in "pelorand serve" "pelorand user set" "pelorand init"; do

@@ -17,6 +17,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -275,6 +276,119 @@ def scenario_database_stops(binary):
         after = north.user("Bert Brandt")
         check(after["num_calls"] == before["num_calls"] + 1, (before, after))
         stop_cleanly(north)
+    with_board(binary, body)
+
+
+def scenario_made_by_init_store_and_joined(binary):
+    """A board in PostgreSQL from the first command: `init --store` makes
+    its schema and sysop there and no users.db, `init --join` a second
+    front end with the first one's host key; a user on line at one is
+    refused at the other, and a database without a board is no board to
+    join."""
+    db = Database()
+    north = south = None
+    try:
+        north = System.__new__(System)
+        north.binary, north.server, north.port = binary, None, None
+        north.dir = tempfile.mkdtemp(prefix="pelorand-north-")
+        os.rmdir(north.dir)
+        made = subprocess.run([binary, "--system", north.dir, "init", "--store", db.url,
+                               "--password-file", db.passfile, "--front-end", "north",
+                               "--sysop", "Sysop", "--password-stdin"],
+                              input=b"Sysop-Secret7\n", capture_output=True, timeout=60)
+        check(made.returncode == 0, made.stderr.decode())
+        check(b"its store in PostgreSQL" in made.stdout, made.stdout)
+        check(not os.path.exists(os.path.join(north.dir, "users.db")), "a users.db was made")
+        for name, password in USERS:
+            north.run(["user", "add", name, "--password-stdin"], password + "\n")
+
+        south = System.__new__(System)
+        south.binary, south.server, south.port = binary, None, None
+        south.dir = tempfile.mkdtemp(prefix="pelorand-south-")
+        os.rmdir(south.dir)
+        joined = subprocess.run([binary, "--system", south.dir, "init", "--join", db.url,
+                                 "--password-file", db.passfile, "--front-end", "south",
+                                 "--host-key", os.path.join(north.dir, "ssh_host_ed25519_key")],
+                                capture_output=True, timeout=60)
+        check(joined.returncode == 0, joined.stderr.decode())
+        check(b'front end "south"' in joined.stdout, joined.stdout)
+        check(not os.path.exists(os.path.join(south.dir, "users.db")), "a users.db was made")
+        key = open(os.path.join(north.dir, "ssh_host_ed25519_key"), "rb").read()
+        check(open(os.path.join(south.dir, "ssh_host_ed25519_key"), "rb").read() == key,
+              "not the first front end's host key")
+        check(json.loads(south.run(["user", "list", "--json"])) ==
+              json.loads(north.run(["user", "list", "--json"])), "not the same users")
+
+        north.start()
+        south.start()
+        a = north.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        again = south.caller(encoding="utf-8")
+        check(welcomed_on(again) == 2, "node numbers are the whole board's: %s" % again.text())
+        again.send("Anna Berg\r")
+        again.wait_for("Password:")
+        again.send("pw-anna\r")
+        again.wait_for("on line on node 1 already")
+        again.wait_closed()
+        goodbye(a)
+        stop_cleanly(north)
+        stop_cleanly(south)
+
+        # South's configuration lost: the commands name the way back, which
+        # writes a new one naming the store again.
+        os.rename(os.path.join(south.dir, "pelorand.toml"), os.path.join(south.dir, "lost.toml"))
+        said = refused(south, ["user", "list"])
+        check("init --config-only --store URL" in said, said)
+        south.run(["init", "--config-only", "--store", db.url, "--password-file", db.passfile])
+        check(json.loads(south.run(["user", "list", "--json"])) ==
+              json.loads(north.run(["user", "list", "--json"])), "not the board's users")
+
+        # No board there: nothing to join, and nothing made.
+        empty = tempfile.mkdtemp(prefix="pelorand-empty-")
+        os.rmdir(empty)
+        db_url = db.url.replace("/board", "/postgres")
+        r = subprocess.run([binary, "--system", empty, "init", "--join", db_url,
+                            "--password-file", db.passfile], capture_output=True, timeout=60)
+        check(r.returncode == 1, "joined a database without a board")
+        check(b"holds no Pelorand store" in r.stderr, r.stderr)
+        check(not os.path.exists(empty), "a directory was left")
+        # And a second board over the first is refused.
+        other = tempfile.mkdtemp(prefix="pelorand-other-")
+        os.rmdir(other)
+        r = subprocess.run([binary, "--system", other, "init", "--store", db.url,
+                            "--password-file", db.passfile, "--sysop", "X", "--password-stdin"],
+                           input=b"pw\n", capture_output=True, timeout=60)
+        check(r.returncode == 1 and b"holds users already" in r.stderr, r.stderr)
+        check(not os.path.exists(other), "a directory was left")
+    finally:
+        for s in (north, south):
+            if s is not None:
+                s.cleanup()
+        db.close()
+
+
+def scenario_server_hold_taken_again(binary):
+    """PostgreSQL restarted under a running server: its hold on the
+    registry goes with its session and is taken again once the database is
+    back, said in the log, so a copy of the store is still refused."""
+    def body(db, north, south):
+        north.start()
+        check("a server holds the board" in refused(north, ["store", "copy", "--to",
+                                                            os.path.join(north.dir, "x.db")]),
+              "not refused under the server")
+        db.stop()
+        north.wait_log(r"hold on the registry was lost", timeout=15)
+        db.start()
+        north.wait_log(r"hold on the registry is taken again", timeout=15)
+        check("a server holds the board" in refused(north, ["store", "copy", "--to",
+                                                            os.path.join(north.dir, "x.db")]),
+              "a copy ran under the server after the restart")
+        c = north.caller(encoding="utf-8")
+        login(c, "Anna Berg", "pw-anna")
+        goodbye(c)
+        stop_cleanly(north)
+        out = north.run(["store", "copy", "--to", os.path.join(north.dir, "x.db")])
+        check("Copied 4 users" in out, out)
     with_board(binary, body)
 
 

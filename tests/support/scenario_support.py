@@ -68,31 +68,35 @@ class System:
     def user(self, name):
         return json.loads(self.run(["user", "show", name, "--json"]))
 
-    def start(self, env=None, ssh=False, telnet=True, web=False):
+    def start(self, env=None, ssh=False, telnet=True, web=False, rlogin=False):
         """Starts the server on free ports, telnet (self.port) and, when
-        asked, SSH (self.ssh_port, its host key's self.fingerprint) and the
-        web (self.web_port); the other lines off."""
+        asked, SSH (self.ssh_port, its host key's self.fingerprint), the
+        web (self.web_port) and RLogin (self.rlogin_port); the other lines
+        off."""
         full_env = dict(os.environ)
         full_env.update(env or {})
         self.server = subprocess.Popen(
             [self.binary, "--system", self.dir, "serve",
              "--telnet", "127.0.0.1:0" if telnet else "off",
              "--ssh", "127.0.0.1:0" if ssh else "off",
-             "--web", "127.0.0.1:0" if web else "off"],
+             "--web", "127.0.0.1:0" if web else "off",
+             "--rlogin", "127.0.0.1:0" if rlogin else "off"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
-        self.port = self.ssh_port = self.web_port = self.fingerprint = None
+        self.port = self.ssh_port = self.web_port = self.rlogin_port = self.fingerprint = None
         lines = []
         while (telnet and self.port is None) or (ssh and self.ssh_port is None) or \
-                (web and self.web_port is None):
+                (web and self.web_port is None) or (rlogin and self.rlogin_port is None):
             line = self.server.stdout.readline().decode()
             if not line:
                 raise AssertionError("the server did not start: %r %r" % (lines, self.server.stderr.read(2000)))
             lines.append(line)
-            m = re.search(r"(telnet|ssh|web) listening on 127\.0\.0\.1:(\d+)", line)
+            m = re.search(r"(telnet|ssh|web|rlogin) listening on 127\.0\.0\.1:(\d+)", line)
             if m and m.group(1) == "telnet":
                 self.port = int(m.group(2))
             elif m and m.group(1) == "ssh":
                 self.ssh_port = int(m.group(2))
+            elif m and m.group(1) == "rlogin":
+                self.rlogin_port = int(m.group(2))
             elif m:
                 self.web_port = int(m.group(2))
             m = re.search(r"SSH host key ED25519 (SHA256:\S+)", line)

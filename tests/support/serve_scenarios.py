@@ -299,8 +299,9 @@ def scenario_each_line_on_its_port(binary):
 
 def scenario_configuration_broken_while_serving(binary):
     """pelorand.toml made invalid under a running server: each line's next
-    caller is turned away, and each node says in the log which file, line
-    and key it could not read."""
+    caller is turned away (the web's at its call: its page is the worker's,
+    read at its start), and each node says in the log which file, line and
+    key it could not read."""
     s = System(binary)
     try:
         s.start(ssh=True, telnet=True, web=True)
@@ -323,9 +324,27 @@ def scenario_configuration_broken_while_serving(binary):
         with socket.create_connection(("127.0.0.1", s.ssh_port), timeout=10) as c:
             c.sendall(b"SSH-2.0-probe\r\n")
             s.wait_log(r"Cannot take the call from 127\.0\.0\.1:%d: %s" % (c.getsockname()[1], where))
+        # The web worker goes on with what it read at its start (until a
+        # SIGHUP): the page is answered, and the call's node turns its
+        # caller away.
         with socket.create_connection(("127.0.0.1", s.web_port), timeout=10) as c:
             c.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            s.wait_log(r"Cannot take the web call from 127\.0\.0\.1:%d: %s" % (c.getsockname()[1], where))
+            c.settimeout(10)
+            check(c.recv(100).startswith(b"HTTP/1.1 200"), "the page under a broken configuration")
+        with socket.create_connection(("127.0.0.1", s.web_port), timeout=10) as c:
+            c.sendall(("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:%d\r\n\r\n"
+                       % (s.web_port, s.web_port)).encode())
+            c.settimeout(10)
+            seen = b""
+            while b"cannot take calls" not in seen:
+                chunk = c.recv(4096)
+                if not chunk:
+                    break
+                seen += chunk
+            check(seen.startswith(b"HTTP/1.1 101") and b"cannot take calls" in seen, "web caller saw %r" % seen)
+            s.wait_log(r"Cannot take the call from 127\.0\.0\.1:%d: %s" % (c.getsockname()[1], where))
         check(len(re.findall(where, s.log())) == 3, s.log())
         status, _ = s.stop()
         check(status == 0, "serve's exit status %r" % status)

@@ -18,6 +18,7 @@ import glob
 import json
 import os
 import re
+import sqlite3
 import subprocess
 import sys
 import time
@@ -49,6 +50,14 @@ class SshSystem(System):
         c = SshClient(argv, password=password, size=size)
         self.note_processes()
         return c
+
+    def password_hash(self, name):
+        """The stored hash, read as the store keeps it."""
+        db = sqlite3.connect(os.path.join(self.dir, "users.db"))
+        try:
+            return db.execute("SELECT password_hash FROM users WHERE name = ?", (name,)).fetchone()
+        finally:
+            db.close()
 
     def note_processes(self):
         """Every process's command line now, for the check at the end."""
@@ -312,6 +321,88 @@ def scenario_dropped(binary):
         s.wait_log(r"Line dropped: Anna Berg")
         s.wait_log(r"Disconnect node 1")
         check(s.user("Anna Berg")["num_calls"] == 1, "the record was not kept")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_key_login_cannot_change_the_password(binary):
+    """A caller in by key typed no password of ours: the editor's box takes
+    no old password, not even the right one, nor an empty one, and the menu
+    says to log in with the password to change it; that login still works."""
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        key = os.path.join(s.dir, "anna_key")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "anna", "-f", key],
+                       check=True)
+        s.run(["user", "key", "add", "Anna Berg", key + ".pub"])
+        s.start_ssh()
+        hash_before = s.password_hash("Anna Berg")
+        for old in ["pw-anna", ""]:
+            c = s.client("Anna Berg", key=key)
+            menu(c)
+            check("log in with the password" in c.text(), c.text())
+            c.send("P")
+            c.wait_for("Your Profile", timeout=15)
+            c.settle(0.5)
+            for _ in range(8):  # from Alias down to the password
+                c.send("\x1b[B")
+            c.send("\r")
+            c.wait_for("OLD", timeout=10)
+            c.settle(0.3)
+            c.send(old + "\r")
+            c.wait_for("Wrong Passwort entered", timeout=10)
+            c.send("\r")
+            c.settle(0.3)
+            leave_editor(c)
+            check("log in with the password" in c.text(), "not said after the editor:\n" + c.text())
+            goodbye(c)
+        check(s.password_hash("Anna Berg") == hash_before, "the password changed")
+        c = s.client("Anna Berg", password="pw-anna")
+        menu(c)
+        check("log in with the password" not in c.text(), c.text())
+        goodbye(c)
+        stop_cleanly(s)
+        s.check_no_password_anywhere()
+    finally:
+        s.cleanup()
+
+
+def scenario_a_session_without_a_shell_holds_no_node(binary):
+    """`ssh -N`, in by key and never asking for a shell: no node while it
+    lasts, `who` lists it apart among the connections still logging in, and
+    login_seconds ends it; a caller meanwhile gets node 1."""
+    s = SshSystem(binary, settings={"login_seconds": "4"}, users=[("Anna Berg", "pw-anna")])
+    try:
+        key = os.path.join(s.dir, "anna_key")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "anna", "-f", key],
+                       check=True)
+        s.run(["user", "key", "add", "Anna Berg", key + ".pub"])
+        s.start_ssh()
+        started = time.monotonic()
+        argv = ssh_command(s.ssh_port, "Anna Berg", s.known_hosts, key=key,
+                           options=["BatchMode=yes"])
+        argv.insert(1, "-N")
+        quiet = SshClient(argv)
+        deadline = time.monotonic() + 10
+        while True:
+            who = s.run(["who"])
+            if "Logging in, no node yet" in who:
+                break
+            check(time.monotonic() < deadline, "not listed as logging in:\n" + who)
+            time.sleep(0.1)
+        check("Nobody is on line." in who, who)
+        check(re.search(r"ssh +127\.0\.0\.1:\d+ +\d\d:\d\d:\d\d", who), who)
+        check(json.loads(s.run(["who", "--json"])) == [], "a node in the JSON")
+        status = quiet.wait_closed(timeout=20)
+        took = time.monotonic() - started
+        check(status == 255, "ssh -N exit status %r" % (status,))
+        check(took >= 3, "closed after %.1f s, before login_seconds" % took)
+        check("Logging in" not in s.run(["who"]), s.run(["who"]))
+        c = s.client("Anna Berg", password="pw-anna")
+        menu(c)
+        goodbye(c)
+        check(re.search(r"Connect node 1 from 127\.0\.0\.1:\d+ over ssh", s.log()), s.log())
         stop_cleanly(s)
     finally:
         s.cleanup()

@@ -13,9 +13,11 @@ printed otherwise.
 """
 
 import http.client
+import json
 import os
 import re
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -24,8 +26,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenario_support import (HERE, System, calls_in_log, check, check_log, edit_field,  # noqa: E402
-                              goodbye, leave_editor, login, open_editor, register, resize_on,
-                              run_scenarios,
+                              closed_without_a_byte, goodbye, leave_editor, login, node_pids,
+                              open_editor, register, resize_on, run_scenarios,
                               screens_match_on, stop_cleanly, three_tries_on)
 from web_client import WebClient  # noqa: E402
 
@@ -404,8 +406,15 @@ def scenario_idle(binary):
         s.cleanup()
 
 
+def asset_paths(page):
+    """The files the page names, as it names them (beside itself)."""
+    return re.findall(r'<(?:script src|link rel="stylesheet" href)="(assets/[^"]+)"', page)
+
+
 def scenario_http(binary):
-    """The page, and what is not the page."""
+    """The page, its files, and what is neither: every file named by its
+    hash and kept for good, the page revalidated by its ETag, gzip where
+    the client takes it, HEAD as GET without the body."""
     s = WebSystem(binary, settings={"name": '"Ann & Bob\'s <BBS>"'})
     try:
         s.start()
@@ -413,28 +422,259 @@ def scenario_http(binary):
         page = body.decode("utf-8")
         check(status == 200 and headers["content-type"] == "text/html; charset=utf-8", (status, headers))
         check("<title>Ann &amp; Bob's &lt;BBS&gt;</title>" in page, page[:400])
-        # Everything is in the page: no script or style from elsewhere.
-        check(not re.search(r"<(script|link|img|iframe)[^>]*\s(src|href)=\"(?!data:)", page), "a fetch in the page")
-        check("sourceMappingURL" not in page, "a source map to fetch")
-        scripts = re.findall(r"<script>(.*?)</script>", page, re.S)
-        check(len(scripts) == 3, "%d scripts" % len(scripts))
+        check(headers["cache-control"] == "no-cache" and headers["vary"] == "Accept-Encoding", headers)
+        check(re.fullmatch(r'"[0-9a-f]{16}"', headers["etag"]), headers)
+        # Nothing runs that is not one of the page's own files, from beside it.
+        check("<script>" not in page and "<style>" not in page, "something inline in the page")
+        check(not re.search(r'(src|href)="(?!assets/|data:)', page), "a fetch from elsewhere in the page")
         csp = headers["content-security-policy"]
-        import base64
-        import hashlib
-        for script in scripts:
-            digest = base64.b64encode(hashlib.sha256(script.encode("utf-8")).digest()).decode()
-            check("'sha256-%s'" % digest in csp, "a script without its hash in %r" % csp)
-        check("connect-src 'self'" in csp and "frame-ancestors 'none'" in csp, csp)
+        check("script-src 'self';" in csp and "default-src 'none'" in csp and "connect-src 'self'" in csp
+              and "frame-ancestors 'none'" in csp and "'sha256-" not in csp, csp)
+        paths = asset_paths(page)
+        check(len(paths) == 5, paths)
+        import gzip
+        for path in paths:
+            check(re.fullmatch(r"assets/[0-9a-f]{16}\.(js|css)", path), path)
+            status, h, plain = s.get("/" + path)
+            check(status == 200 and h["cache-control"] == "public, max-age=31536000, immutable"
+                  and h["vary"] == "Accept-Encoding" and "content-encoding" not in h, (path, status, h))
+            check(h["content-type"].startswith("text/javascript" if path.endswith(".js") else "text/css"), h)
+            check(b"sourceMappingURL" not in plain and len(plain) > 100, (path, len(plain)))
+            status, hz, packed = s.get("/" + path, headers={"Accept-Encoding": "gzip, deflate, br"})
+            check(status == 200 and hz["content-encoding"] == "gzip" and hz["vary"] == "Accept-Encoding", hz)
+            check(gzip.decompress(packed) == plain and len(packed) < len(plain), path)
+            status, hh, nothing = s.get("/" + path, method="HEAD")
+            check(status == 200 and nothing == b"" and int(hh["content-length"]) == len(plain), (status, hh))
+        # The page: gzip, then a 304 for the ETag of each encoding.
+        status, hz, packed = s.get("/", headers={"Accept-Encoding": "gzip"})
+        check(status == 200 and hz["content-encoding"] == "gzip" and gzip.decompress(packed) == body, hz)
+        for tag, encoding in [(headers["etag"], {}), (hz["etag"], {"Accept-Encoding": "gzip"})]:
+            status, h304, nothing = s.get("/", headers=dict(encoding, **{"If-None-Match": tag}))
+            check(status == 304 and nothing == b"" and h304["vary"] == "Accept-Encoding"
+                  and h304["etag"] == tag, (status, h304))
+        status, h200, again = s.get("/", headers={"If-None-Match": '"0000000000000000"'})
+        check(status == 200 and again == body, status)
+        status, hh, nothing = s.get("/", method="HEAD")
+        check(status == 200 and nothing == b"" and int(hh["content-length"]) == len(body)
+              and hh["etag"] == headers["etag"] and hh["content-security-policy"] == csp, hh)
         for path, method, want in [("/?x=1", "GET", 200), ("/ws", "GET", 426), ("/other", "GET", 404),
-                                   ("/", "POST", 405), ("/", "HEAD", 405), ("/../etc/passwd", "GET", 404)]:
-            got = s.get(path, method)[0]
+                                   ("/", "POST", 405), ("/", "PUT", 405), ("/" + paths[0], "POST", 405),
+                                   ("/assets/0123456789abcdef.js", "GET", 404), ("/status", "GET", 404),
+                                   ("/../etc/passwd", "GET", 404)]:
+            got, h, _ = s.get(path, method)
             check(got == want, "%s %s: %d, want %d" % (method, path, got, want))
+            if want == 405:
+                check(h["allow"] == "GET, HEAD", h)
         raw = socket.create_connection(("127.0.0.1", s.port))
         raw.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n")
         raw.settimeout(10)
         check(raw.recv(100).startswith(b"HTTP/1.1 400"), "a huge header was taken")
         raw.close()
         check("Connect node" not in s.log(), s.log())  # pages take no node
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def server_children(s):
+    """The server's child processes now."""
+    return set(node_pids(s.server.pid))
+
+
+def scenario_pages_take_no_process(binary):
+    """A flood of page requests and a slow HTTP client while a WebSocket
+    caller edits: the caller goes on, no process is made for a page (the
+    server's children stay the worker and the caller's node), and the slow
+    client is let go after the request's time."""
+    s = WebSystem(binary, settings={"idle_seconds": "3"}, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        s.get("/")
+        children = server_children(s)
+        check(len(children) == 1, "the server has %d children with no call" % len(children))
+        c = s.caller()
+        login(c, "Anna Berg", "pw-anna")
+        with_call = server_children(s)
+        check(len(with_call) == 2 and children < with_call, (children, with_call))
+        slow = socket.create_connection(("127.0.0.1", s.port))
+        slow.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # and never the blank line
+        opened = time.monotonic()
+        import threading
+        statuses = []
+        seen = set()
+
+        def flood():
+            for _ in range(60):
+                statuses.append(s.get("/")[0])
+                seen.update(server_children(s))
+        threads = [threading.Thread(target=flood) for _ in range(2)]
+        for t in threads:
+            t.start()
+        open_editor(c)
+        edit_field(c, 1, "Kiel")
+        for t in threads:
+            t.join()
+        check(statuses.count(200) == 120, "page answers %r" % sorted(set(statuses)))
+        check(seen <= with_call, "processes made during the flood: %r" % (seen - with_call))
+        check(closed_without_a_byte(slow, timeout=10) and time.monotonic() - opened >= 2.5,
+              "the slow client was not let go after its request's time")
+        leave_editor(c)
+        goodbye(c)
+        check(s.user("Anna Berg")["city"] == "Kiel", s.user("Anna Berg"))
+        check(s.log().count("Connect node") == 1, s.log())
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_connections_per_address(binary):
+    """An address has connections_per_address connections served at once;
+    one more waits at the accept, unanswered, until one of them ends; a
+    trusted proxy's address has no such cap."""
+    s = WebSystem(binary, settings={"connections_per_address": "2", "idle_seconds": "30"})
+    try:
+        s.start()
+        slow = [socket.create_connection(("127.0.0.1", s.port)) for _ in range(2)]
+        for sock in slow:
+            sock.sendall(b"GET / HTTP/1.1\r\n")
+        waiting = socket.create_connection(("127.0.0.1", s.port))
+        waiting.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        waiting.settimeout(1.5)
+        try:
+            got = waiting.recv(100)
+            check(False, "a third connection was answered at once: %r" % got)
+        except socket.timeout:
+            pass
+        slow[0].close()
+        waiting.settimeout(10)
+        check(waiting.recv(100).startswith(b"HTTP/1.1 200"), "the waiting connection was not answered")
+        waiting.close()
+        slow[1].close()
+        check(s.get("/")[0] == 200, "the page after the slow clients left")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+    # Behind a trusted proxy every caller has the proxy's address: no cap.
+    s = WebSystem(binary, settings={"connections_per_address": "2", "idle_seconds": "30",
+                                    "trust_proxy": "true"})
+    try:
+        s.start()
+        slow = [socket.create_connection(("127.0.0.1", s.port)) for _ in range(3)]
+        for sock in slow:
+            sock.sendall(b"GET / HTTP/1.1\r\n")
+        check(s.get("/")[0] == 200, "a proxy's fourth connection was held")
+        for sock in slow:
+            sock.close()
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_worker_restarts(binary):
+    """The worker killed in the middle of a call: the call goes on to its
+    end, the server starts a worker again, which serves the page and new
+    calls."""
+    s = WebSystem(binary, users=[("Anna Berg", "pw-anna"), ("Ben Ode", "pw-ben")])
+    try:
+        s.start()
+        s.get("/")
+        (worker,) = server_children(s)
+        c = s.caller()
+        login(c, "Anna Berg", "pw-anna")
+        os.kill(worker, signal.SIGKILL)
+        s.wait_log(r"The web worker \(process %d\) ended \(killed by signal 9\); started again" % worker)
+        open_editor(c)
+        edit_field(c, 1, "Kiel")
+        leave_editor(c)
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                if s.get("/")[0] == 200:
+                    break
+            except OSError:
+                pass
+            check(time.monotonic() < deadline, "no page after the worker ended")
+            time.sleep(0.1)
+        d = s.caller()
+        login(d, "Ben Ode", "pw-ben")
+        goodbye(d)
+        goodbye(c)
+        check(s.user("Anna Berg")["city"] == "Kiel", s.user("Anna Berg"))
+        s.wait_log(r"Disconnect node 1 from 127\.0\.0\.1")
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def health(s, method="GET"):
+    status, headers, body = s.get("/healthz", method)
+    check(headers["content-type"] == "application/json" and headers["cache-control"] == "no-store", headers)
+    return status, (json.loads(body) if body else None)
+
+
+def scenario_healthz(binary):
+    """/healthz with a node free, with every node taken, with the store
+    gone; HEAD alike; no version unless asked for."""
+    s = WebSystem(binary, settings={"nodes": "1"}, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        status, answer = health(s)
+        check(status == 200 and answer == {"status": "ok", "nodes_in_use": 0, "nodes_free": 1, "store": True},
+              (status, answer))
+        check(health(s, "HEAD") == (200, None), "HEAD")
+        c = s.caller()
+        login(c, "Anna Berg", "pw-anna")
+        time.sleep(5.2)  # the last look is at most 5 s old
+        status, answer = health(s)
+        check(status == 503 and answer == {"status": "busy", "nodes_in_use": 1, "nodes_free": 0, "store": True},
+              (status, answer))
+        goodbye(c)
+        os.rename(os.path.join(s.dir, "users.db"), os.path.join(s.dir, "users.db.away"))
+        time.sleep(5.2)
+        status, answer = health(s)
+        check(status == 503 and answer["status"] == "store_down" and answer["store"] is False, (status, answer))
+        check(health(s, "HEAD")[0] == 503, "HEAD with the store gone")
+        os.rename(os.path.join(s.dir, "users.db.away"), os.path.join(s.dir, "users.db"))
+        s.server.send_signal(signal.SIGTERM)
+        s.server.wait(timeout=10)
+        s.server.stdout.close()
+        s.server.stderr.close()
+        s.server = None
+        s.set_settings({"health_version": "true"})
+        s.start()
+        status, answer = health(s)
+        program = subprocess.run([binary, "--version"], stdout=subprocess.PIPE, check=True).stdout.decode()
+        check(status == 200 and answer["version"] and answer["version"] in program, (answer, program))
+        s.set_settings({"health": "false"})
+        s.server.send_signal(signal.SIGHUP)
+        deadline = time.monotonic() + 10
+        while s.get("/healthz")[0] != 404:
+            check(time.monotonic() < deadline, "/healthz still answered after SIGHUP with health = false")
+            time.sleep(0.1)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_page_follows_sighup(binary):
+    """The board's new name is the page's title after SIGHUP, its ETag a
+    new one; the files keep their names."""
+    s = WebSystem(binary, settings={"name": '"Harbour BBS"'})
+    try:
+        s.start()
+        _, headers, body = s.get("/")
+        check(b"<title>Harbour BBS</title>" in body, body[:300])
+        System.configure(s, {"name": '"Lighthouse BBS"'})
+        s.server.send_signal(signal.SIGHUP)
+        deadline = time.monotonic() + 10
+        while True:
+            _, h2, body2 = s.get("/")
+            if b"<title>Lighthouse BBS</title>" in body2:
+                break
+            check(time.monotonic() < deadline, "the page kept its name after SIGHUP")
+            time.sleep(0.1)
+        check(h2["etag"] != headers["etag"], "the same ETag for another page")
+        check(asset_paths(body2.decode()) == asset_paths(body.decode()), "the files were named anew")
         stop_cleanly(s)
     finally:
         s.cleanup()
@@ -548,7 +788,8 @@ def scenario_browser(binary):
     check(os.path.isdir(os.path.join(modules, "playwright-core")), "no playwright-core in %s" % modules)
     picture = os.environ.get("PELORAND_WEB_PICTURE",
                              os.path.join(os.path.dirname(os.path.abspath(binary)), "web-form.png"))
-    s = WebSystem(binary, settings={"name": '"Pelorand Test BBS"'}, users=[("Anna Berg", "pw-anna")])
+    s = WebSystem(binary, settings={"name": '"Pelorand Test BBS"'},
+                  users=[("Anna Berg", "pw-anna"), ("Ben Ode", "pw-ben")])
     try:
         s.start()
         env = dict(os.environ, NODE_PATH=modules)
@@ -560,6 +801,8 @@ def scenario_browser(binary):
         print(out.strip())
         u = s.user("Anna Berg")
         check(u["city"] == "Lübeck", u)
+        u = s.user("Ben Ode")
+        check(u["city"] == "Kiel", u)  # typed on the phone
         check(re.search(r"Login Anna Berg from 127\.0\.0\.1 \(ANSI, UTF-8, web 80x25\)", s.log()), s.log())
         with open(picture, "rb") as f:
             check(f.read(8) == b"\x89PNG\r\n\x1a\n", "no PNG at %s" % picture)

@@ -15,7 +15,8 @@ std::string other_value(const ConfigKey& key) {
         case ConfigType::Path:
             // A text with a rule of its own (the store's URI, the allowed
             // origins) gets the first of these that its rule takes.
-            for (const char* text : {"x", "postgresql://db.example/board", "https://bbs.example.org"}) {
+            for (const char* text : {"x", "postgresql://db.example/board", "https://bbs.example.org",
+                                     "192.0.2.0/24"}) {
                 if (!key.problem || key.problem(text).empty()) return "\"" + std::string(text) + "\"";
             }
             return "\"x\"";
@@ -76,6 +77,12 @@ TEST(ConfigKeys, EachKeyReachesAFieldOfItsOwn) {
         EXPECT_NE(all, SystemConfig{}) << text;
         for (size_t i = 0; i < lines.size(); ++i) {
             const ConfigKey& key = section.keys[i];
+            // A required key whose default its own rule refuses (a board's
+            // secret) has no default to go back to.
+            if (key.required && key.problem &&
+                !key.problem(std::get<std::string>(key.fallback)).empty()) {
+                continue;
+            }
             std::vector<std::string> back = lines;
             back[i] = std::string(key.name) + " = " + default_value(key);
             std::string one_back = section_text(section, back);
@@ -100,22 +107,33 @@ TEST(ConfigKeys, InitFileHoldsEveryKeyWithItsDefault) {
         // each key is looked for in its own section.
         std::string header = "\n[" + std::string(section.rows ? "[" : "") +
                              std::string(section.name) + "]";
+        // A row section with no rows by default shows its row's form
+        // commented out, each key with its default and its meaning.
+        std::string mark = section.rows && section.init_rows.empty() ? "# " : "";
+        if (!mark.empty()) header = "\n# " + header.substr(1);
         size_t section_at = text.find(header);
         ASSERT_NE(section_at, std::string::npos) << section.name;
         size_t section_end = text.find("\n[", section_at + 1);
         for (const ConfigKey& key : section.keys) {
             // The first row of a row section carries the comments.
-            std::string line = "\n" + std::string(key.name) + " = ";
+            std::string line = "\n" + mark + std::string(key.name) + " = ";
             size_t at = text.find(line, section_at);
             ASSERT_NE(at, std::string::npos) << key.name;
+            if (!mark.empty()) {
+                EXPECT_EQ(text.compare(at + line.size(), default_value(key).size() + 1,
+                                       default_value(key) + "\n"),
+                          0)
+                    << section.name << "." << key.name << " without its default";
+            }
             // The comment lines above the key, joined again.
             std::string comment;
             size_t end = at;
             while (end > 0) {
                 size_t start = text.rfind('\n', end - 1);
                 start = start == std::string::npos ? 0 : start + 1;
-                if (text.compare(start, 2, "# ") != 0) break;
-                std::string words = text.substr(start + 2, end - start - 2);
+                std::string lead = mark + "# ";
+                if (text.compare(start, lead.size(), lead) != 0) break;
+                std::string words = text.substr(start + lead.size(), end - start - lead.size());
                 comment = comment.empty() ? words : words + " " + comment;
                 end = start == 0 ? 0 : start - 1;
             }

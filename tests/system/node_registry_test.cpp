@@ -325,3 +325,26 @@ TEST_F(FileRegistryFixture, ItsFilesOpenToNobodyElseWhateverTheUmask) {
     ASSERT_EQ(::stat((dir.path + "/nodes").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
+
+// Door runs never take one of the `nodes`, nor keep a caller of ours from
+// one: their numbers start above every node, and they are on line as any.
+TEST_P(NodeRegistryCases, DoorNodesCountAgainstNoNodeAndAreOnLine) {
+    auto made = open(1);
+    NodeRegistry& nodes = *made;
+    auto door = nodes.take_door_node();
+    auto second_door = nodes.take_door_node();
+    ASSERT_TRUE(door && second_door);
+    EXPECT_EQ(door->node(), NodeRegistry::DOOR_NODE_FIRST);
+    EXPECT_EQ(second_door->node(), NodeRegistry::DOOR_NODE_FIRST + 1);
+    auto node = nodes.take();
+    ASSERT_TRUE(node) << "the one node is free whatever the door runs hold";
+    EXPECT_EQ(node->node(), 1);
+    std::vector<int> on_line;
+    for (const NodeRegistry::Entry& e : nodes.on_line()) on_line.push_back(e.node);
+    EXPECT_EQ(on_line, (std::vector<int>{1, NodeRegistry::DOOR_NODE_FIRST,
+                                         NodeRegistry::DOOR_NODE_FIRST + 1}));
+    door.reset();
+    auto again = nodes.take_door_node();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->node(), NodeRegistry::DOOR_NODE_FIRST);
+}

@@ -73,6 +73,7 @@ TEST(SystemConfig, BadValuesAreRefusedWithFileLineAndKey) {
         {"[web]\nallowed_origins = \"https://a.example:port\"\n", 2, "web.allowed_origins"},
         {"[ssh]\nmax_key_offers = 0\n", 2, "ssh.max_key_offers"},
         {"[login]\nfailures_per_name_per_hour = 0\n", 2, "login.failures_per_name_per_hour"},
+        {"[rlogin]\nboards = 3\n", 2, "rlogin.boards"},
         {"[system\nname = 1\n", 1, "(syntax)"},
     };
     for (const Case& c : cases) {
@@ -87,6 +88,90 @@ TEST(SystemConfig, BadValuesAreRefusedWithFileLineAndKey) {
             EXPECT_NE(std::string(e.what()).find("/etc/p.toml:" + std::to_string(c.line) + ": " +
                                                  c.key),
                       std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// A door server's boards: each row with its name, its addresses, its
+// secret and its cap; RLogin listens nowhere unless told.
+TEST(SystemConfig, RloginBoardsAreReadInTheOrderWritten) {
+    SystemConfig defaults = parse_config(default_config_text("Sysop"), "p.toml");
+    EXPECT_EQ(defaults.rlogin_listen, "");
+    EXPECT_TRUE(defaults.rlogin_boards.empty());
+    SystemConfig c = parse_config(
+        "[[rlogin.boards]]\n"
+        "name = \"Night Owl\"\n"
+        "addresses = \" 192.0.2.0/24\t2001:db8::/32 \"\n"
+        "secret = \"s1\"\n"
+        "max_callers = 4\n"
+        "[rlogin]\n"
+        "listen = \"0.0.0.0:513\"\n"
+        "[[rlogin.boards]]\n"
+        "name = \"Harbour\"\n"
+        "addresses = \"198.51.100.7\"\n"
+        "secret = \"s2\"\n",
+        "p.toml");
+    EXPECT_EQ(c.rlogin_listen, "0.0.0.0:513");
+    ASSERT_EQ(c.rlogin_boards.size(), 2u);
+    const RloginBoardRow& owl = c.rlogin_boards[0];
+    EXPECT_EQ(owl.name, "Night Owl");
+    ASSERT_EQ(owl.ranges.size(), 2u);
+    EXPECT_EQ(owl.ranges[0].text(), "192.0.2.0/24");
+    EXPECT_EQ(owl.ranges[1].text(), "2001:db8::/32");
+    EXPECT_EQ(owl.secret, "s1");
+    EXPECT_EQ(owl.max_callers, 4);
+    const RloginBoardRow& harbour = c.rlogin_boards[1];
+    ASSERT_EQ(harbour.ranges.size(), 1u);
+    EXPECT_TRUE(harbour.ranges[0].contains("198.51.100.7"));
+    EXPECT_EQ(harbour.max_callers, 32);
+}
+
+TEST(SystemConfig, BadRloginBoardsAreRefusedWithFileLineKeyAndWhy) {
+    struct Case {
+        std::string rows;  // after a first good row of four lines
+        int line;
+        const char* key;
+        const char* why;
+    };
+    const std::string good =
+        "[[rlogin.boards]]\nname = \"A\"\naddresses = \"192.0.2.1\"\nsecret = \"s\"\n";
+    const Case cases[] = {
+        {"[[rlogin.boards]]\nname = \"B\"\nsecret = \"s\"\n", 5, "rlogin.boards[2].addresses",
+         "is missing"},
+        {"[[rlogin.boards]]\nname = \"B\"\naddresses = \"  \"\nsecret = \"s\"\n", 7,
+         "rlogin.boards[2].addresses", "names no address"},
+        {"[[rlogin.boards]]\nname = \"B\"\naddresses = \"192.0.2.1 192.0.2.0/33\"\nsecret = \"s\"\n",
+         7, "rlogin.boards[2].addresses", "\"192.0.2.0/33\": "},
+        {"[[rlogin.boards]]\nname = \"B\"\naddresses = \"192.0.2.7/24\"\nsecret = \"s\"\n", 7,
+         "rlogin.boards[2].addresses", "\"192.0.2.7/24\": "},
+        {"[[rlogin.boards]]\nname = \"B\"\naddresses = \"board.example\"\nsecret = \"s\"\n", 7,
+         "rlogin.boards[2].addresses", "\"board.example\": "},
+        {"[[rlogin.boards]]\nname = \"B\"\naddresses = \"192.0.2.2\"\nsecret = \"\"\n", 8,
+         "rlogin.boards[2].secret", "must not be empty"},
+        {"[[rlogin.boards]]\nname = \"B\"\naddresses = \"192.0.2.2\"\n", 5,
+         "rlogin.boards[2].secret", "is missing"},
+        {"[[rlogin.boards]]\naddresses = \"192.0.2.2\"\nsecret = \"s\"\n", 5,
+         "rlogin.boards[2].name", "is missing"},
+        {"[[rlogin.boards]]\nname = \" \"\naddresses = \"192.0.2.2\"\nsecret = \"s\"\n", 6,
+         "rlogin.boards[2].name", "must not be empty"},
+        {"[[rlogin.boards]]\nname = \"B\"\naddresses = \"192.0.2.2\"\nsecret = \"s\"\n"
+         "max_callers = 0\n",
+         9, "rlogin.boards[2].max_callers", "must be from 1 to 1000"},
+        {"[[rlogin.boards]]\nname = \"B\"\naddresses = \"192.0.2.2\"\nsecret = \"s\"\nport = 1\n",
+         9, "rlogin.boards[2].port", "unknown key"},
+        {"[rlogin]\nboard = \"B\"\n", 6, "rlogin.board", "unknown key"},
+    };
+    for (const Case& c : cases) {
+        std::string text = good + c.rows;
+        SCOPED_TRACE(text);
+        try {
+            parse_config(text, "/etc/p.toml");
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(e.line(), c.line) << e.what();
+            EXPECT_EQ(e.key(), c.key) << e.what();
+            EXPECT_NE(std::string(e.what()).find(": " + std::string(c.why)), std::string::npos)
                 << e.what();
         }
     }

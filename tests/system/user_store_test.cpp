@@ -377,6 +377,85 @@ TEST_P(UserStoreCases, CopyFromUsersDbKeepsNumbersHashesAndTheNextNumber) {
     EXPECT_EQ(target->count(), 3u);
 }
 
+// Door profiles: per board (without regard to case) and key, apart from
+// the users, saved over and over in place, carried by a copy.
+TEST_P(UserStoreCases, DoorProfilesAreKeptPerBoardAndKeyApartFromTheUsers) {
+    auto store = open(true);
+    store->add(named("Anna"), "pw", 0);
+    UserRecord profile = named("Anna");
+    profile.city().assign("Ulm");
+    profile.password().assign("\x01");
+    std::string by_number = door_profile_key(42, "Anna");
+    std::string by_name = door_profile_key(0, "Anna");
+    EXPECT_NE(by_number, by_name);
+    EXPECT_EQ(by_name, door_profile_key(0, "ANNA"));
+    EXPECT_EQ(door_profile_key_text(by_name), "ANNA");
+    EXPECT_EQ(door_profile_key_text(by_number), "42");
+    EXPECT_FALSE(store->find_door_profile("Night Owl", by_number));
+    store->save_door_profile("Night Owl", by_number, profile, 100);
+    profile.city().assign("Bonn");
+    store->save_door_profile("Harbour", by_number, profile, 200);
+    profile.city().assign("Köln");
+    store->save_door_profile(" night owl ", by_name, profile, 300);
+
+    auto again = open();
+    std::optional<UserRecord> kept = again->find_door_profile("NIGHT OWL", by_number);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->city().view(), "Ulm");
+    EXPECT_EQ(kept->password().view(), "") << "no password is kept";
+    EXPECT_EQ(again->find_door_profile("Harbour", by_number)->city().view(), "Bonn");
+    EXPECT_EQ(again->find_door_profile("Night Owl", by_name)->city().view(), "Köln");
+    // Saved again: one row, the new bytes, the first creation.
+    kept->city().assign("Rom");
+    again->save_door_profile("Night Owl", by_number, *kept, 999);
+    std::vector<DoorProfile> all = again->door_profiles();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].board, "Harbour");
+    EXPECT_EQ(all[1].board, "Night Owl");
+    EXPECT_EQ(all[1].key, by_number);
+    EXPECT_EQ(all[1].record.city().view(), "Rom");
+    EXPECT_EQ(all[1].created, 100);
+    // Never a user: not found, not counted, no password to check.
+    EXPECT_EQ(again->count(), 1u);
+    EXPECT_EQ(again->find("Anna")->city().view(), "");
+    EXPECT_FALSE(again->check_password("Anna", "\x01"));
+
+    TempDir copy_dir;
+    SqliteUserStore copy(copy_dir / "users.db", kCheap, true);
+    again->copy_to(copy);
+    std::vector<DoorProfile> copied = copy.door_profiles();
+    ASSERT_EQ(copied.size(), 3u);
+    for (size_t i = 0; i < copied.size(); ++i) {
+        EXPECT_EQ(copied[i].board, all[i].board);
+        EXPECT_EQ(copied[i].key, all[i].key);
+        EXPECT_EQ(copied[i].created, all[i].created);
+        EXPECT_EQ(std::string(copied[i].record.city().view()), all[i].record.city().view());
+    }
+    // A backup carries them too.
+    again->backup(copy_dir / "backup.db");
+    SqliteUserStore backup(copy_dir / "backup.db", kCheap);
+    EXPECT_EQ(backup.door_profiles().size(), 3u);
+    EXPECT_EQ(backup.find_door_profile("Harbour", by_number)->city().view(), "Bonn");
+}
+
+TEST(SqliteUserStore, AStoreOfTheSecondSchemaGetsTheDoorProfiles) {
+    TempDir dir;
+    {
+        SqliteUserStore store(dir / "users.db", kCheap, true);
+        store.add(named("Anna"), "pw", 0);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE door_profiles; PRAGMA user_version=2", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    SqliteUserStore again(dir / "users.db", kCheap);
+    again.save_door_profile("Board", "7", named("Anna"), 0);
+    EXPECT_EQ(again.door_profiles().size(), 1u);
+    EXPECT_EQ(again.count(), 1u);
+}
+
 TEST(SqliteUserStore, NoPasswordInTheDatabaseFiles) {
     TempDir dir;
     {
@@ -418,7 +497,7 @@ TEST(SqliteUserStore, AStoreOfTheFirstSchemaGetsTheKeysTable) {
     // What the first schema left: no keys table, version 1.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE user_keys; PRAGMA user_version=1", nullptr, nullptr,
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE user_keys; DROP TABLE door_profiles; PRAGMA user_version=1", nullptr, nullptr,
                            nullptr),
               SQLITE_OK);
     sqlite3_close(db);

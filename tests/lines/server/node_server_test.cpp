@@ -98,7 +98,22 @@ public:
                                NodeServer::Counted::ByNode)) {
                 _exit(9);
             }
-            for (const char* line : {"test", "other"}) {
+            // Known peers only: 127.0.0.1 in a group of two at once.
+            auto admit = [](const std::string& host) {
+                NodeServer::Admission a;
+                if (host == "127.0.0.1") {
+                    a.group = "board T";
+                    a.cap = 2;
+                } else {
+                    a.refused = "not a board's";
+                }
+                return a;
+            };
+            if (!server.listen("grouped", "127.0.0.1", 0, test_node, error,
+                               NodeServer::Counted::AtAccept, admit)) {
+                _exit(9);
+            }
+            for (const char* line : {"test", "other", "grouped"}) {
                 std::string bound = server.bound_address(line);
                 uint16_t port = uint16_t(std::stoi(bound.substr(bound.rfind(':') + 1)));
                 ssize_t ignored = write(ports[1], &port, sizeof port);
@@ -110,6 +125,8 @@ public:
         close(ports[1]);
         EXPECT_EQ(read(ports[0], &port_, sizeof port_), ssize_t(sizeof port_));
         EXPECT_EQ(read(ports[0], &other_port_, sizeof other_port_), ssize_t(sizeof other_port_));
+        EXPECT_EQ(read(ports[0], &grouped_port_, sizeof grouped_port_),
+                  ssize_t(sizeof grouped_port_));
         close(ports[0]);
     }
     ~ServerProcess() {
@@ -122,11 +139,22 @@ public:
     }
 
     // A caller on the test line, or on the other one.
-    int connect_caller(bool other = false) const {
+    int connect_caller(bool other = false) const { return connect_to(other ? other_port_ : port_); }
+    // A caller on the grouped line, from `source` (127.0.0.x).
+    int connect_grouped(const char* source = "127.0.0.1") const {
+        return connect_to(grouped_port_, source);
+    }
+    int connect_to(uint16_t port, const char* source = nullptr) const {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_port = htons(other ? other_port_ : port_);
+        sa.sin_port = htons(port);
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
         return fd;
@@ -162,6 +190,7 @@ private:
     pid_t pid_ = -1;
     uint16_t port_ = 0;
     uint16_t other_port_ = 0;
+    uint16_t grouped_port_ = 0;
 };
 
 std::string read_some(int fd, size_t want) {
@@ -189,7 +218,9 @@ std::string local_address(int fd) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    return "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    char host[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &sa.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(sa.sin_port));
 }
 
 }  // namespace
@@ -288,6 +319,46 @@ TEST(NodeServer, ConnectionsInTheLoginArePerAddressCappedAtTheAccept) {
     ASSERT_EQ(write(d, "4w", 2), 2);
     EXPECT_EQ(read_some(d, 1), "w");
     for (int fd : {a, c, d}) close(fd);
+    EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST(NodeServer, AGroupedLineTakesItsGroupsAloneEachUnderItsOwnCap) {
+    ServerProcess server(/*per_address=*/1);
+    // Two of the group from one address, past the per-address cap of one.
+    int a = server.connect_grouped();
+    int b = server.connect_grouped();
+    ASSERT_EQ(write(a, "1x", 2), 2);
+    ASSERT_EQ(write(b, "2y", 2), 2);
+    ASSERT_EQ(read_some(a, 1), "x");
+    ASSERT_EQ(read_some(b, 1), "y");
+    // A third is over the group's cap, and stays so after a login is over:
+    // the group counts its connections until their nodes end.
+    ASSERT_EQ(write(a, "l", 1), 1);
+    ASSERT_EQ(read_some(a, 1), "l");
+    int over = server.connect_grouped();
+    std::string over_peer = local_address(over);
+    EXPECT_TRUE(closed_without_a_byte(over));
+    EXPECT_TRUE(server.log_shows("Refused " + over_peer + ": 2 connections of board T already"))
+        << server.log();
+    close(over);
+    // An address of no group is refused at the accept.
+    int stranger = server.connect_grouped("127.0.0.2");
+    std::string stranger_peer = local_address(stranger);
+    EXPECT_TRUE(closed_without_a_byte(stranger));
+    EXPECT_TRUE(server.log_shows("Refused " + stranger_peer + ": not a board's")) << server.log();
+    close(stranger);
+    // The group's connections took no place of the address's on the other
+    // lines, and a node that ends gives its place back.
+    int plain = server.connect_caller();
+    ASSERT_EQ(write(plain, "3z", 2), 2);
+    EXPECT_EQ(read_some(plain, 1), "z");
+    std::string peer_b = local_address(b);
+    close(b);
+    EXPECT_TRUE(server.log_shows("Disconnect node 2 from " + peer_b)) << server.log();
+    int c = server.connect_grouped();
+    ASSERT_EQ(write(c, "4w", 2), 2);
+    EXPECT_EQ(read_some(c, 1), "w");
+    for (int fd : {a, c, plain}) close(fd);
     EXPECT_EQ(server.terminate(), 0);
 }
 
