@@ -32,7 +32,7 @@ TEST_PACKAGES := clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark
 	python3 python3-pyte tmux expect telnet openssh-client sshpass procps systemd logrotate \
 	man-db postgresql chromium python3-websockets openssl asciinema libncurses-dev \
 	python3-matplotlib putty-tools fonts-unifont python3-fonttools \
-	python3-brotli
+	python3-brotli fail2ban
 # The web page's terminal comes from the npm registry (the build runs
 # npm ci --omit=dev, the tests npm ci for playwright-core): Debian's nodejs
 # and npm unless an npm is on PATH already.

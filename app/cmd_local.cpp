@@ -363,7 +363,8 @@ bool init_system_interactively(const std::string& dir, FirstRun& first) {
                 std::cerr << "Not taken: " << e.what() << ". Once more.\n";
             }
         }
-        first.password = ask_new_password_until_accepted();
+        // No configuration yet: the rule of the one init writes.
+        first.password = ask_new_password_until_accepted(size_t(SystemConfig().min_password_length));
         create_system(dir, first.name, first.password);
         return true;
     } catch (const std::exception& e) {

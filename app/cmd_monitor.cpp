@@ -16,6 +16,7 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
+#include <thread>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -168,12 +169,12 @@ std::string screen_row(const NodeStatus& n) {
 
 // The whole screen: a title, the table, the newest pages.
 std::string draw(const std::string& system_name, const std::vector<NodeOnLine>& nodes,
-                 const std::deque<std::string>& pages, int columns) {
+                 const std::deque<std::string>& pages, int columns, size_t selected) {
     const std::string normal = ansi_sgr({SGR_RESET});
     // The title in the terminal's own colours swapped, across the width.
     std::string out(ansi_clear_screen());
     out += ansi_sgr({SGR_RESET, SGR_REVERSE});
-    out += clipped(" " + system_name + " - nodes on line   (q leaves)", columns);
+    out += clipped(" " + system_name + " - nodes on line   (q leaves, Enter chats)", columns);
     out += ansi_erase_eol();
     out += normal + "\r\n\r\n";
     if (nodes.empty()) {
@@ -182,10 +183,15 @@ std::string draw(const std::string& system_name, const std::vector<NodeOnLine>& 
         out += ansi_full_sgr(HEADING_COLOUR) +
                clipped(screen_row("Node", "Line", "User", "Left", "Paged", "Doing"), columns) +
                normal + "\r\n";
-        for (const NodeOnLine& n : nodes) {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const NodeOnLine& n = nodes[i];
             bool paged = n.status.paged != 0;
-            out += (paged ? ansi_full_sgr(PAGED_COLOUR) : "") +
-                   clipped(screen_row(n.status), columns) + (paged ? normal : "") + "\r\n";
+            // The row Enter chats with, in reverse once Up or Down chose it
+            // (Enter alone chats with the first).
+            std::string mark = i == selected ? ansi_sgr({SGR_REVERSE}) : "";
+            out += (paged ? ansi_full_sgr(PAGED_COLOUR) : "") + mark +
+                   clipped(screen_row(n.status), columns) + (paged || !mark.empty() ? normal : "") +
+                   "\r\n";
         }
     }
     if (!pages.empty()) {
@@ -197,7 +203,8 @@ std::string draw(const std::string& system_name, const std::vector<NodeOnLine>& 
     return out;
 }
 
-int monitor_terminal(System& system) {
+// The table until q (nothing) or Enter on a node's row (that node).
+std::optional<int> monitor_terminal(System& system) {
     Console console;
     NodeWatch watch(false);
     std::deque<std::string> pages;
@@ -206,11 +213,26 @@ int monitor_terminal(System& system) {
     auto next_look = std::chrono::steady_clock::now();
     std::vector<NodeOnLine> nodes;
     uint32_t window_reports = console.window().reports;
+    size_t selected = 0;
+    bool moved = false;
+    std::optional<int> chosen;
     for (;;) {
         if (Console::stop_signal() != 0) break;
         std::string keys;
         if (!console.read_available(keys)) break;
         if (keys.find_first_of("qQ\x03") != std::string::npos) break;
+        if (keys.find("\x1b[A") != std::string::npos) {
+            moved = true;
+            if (selected > 0) --selected;
+        }
+        if (keys.find("\x1b[B") != std::string::npos) {
+            moved = true;
+            if (selected + 1 < nodes.size()) ++selected;
+        }
+        if (keys.find('\r') != std::string::npos && selected < nodes.size()) {
+            chosen = nodes[selected].status.node;
+            break;
+        }
         bool redraw = false;
         WindowSize window = console.window();
         if (window.reports != window_reports) {
@@ -228,7 +250,10 @@ int monitor_terminal(System& system) {
             }
             if (!c.pages.empty()) console.send("\a");
         }
-        std::string screen = draw(name, nodes, pages, window.cols > 0 ? window.cols : 80);
+        if (selected >= nodes.size() && !nodes.empty()) selected = nodes.size() - 1;
+        std::string screen =
+            draw(name, nodes, pages, window.cols > 0 ? window.cols : 80,
+                 moved ? selected : nodes.size());
         if (redraw || screen != shown) {
             console.send(screen);
             shown = std::move(screen);
@@ -236,7 +261,7 @@ int monitor_terminal(System& system) {
         console.wait(std::chrono::milliseconds(100), {});
     }
     console.restore();
-    return 0;
+    return chosen;
 }
 
 }  // namespace
@@ -252,7 +277,9 @@ void register_monitor_command(CLI::App& app, GlobalOptions& global) {
                   "standard output is not a terminal");
     cmd->footer(
         "The nodes are asked once a second. On a terminal the table fills the screen, a page "
-        "rings the bell and is shown under it, and q or Ctrl-C gives the terminal back. "
+        "rings the bell and is shown under it, Up and Down choose a row and Enter opens a chat "
+        "with its caller (Esc ends the chat, Ctrl-] q comes back to the table), and q or "
+        "Ctrl-C gives the terminal back. "
         "Otherwise, or with --plain, the first line is \"heading\" and the table's heading, and "
         "each change is one line: \"came\" or \"changed\" and the node's row as `who` shows it, \"gone\" and the node, \"page\", the time and who pages; "
         "SIGINT or SIGTERM ends it with status 0.");
@@ -261,7 +288,17 @@ void register_monitor_command(CLI::App& app, GlobalOptions& global) {
             if (*plain || !isatty(STDOUT_FILENO) || !isatty(STDIN_FILENO)) {
                 return monitor_plain(system);
             }
-            return monitor_terminal(system);
+            // Enter chats with the row's node; Ctrl-] q there comes back.
+            while (std::optional<int> node = monitor_terminal(system)) {
+                try {
+                    node_served_here(system, *node);
+                    spy_node(system.dir, *node, /*chat=*/true);
+                } catch (const std::exception& e) {
+                    std::cerr << "pelorand: " << e.what() << "\n";
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                }
+            }
+            return 0;
         });
     });
 }

@@ -24,6 +24,8 @@ struct RenderOptions {
     std::string coded;
     std::string format = "ansi";
     std::vector<std::string> texts;
+    std::string file;
+    bool plain = false;
 };
 
 int run_render(const GlobalOptions& global, const RenderOptions& options) {
@@ -49,6 +51,16 @@ int run_render(const GlobalOptions& global, const RenderOptions& options) {
                                      " is not in code page 437");
         }
         input.texts.push_back(cp);
+    }
+
+    if (!options.file.empty()) {
+        std::ifstream in(options.file, std::ios::binary);
+        if (!in) throw std::runtime_error(options.file + ": cannot be read");
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        input.display_file = bytes.str();
+    } else if (options.texts.empty()) {
+        throw std::runtime_error("give screen texts, or a display file with --file");
     }
 
     // The system's values where there is a system, else the defaults.
@@ -90,7 +102,7 @@ int run_render(const GlobalOptions& global, const RenderOptions& options) {
                              input.user);
 
     LocalScreen screen = render_screen(input);
-    if (options.format == "text") {
+    if (options.format == "text" || options.plain) {
         std::cout << screen_text(screen);
     } else if (options.format == "json") {
         std::cout << screen_json(screen);
@@ -119,7 +131,12 @@ void register_render_command(CLI::App& app, GlobalOptions& global) {
                     "next one a row lower");
     cmd->add_option("--format", options->format, "ansi (default), text or json")
         ->check(CLI::IsMember({"ansi", "text", "json"}));
-    cmd->add_option("TEXT", options->texts, "screen texts (UTF-8)")->required();
+    cmd->add_option("TEXT", options->texts, "screen texts (UTF-8)");
+    cmd->add_option("--file", options->file,
+                    "a display file (.ANS or .ASC) shown as the board's screens show it")
+        ->excludes("TEXT");
+    cmd->add_flag("--plain", options->plain,
+                  "the screen's text alone, as a caller without ANSI reads it (no escape code)");
     cmd->callback([&global, options] {
         global.exit_code = report_failures([&] { return run_render(global, *options); });
     });

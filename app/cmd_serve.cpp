@@ -23,6 +23,7 @@
 #include "lines/web/web_worker.h"
 #include "system/system_config.h"
 #include "system/login_connections.h"
+#include "system/address_range.h"
 #include "system/system.h"
 #include "system/system_log.h"
 #include "system/system_modes.h"
@@ -164,6 +165,8 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
     server.logins_at_once = config.logins_at_once;
     ::mkdir((dir + "/nodes").c_str(), 0700);
     server.in_login_file = connections_in_login_path(dir);
+    std::string never_throttle_problem;  // the configuration's check refused a bad list
+    server.never_capped = parse_address_list(config.never_throttle, never_throttle_problem);
     for (Wanted& w : wanted) {
         std::string host;
         uint16_t port = 0;

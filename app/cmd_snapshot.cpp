@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int ANSWER_WAIT_MS = 3000;
+constexpr int SNAPSHOT_ANSWER_WAIT_MS = 3000;
 
 struct SnapshotOptions {
     int node = 0;
@@ -38,11 +38,11 @@ std::vector<ScreenCell> node_screen(const GlobalOptions& global, int node) {
     std::string name = "node " + std::to_string(node);
     UniqueFd fd = connect_node(dir, node);
     if (!fd) throw std::runtime_error("nobody is on " + name);
-    if (!write_socket_all(fd.get(), screen_request() + "\n", ANSWER_WAIT_MS)) {
+    if (!write_socket_all(fd.get(), screen_request() + "\n", SNAPSHOT_ANSWER_WAIT_MS)) {
         throw std::runtime_error(name + " does not answer");
     }
     std::optional<std::string> answer =
-        read_socket_line(fd.get(), ANSWER_WAIT_MS, SCREEN_ANSWER_BYTES);
+        read_socket_line(fd.get(), SNAPSHOT_ANSWER_WAIT_MS, SCREEN_ANSWER_BYTES);
     if (!answer) throw std::runtime_error(name + " does not answer");
     std::optional<std::vector<ScreenCell>> cells = cells_in_screen_answer(*answer);
     if (!cells) throw std::runtime_error(name + " refused: " + answer->substr(0, 200));

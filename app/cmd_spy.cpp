@@ -23,6 +23,7 @@
 
 #include "app/commands.h"
 #include "lines/console/console.h"
+#include "sysop/node_spy.h"
 #include "sysop/node_status.h"
 #include "sysop/sysop_requests.h"
 #include "system/node_socket.h"
@@ -56,7 +57,8 @@ std::optional<NodeStatus> ask_status(const std::string& dir, int node) {
     return decode_node_status(*line);
 }
 
-int spy(const std::string& dir, int node) {
+// `chat`: the chat asked for at once, as Ctrl-] c asks for it.
+int spy(const std::string& dir, int node, bool chat = false) {
     UniqueFd fd = connect_node(dir, node);
     if (!fd) throw std::runtime_error("nobody is on node " + std::to_string(node));
     std::optional<WindowSize> size = terminal_size(STDOUT_FILENO);
@@ -74,6 +76,9 @@ int spy(const std::string& dir, int node) {
     if (!answer || *answer != "ok") {
         throw std::runtime_error("node " + std::to_string(node) + " refused: " +
                                  answer.value_or("no answer"));
+    }
+    if (chat && !write_socket_all(fd.get(), std::string(NodeSpy::CHAT_REQUEST), 1000)) {
+        throw std::runtime_error("node " + std::to_string(node) + " does not answer");
     }
     Console console;
     bool command = false;
@@ -95,7 +100,9 @@ int spy(const std::string& dir, int node) {
                     leave = true;
                     break;
                 }
-                if (c == '+') {
+                if (c == 'c' || c == 'C') {
+                    to_node += NodeSpy::CHAT_REQUEST;
+                } else if (c == '+') {
                     to_node += CTRL_PGUP;
                 } else if (c == '-') {
                     to_node += CTRL_PGDN;
@@ -170,10 +177,26 @@ int spy(const std::string& dir, int node) {
 
 }  // namespace
 
+int spy_node(const std::string& dir, int node, bool chat) { return spy(dir, node, chat); }
+
+void register_chat_command(CLI::App& app, GlobalOptions& global) {
+    auto node = std::make_shared<int>(0);
+    CLI::App* cmd = app.add_subcommand(
+        "chat", "chat with the caller on a node, the screen split in two (Esc ends it)");
+    cmd->add_option("NODE", *node, "the node")->required();
+    cmd->callback([&global, node] {
+        global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
+            node_served_here(system, *node);
+            return spy(system.dir, *node, /*chat=*/true);
+        });
+    });
+}
+
 void register_spy_command(CLI::App& app, GlobalOptions& global) {
     auto node = std::make_shared<int>(0);
     CLI::App* cmd = app.add_subcommand(
-        "spy", "watch a node's screen live, this keyboard as its local one (Ctrl-] q leaves)");
+        "spy", "watch a node's screen live, this keyboard as its local one (Ctrl-] c chats, "
+               "Ctrl-] q leaves)");
     cmd->add_option("NODE", *node, "the node")->required();
     cmd->callback([&global, node] {
         global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {

@@ -42,6 +42,10 @@ std::string page_words(const NodeStatus& node);
 void register_sysop_commands(CLI::App& app, GlobalOptions& global);
 // `pelorand spy NODE` (app/cmd_spy.cpp).
 void register_spy_command(CLI::App& app, GlobalOptions& global);
+// `pelorand chat NODE`: the spy with a chat asked for at once (app/cmd_spy.cpp).
+// spy_node is either, on this terminal, until Ctrl-] q or the call's end.
+int spy_node(const std::string& system_dir, int node, bool chat);
+void register_chat_command(CLI::App& app, GlobalOptions& global);
 // `pelorand monitor [--plain]` (app/cmd_monitor.cpp).
 void register_monitor_command(CLI::App& app, GlobalOptions& global);
 

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 
+#include "call/login.h"
 #include "host/cp437.h"
 #include "lines/ssh/host_key.h"
 #include "system/password_hash.h"
@@ -100,6 +101,35 @@ std::map<std::string, int> nodes_on_line(const System& system) {
         if (!entry.user.empty()) on_line[name_key(entry.user)] = entry.node;
     }
     return on_line;
+}
+
+}  // namespace
+
+namespace {
+
+// The level `init` gives the sysop: the board's last such user is not
+// deleted or lowered by a slip of the keyboard.
+constexpr uint16_t SYSOP_LEVEL = 65535;
+
+void refuse_last_sysop(System& system, UserRecord user, const char* doing, bool force) {
+    if (force || user.level() != SYSOP_LEVEL) return;
+    int sysops = 0;
+    for (const UserRecord& other : system.store->list()) {
+        if (other.level() == SYSOP_LEVEL) ++sysops;
+    }
+    if (sysops > 1) return;
+    throw std::runtime_error("\"" + cp437_to_utf8(user.name().view()) +
+                             "\" is the only user at the sysop's level " +
+                             std::to_string(SYSOP_LEVEL) + "; " + doing +
+                             " anyway with --force");
+}
+
+// Names the login gives a meaning of its own: nobody could log in with one.
+void refuse_special_name(std::string_view name_cp437) {
+    if (is_new_user_name(name_cp437)) {
+        throw std::runtime_error("the name \"" + cp437_to_utf8(name_cp437) +
+                                 "\" is kept for registering at the login");
+    }
 }
 
 }  // namespace
@@ -240,7 +270,10 @@ int init(const GlobalOptions& global, const InitArgs& args) {
             name = *typed;
         }
         to_cp437_name(name);
-        password = args.no_password ? unknown_password() : obtain_new_password(args.from_stdin);
+        password = args.no_password
+                       ? unknown_password()
+                       : obtain_new_password(args.from_stdin,
+                                             size_t(SystemConfig().min_password_length));
     }
     create_system(dir, name, password, parts, board);
     wipe(password);
@@ -282,10 +315,12 @@ int add_user(System& system, const AddArgs& args) {
         }
         set_user_field(record, set);
     }
+    refuse_special_name(record.name().view());
     if (system.store->find(record.name().view())) {
         throw std::runtime_error("a user named \"" + args.name + "\" exists already");
     }
-    std::string password = obtain_new_password(args.from_stdin);
+    std::string password =
+        obtain_new_password(args.from_stdin, size_t(system.config.min_password_length));
     UserRecord stored = system.store->add(record, password, std::time(nullptr));
     wipe(password);
     system.log->write(0, "User " + args.name + " added");
@@ -385,12 +420,16 @@ void register_user_show(CLI::App& user, GlobalOptions& global) {
     });
 }
 
-int set_fields(System& system, const std::string& name, const std::vector<std::string>& sets) {
+int set_fields(System& system, const std::string& name, const std::vector<std::string>& sets,
+               bool force) {
     refuse_if_on_line(system, name);
     UserRecord u = must_find(system, name);
+    UserRecord before = u;
     std::string old_name(u.name().view());
     for (const std::string& set : sets) set_user_field(u, set);
     std::string new_name(u.name().view());
+    if (name_key(new_name) != name_key(old_name)) refuse_special_name(new_name);
+    if (u.level() < before.level()) refuse_last_sysop(system, before, "lower it", force);
     system.store->save(u);  // refuses a name that is taken
     if (new_name != old_name) {
         if (name_key(system.store->last_caller()) == name_key(old_name)) {
@@ -406,11 +445,14 @@ void register_user_set(CLI::App& user, GlobalOptions& global) {
     auto* cmd = user.add_subcommand("set", "change fields of a user's record");
     auto name = std::make_shared<std::string>();
     auto sets = std::make_shared<std::vector<std::string>>();
+    auto force = std::make_shared<bool>(false);
     cmd->add_option("NAME", *name, "the user's name")->required();
     cmd->add_option("KEY=VALUE", *sets, settable_keys())->required();
-    cmd->callback([&global, name, sets] {
+    cmd->add_flag("--force", *force,
+                  "lower the level of the only user at the sysop's level 65535 all the same");
+    cmd->callback([&global, name, sets, force] {
         global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
-            return set_fields(system, *name, *sets);
+            return set_fields(system, *name, *sets, *force);
         });
     });
 }
@@ -418,7 +460,8 @@ void register_user_set(CLI::App& user, GlobalOptions& global) {
 int set_password(System& system, const std::string& name, bool from_stdin) {
     refuse_if_on_line(system, name);
     UserRecord u = must_find(system, name);
-    std::string password = obtain_new_password(from_stdin);
+    std::string password =
+        obtain_new_password(from_stdin, size_t(system.config.min_password_length));
     system.store->set_password(u.name().view(), password, std::time(nullptr));
     wipe(password);
     system.log->write(0, "Password of " + name + " changed by the sysop");
@@ -439,9 +482,10 @@ void register_user_passwd(CLI::App& user, GlobalOptions& global) {
 }
 
 // Asked on a terminal unless `yes`; a no is status 1 and nothing deleted.
-int delete_user(System& system, const std::string& name, bool yes) {
+int delete_user(System& system, const std::string& name, bool yes, bool force) {
     refuse_if_on_line(system, name);
     UserRecord u = must_find(system, name);
+    refuse_last_sysop(system, u, "delete it", force);
     if (!yes) {
         if (!stdin_is_terminal()) throw std::runtime_error("not a terminal: confirm with --yes");
         std::optional<std::string> answer =
@@ -460,11 +504,14 @@ void register_user_delete(CLI::App& user, GlobalOptions& global) {
     auto* cmd = user.add_subcommand("delete", "delete a user");
     auto name = std::make_shared<std::string>();
     auto yes = std::make_shared<bool>(false);
+    auto force = std::make_shared<bool>(false);
     cmd->add_option("NAME", *name, "the user's name")->required();
     cmd->add_flag("--yes", *yes, "do not ask");
-    cmd->callback([&global, name, yes] {
+    cmd->add_flag("--force", *force,
+                  "delete the only user at the sysop's level 65535 all the same");
+    cmd->callback([&global, name, yes, force] {
         global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
-            return delete_user(system, *name, *yes);
+            return delete_user(system, *name, *yes, *force);
         });
     });
 }

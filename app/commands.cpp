@@ -8,12 +8,14 @@
 
 #include "app/cmd_backup.h"
 #include "app/cmd_door.h"
+#include "app/cmd_ban.h"
 #include "app/cmd_local.h"
 #include "app/cmd_restore.h"
 #include "app/cmd_serve.h"
 #include "app/cmd_snapshot.h"
 #include "app/cmd_store.h"
 #include "app/cmd_sysop.h"
+#include "app/cmd_text.h"
 #include "app/cmd_user.h"
 #include "system/system.h"
 #include "system/system_log.h"
@@ -31,11 +33,14 @@ void register_commands(CLI::App& app, GlobalOptions& global) {
     register_restore_command(app, global);
     register_sysop_commands(app, global);
     register_spy_command(app, global);
+    register_chat_command(app, global);
     register_monitor_command(app, global);
     register_snapshot_command(app, global);
     register_config_reference_command(app, global);
     register_store_commands(app, global);
     register_door_command(app, global);
+    register_ban_command(app, global);
+    register_text_command(app, global);
 }
 
 int report_failures(const std::function<int()>& body, const char* who) {

@@ -11,6 +11,7 @@
 #include "host/host_services.h"
 #include "screen/coded_line.h"
 #include "screen/markup.h"
+#include "call/display_file.h"
 #include "call/session_values.h"
 #include "term/screen_services.h"
 
@@ -52,6 +53,7 @@ LocalScreen render_screen(const RenderInput& input) {
     use_local_screen(host.screen);
     host_data_block = make_data_block(host.user, host);
 
+    if (input.display_file) show_display_bytes(*input.display_file, DisplayOptions{});
     int row = input.coded_row;
     for (const std::string& text : input.texts) {
         if (input.coded) {

@@ -3,6 +3,7 @@
 // the result as ANSI, as text or as JSON cells.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct RenderInput {
     UserRecord user;
     CallValues values;     // from call_values(), for the user above
     std::string text_dir;  // for $NAME$ display files; empty: none
+    // A display file's bytes, shown as a board screen is, instead of texts.
+    std::optional<std::string> display_file;
 };
 
 // Prints the texts with a host of its own that only draws; the screen

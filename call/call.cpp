@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "call/board_screens.h"
 #include "call/call_recording.h"
 #include "call/call_texts.h"
 #include "call/host_kept_password.h"
@@ -127,9 +128,14 @@ public:
         if (backend_.time_left() == 0) {
             // Nothing of the call is open yet: the menu would only be
             // taken away again at its first poll.
-            end = host.run_screen([] { say_no_time_left(); });
+            end = host.run_screen([this] { say_no_time_left(system_); });
             log("Call ended: " + user_name() + ": no time left today");
             return finish(end);
+        }
+
+        if (board_screen_exists(system_, BoardScreen::Logon)) {
+            end = host.run_screen([this] { show_logon_screen(system_); });
+            if (end != SessionHost::End::Plugin) return finish(end);
         }
 
         if (!options_.menu || login.outcome == LoginResult::Outcome::NewUser) {
@@ -151,7 +157,7 @@ public:
             } else if (choice == 'W') {
                 end = host.run_screen([&] { show_who(system_, host.user.name().view()); });
             } else {
-                end = host.run_screen([&] { say_goodbye(host.first_name); });
+                end = host.run_screen([&] { say_goodbye(system_, host.first_name); });
                 return finish(end);
             }
             if (end != SessionHost::End::Plugin) return finish(end);
@@ -195,7 +201,8 @@ private:
 
     // The login's end: the record counts the call and is durable at once.
     void begin_call(LoginResult& login) {
-        backend_.logged_in(host_, login.user, std::move(login.password), options_.baud);
+        backend_.logged_in(host_, login.user, std::move(login.password), options_.baud,
+                           login.call_level);
         wipe(login.password);
         host_.mark_record_saved();
         malloc_trim(0);  // what the password check took, back to the system

@@ -4,7 +4,9 @@
 
 #include "base/monotonic_clock.h"
 #include "call/call_texts.h"
+#include "sysop/chat.h"
 #include "host/cp437.h"
+#include "host/host_services.h"
 #include "system/system_log.h"
 
 CallBackend::CallBackend(System& system, int node, LineGoing line_going)
@@ -60,7 +62,10 @@ void CallBackend::before_exit(SessionHost& host) {
 }
 
 bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
-    if (line_going_ && !line_going_(host, reason)) return false;
+    if (line_going_ && !line_going_(host, reason)) {
+        stopped_by_ = BoardScreen::Closed;
+        return false;
+    }
     // Asked many times between two reads of the line, most of them by
     // polls that run ahead of the clock to the next sleep, where nothing
     // can have come and no time has passed.  What the sysop's tools, the
@@ -73,7 +78,21 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
     // watched as closely.
     if (!desk_.keep_going(host, reason)) {
         if (reason.empty()) reason = call_text::ENDED_BY_SYSOP;
+        stopped_by_ = BoardScreen::Kicked;
         return false;
+    }
+    // A chat runs inside this poll; its own polls come back here, where
+    // the call's limits wait for its end.
+    if (chatting_) return true;
+    if (session_ && desk_.take_chat_request() != nullptr) {
+        struct Chatting {
+            bool& flag;
+            explicit Chatting(bool& f) : flag(f) { flag = true; }
+            ~Chatting() { flag = false; }
+        } chatting(chatting_);
+        session_->pause_clock(run_chat(host, desk_));
+        // The chat's time moved the limits.
+        timers_changed();
     }
     // A node whose database session went away is given to the next caller
     // of any front end, so the call on it ends at once.
@@ -98,6 +117,7 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
     }
     if (!session_->keep_going(host, reason)) {
         if (reason.empty()) reason = call_text::TIME_USED_UP;
+        stopped_by_ = session_->time_left() == 0 ? BoardScreen::TimeUp : BoardScreen::Idle;
         return false;
     }
     due_ = session_->next_due();
@@ -113,6 +133,19 @@ std::span<const int> CallBackend::wake_fds() {
     return wake_fds_;
 }
 
+bool CallBackend::show_stop_words(SessionHost& /*host*/, const std::string& reason) {
+    if (!stopped_by_ || !show_board_screen(system_, *stopped_by_, /*may_pause=*/false)) {
+        return false;
+    }
+    // A kick's own words are the sysop's message: they stay below his screen.
+    if (*stopped_by_ == BoardScreen::Kicked && reason != call_text::ENDED_BY_SYSOP) {
+        std::string line;
+        if (!utf8_to_cp437(reason, line)) line = reason;
+        host_print("\r\n%s\r\n", line.c_str());
+    }
+    return true;
+}
+
 void CallBackend::start_grace(int seconds) {
     grace_deadline_.reset();
     if (seconds > 0) grace_deadline_ = monotonic_now() + std::chrono::seconds(seconds);
@@ -120,10 +153,10 @@ void CallBackend::start_grace(int seconds) {
 }
 
 void CallBackend::logged_in(SessionHost& host, const UserRecord& user, std::string password,
-                            uint32_t baud) {
+                            uint32_t baud, uint16_t call_level) {
     grace_deadline_.reset();
     session_ = std::make_unique<SystemBackend>(system_, node_, std::move(password));
-    logging_failures([&] { session_->begin(host, user, baud); });
+    logging_failures([&] { session_->begin(host, user, baud, call_level); });
     timers_changed();
 }
 

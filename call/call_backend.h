@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "call/board_screens.h"
 #include "session/screen_recorder.h"
 #include "session/session_host.h"
 #include "call/system_backend.h"
@@ -41,6 +42,9 @@ public:
     void before_exit(SessionHost& host) override;
     bool keep_going(SessionHost& host, std::string& reason) override;
     MonotonicClock::time_point next_due() override { return due_; }
+    // The sysop's screen for what ended the call (TIMEUP, IDLE, KICKED,
+    // CLOSED), a kick's own words below it.
+    bool show_stop_words(SessionHost& host, const std::string& reason) override;
 
     // The login must be over within this many seconds from now (0: no
     // limit).
@@ -61,9 +65,10 @@ public:
     // data block and counts the call.  The record's saves go through the
     // host (a failure ends the call); what else the store fails at here or
     // at the end (the last caller, the count of users) is logged, and the
-    // call goes on.
+    // call goes on.  `call_level` other than 0: the level of this call
+    // (the record keeps its own).
     void logged_in(SessionHost& host, const UserRecord& user, std::string password,
-                   uint32_t baud);
+                   uint32_t baud, uint16_t call_level = 0);
     // A caller let in by another board (call/door_call.h): `session` has
     // put the record into the host already, and the call is in.
     void door_in(std::unique_ptr<SystemBackend> session) {
@@ -129,6 +134,9 @@ private:
     // When the timers (the grace time, the session's limits) are next
     // looked at.
     MonotonicClock::time_point due_ = MonotonicClock::time_point::min();
+    // What ended the call, for its last words; none for the other ends.
+    std::optional<BoardScreen> stopped_by_;
+    bool chatting_ = false;  // a chat with the sysop runs
     NodeClaim* claim_ = nullptr;
     // The line was read since keep_going last looked at the desk, the
     // claim and the timers (see keep_going).

@@ -32,6 +32,11 @@ inline constexpr const char* BOARD_BUSY = "The board is busy; please call again 
 inline constexpr const char* ALL_NODES_IN_USE = "All %d nodes are in use.";
 inline constexpr const char* KEY_LOGIN_PASSWORD =
     "You logged in with a key: to change your password, log in with the password.";
+inline constexpr const char* ACCOUNT_EXPIRED =
+    "Your account expired on %s. Please ask the sysop to renew it. Goodbye!";
+inline constexpr const char* ACCOUNT_EXPIRED_LEVEL =
+    "Your account expired on %s: this call has the level of an expired account.";
+inline constexpr const char* BANNED = "This board takes no calls from your address.";
 inline constexpr const char* TOO_MANY_CONNECTIONS =
     "Too many connections from your address are logging in. Please try again later.";
 }  // namespace call_text

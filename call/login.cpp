@@ -7,12 +7,15 @@
 
 #include "host/cp437.h"
 #include "host/host_services.h"
+#include "call/board_screens.h"
 #include "call/call_texts.h"
+#include "screen/key_input.h"
 #include "system/login_failures.h"
 #include "system/node_registry.h"
 #include "system/password_hash.h"
 #include "system/system.h"
 #include "system/text_words.h"
+#include "system/user_fields.h"
 #include "system/user_store.h"
 
 namespace {
@@ -26,6 +29,14 @@ std::string format_int(const char* format, int value) {
 }
 
 void say(const std::string& line) { host_print("%s\r\n", line.c_str()); }
+
+// The byte that follows an ESC within the screen library's ESC wait, or
+// 0: the Esc key alone.
+uint8_t byte_after_escape() {
+    uint8_t follow = 0;
+    for (int i = 0; i < ESC_FOLLOW_POLLS && follow == 0; ++i) follow = uint8_t(host_peek_key());
+    return follow;
+}
 
 class Login {
 public:
@@ -45,15 +56,22 @@ public:
         std::string banner(system_.config_record.system_name().view());
         if (banner.empty()) banner = "Pelorand";
         host_print("\f");
-        say("");
-        host_print(call_text::WELCOME, banner.c_str(), setup_.claim->node());
-        say("");
+        if (!show_board_screen(system_, BoardScreen::Welcome)) {
+            say("");
+            host_print(call_text::WELCOME, banner.c_str(), setup_.claim->node());
+            say("");
+        }
         say("");
         if (LineLogin* line = setup_.line_login) {
             if (line->kind == LineLogin::Kind::User) {
                 return logged_in(line->user, std::move(line->password), LoginResult::Outcome::In);
             }
-            if (line->kind == LineLogin::Kind::NewUser) return register_asking_name();
+            if (line->kind == LineLogin::Kind::NewUser) {
+                // The line has no name prompt of ours to go back to.
+                std::optional<LoginResult> registered;
+                while (!registered) registered = register_asking_name();
+                return *registered;
+            }
         }
         while (!tries_.used_up()) {
             if (!tries_.address_may_try()) {
@@ -67,7 +85,9 @@ public:
                 if (name.empty()) continue;
             }
             if (system_.config.allow_new_users && is_new_user_name(name)) {
-                return register_asking_name();
+                std::optional<LoginResult> registered = register_asking_name();
+                if (registered) return *registered;
+                continue;  // backed out: the login's name again
             }
             std::optional<UserRecord> found;
             try {
@@ -78,12 +98,9 @@ public:
                 return {};
             }
             if (!found && system_.config.allow_new_users) {
-                host_print("%s", call_text::NEW_USER_QUESTION);
-                uint8_t answer = 0;
-                while (answer != 'Y' && answer != 'N') answer = uint8_t(std::toupper(next_key()));
-                say(answer == 'Y' ? "Y" : "N");
-                if (answer == 'Y') return register_user(name);
-                continue;
+                std::optional<LoginResult> registered = register_user(name);
+                if (registered) return *registered;
+                continue;  // backed out: the name again
             }
             std::string password;
             if (!preset_.empty() && !setup_.known_password.empty() && tries_.failures() == 0) {
@@ -122,10 +139,14 @@ public:
 
 private:
     // The registration's own name: asked until it is one nobody has.
-    LoginResult register_asking_name() {
+    // Nothing when the caller backs out with Esc at the name.
+    std::optional<LoginResult> register_asking_name() {
         for (int asked = 0; asked < LOGIN_TRIES;) {
             host_print("%s", call_text::NAME_PROMPT);
-            std::string name = trim_blanks(read_login_field(UserRecord::NAME_SIZE - 1, 0));
+            bool escaped = false;
+            std::string name =
+                trim_blanks(read_login_field(UserRecord::NAME_SIZE - 1, 0, &escaped));
+            if (escaped) return std::nullopt;
             if (name.empty()) continue;
             ++asked;
             if (is_new_user_name(name)) {
@@ -140,27 +161,58 @@ private:
             } catch (const std::exception& e) {
                 log(std::string("Cannot read the users: ") + e.what());
                 say(call_text::SYSTEM_ERROR);
-                return {};
+                return LoginResult{};
             }
-            return register_user(name);
+            std::optional<LoginResult> registered = register_user(name);
+            if (registered) return *registered;
+            asked = 0;  // backed out: the name to register under again
         }
         say(call_text::TOO_MANY_TRIES);
         return refused();
     }
 
-    LoginResult register_user(const std::string& name) {
+    // The one registration of every line: the question, then the password
+    // twice.  Nothing when the caller says no or backs out with Esc at any
+    // of its prompts: the name is asked again.
+    std::optional<LoginResult> register_user(const std::string& name) {
+        host_print("%s", call_text::NEW_USER_QUESTION);
+        for (;;) {
+            uint8_t key = next_key();
+            if (key == 27) {
+                if (byte_after_escape() != 0) continue;  // a cursor key or the like
+                say("");
+                return std::nullopt;
+            }
+            uint8_t answer = uint8_t(std::toupper(key));
+            if (answer == 'N') {
+                say("N");
+                return std::nullopt;
+            }
+            if (answer == 'Y') {
+                say("Y");
+                break;
+            }
+        }
+        show_board_screen(system_, BoardScreen::NewUser);
         std::string password;
+        const size_t min_length = size_t(system_.config.min_password_length);
         for (int tries = 0; tries < LOGIN_TRIES; ++tries) {
+            bool escaped = false;
             host_print("%s", call_text::NEW_PASSWORD_PROMPT);
-            password = read_login_field(MAX_PASSWORD_LENGTH, mask_);
-            std::string problem = password_problem(password);
+            password = read_login_field(MAX_PASSWORD_LENGTH, mask_, &escaped);
+            if (escaped) return std::nullopt;
+            std::string problem = password_problem(password, min_length);
             if (!problem.empty()) {
                 say(problem);
                 wipe(password);
                 continue;
             }
             host_print("%s", call_text::AGAIN_PROMPT);
-            std::string again = read_login_field(MAX_PASSWORD_LENGTH, mask_);
+            std::string again = read_login_field(MAX_PASSWORD_LENGTH, mask_, &escaped);
+            if (escaped) {
+                wipe(password);
+                return std::nullopt;
+            }
             bool same = again == password;
             wipe(again);
             if (same) break;
@@ -186,7 +238,7 @@ private:
             wipe(password);
             say(call_text::SYSTEM_ERROR);
             log(std::string("Cannot add a new user: ") + e.what());
-            return {};
+            return LoginResult{};
         }
         log("New user " + cp437_to_utf8(name) + " from " + setup_.peer);
         return logged_in(stored, std::move(password), LoginResult::Outcome::NewUser);
@@ -196,6 +248,28 @@ private:
     // line elsewhere.
     LoginResult logged_in(UserRecord user, std::string password,
                           LoginResult::Outcome outcome) {
+        // Every way in passes here (a password, a key, the console), so an
+        // expired account is stopped on each.
+        uint16_t call_level = 0;
+        std::string expired = expired_on(user, std::time(nullptr));
+        if (!expired.empty()) {
+            std::string name = cp437_to_utf8(user.name().view());
+            uint16_t level = system_.config.expired_level;
+            if (level == 0) {
+                wipe(password);
+                host_print(call_text::ACCOUNT_EXPIRED, expired.c_str());
+                say("");
+                log("Login of " + name + " from " + setup_.peer +
+                    " refused: the account expired on " + expired);
+                return refused();
+            }
+            host_print(call_text::ACCOUNT_EXPIRED_LEVEL, expired.c_str());
+            say("");
+            log("Login of " + name + " from " + setup_.peer + " past the expiration date " +
+                expired + ": level " + std::to_string(level) + " for the call");
+            call_level = level;
+            host_delay(LOGIN_FAILURE_PAUSE_MS);  // a moment to read it
+        }
         int other = 0;
         std::string name(user.name().view());
         bool free_here = false;
@@ -222,6 +296,7 @@ private:
         result.outcome = outcome;
         result.user = user;
         result.password = std::move(password);
+        result.call_level = call_level;
         return result;
     }
 
@@ -249,11 +324,25 @@ uint8_t next_key() {
     }
 }
 
-std::string read_login_field(size_t max_length, char mask) {
+std::string read_login_field(size_t max_length, char mask, bool* escaped) {
     std::string text;
     int in_sequence = 0;  // 1 after ESC, 2 inside ESC [ or ESC O
+    if (escaped != nullptr) *escaped = false;
     for (;;) {
         uint8_t c = next_key();
+        if (c == 27 && in_sequence == 0) {
+            // An ESC that nothing follows within the library's wait is the
+            // Esc key; one followed at once starts a sequence.
+            uint8_t follow = byte_after_escape();
+            if (follow == 0) {
+                if (escaped == nullptr) continue;
+                *escaped = true;
+                host_print("\r\n");
+                return {};
+            }
+            in_sequence = 1;
+            c = follow;
+        }
         if (in_sequence == 1) {
             in_sequence = (c == '[' || c == 'O') ? 2 : 0;
             if (in_sequence) continue;
@@ -285,6 +374,18 @@ std::string read_login_field(size_t max_length, char mask) {
 LoginResult run_login(const LoginSetup& setup) { return Login(setup).run(); }
 
 bool is_new_user_name(std::string_view name) { return name_key(name) == "NEW"; }
+
+std::string expired_on(const UserRecord& user, std::time_t now) {
+    RecordDate last = user.expiration_date();
+    if (last.day == 0 && last.month == 0 && last.year == 0) return {};
+    std::string last_day = iso_date(last, "expiration_date", now);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char today[16];
+    std::strftime(today, sizeof today, "%Y-%m-%d", &tm);
+    // Both written YYYY-MM-DD: their order is the days' order.
+    return std::string(today) > last_day ? last_day : std::string();
+}
 
 void tell_failed_tries(System& system, int node, std::string_view name) {
     int missed = 0;
@@ -335,19 +436,35 @@ std::optional<UserRecord> PasswordTries::check(std::string_view name, std::strin
         return user;
     }
     ++failures_;
-    system_.log->write(node_, "Failed login from " + peer_ + " (try " + std::to_string(failures_) +
-                                  " of " + std::to_string(LOGIN_TRIES) + ")");
+    // The account is named when it exists, so that the sysop tells a run
+    // of guesses at one user from typing errors; what was typed is never
+    // written (a password typed into the name field would be).  The
+    // address comes first, where no name can move it.
+    std::optional<UserRecord> owner;
+    std::string problem;
+    try {
+        owner = key.empty() ? std::nullopt : system_.store->find(name);
+    } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    std::string account =
+        owner ? "\"" + cp437_to_utf8(owner->name().view()) + "\"" : std::string(UNKNOWN_ACCOUNT);
+    system_.log->write(node_, "Failed login from " + peer_ + " for " + account + " (try " +
+                                  std::to_string(failures_) + " of " +
+                                  std::to_string(LOGIN_TRIES) + ")");
+    if (!problem.empty()) {
+        system_.log->write(node_, "Cannot count the failed login: " + problem);
+        return std::nullopt;
+    }
     // Only a stored user's name is counted: what anyone types is not
     // kept, and the caller's answer is the same either way.  The console
     // is outside the rule both ways.
-    std::optional<UserRecord> owner;
     try {
-        owner = key.empty() || !name_limit_ ? std::nullopt : system_.store->find(name);
-        if (owner && name_locked) {
+        if (owner && name_limit_ && name_locked) {
             system_.log->write(node_, "Password login for " + cp437_to_utf8(owner->name().view()) +
                                           " from " + peer_ +
                                           " refused: too many failed logins for the name");
-        } else if (owner) {
+        } else if (owner && name_limit_) {
             system_.failures->record_name(name_key(owner->name().view()), tried_at);
         }
     } catch (const std::exception& e) {

@@ -15,15 +15,16 @@
 // counted before it is checked; a user on line elsewhere is
 // refused with that node's number; with `[login] allow_new_users` an
 // unknown name may register, and the name "new" asks for the name to
-// register under.  The log gets one line per failure ("Failed
-// login from ADDRESS (try N of 3)"), which names neither the user nor
-// anything typed: a password typed into the name field must not end up
-// there.  The grace time and the line's other limits are the call's
+// register under.  The log gets one line per failure ("Failed login from
+// ADDRESS for "NAME" (try N of 3)", "for an unknown name" where nobody has
+// the name), which never holds what was typed: a password typed into the
+// name field must not end up there.  The grace time and the line's other limits are the call's
 // (call/call_backend.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,7 +70,16 @@ struct LoginResult {
     Outcome outcome = Outcome::Refused;
     UserRecord user;       // as stored, when in
     std::string password;  // code page 437, for the run only; wiped by the caller
+    // The level the call runs at instead of the record's (which keeps its
+    // own): `[login] expired_level` for a user past the expiration date;
+    // 0 for the record's.
+    uint16_t call_level = 0;
 };
+
+// The expiration date (the last day allowed) as YYYY-MM-DD when it has
+// passed at `now` in the board's local time; empty when it has not or the
+// record has none.
+std::string expired_on(const UserRecord& user, std::time_t now);
 
 // Tries and the pause after a failure.
 inline constexpr int LOGIN_TRIES = 3;
@@ -80,11 +90,15 @@ inline constexpr uint32_t LOGIN_FAILURE_PAUSE_MS = 2000;
 inline constexpr std::string_view NEW_USER_NAME = "new";
 bool is_new_user_name(std::string_view name_cp437);
 
+// What a failed login's log line says for a name nobody has.
+inline constexpr std::string_view UNKNOWN_ACCOUNT = "an unknown name";
+
 // The password check of every login, whoever asks for the password: the
 // address's failure limit, the check against the store (which takes the
 // hash's time also for a name that does not exist), and each failure
-// counted for the address and logged as "Failed login from ADDRESS (try N
-// of 3)", which names neither the user nor anything typed.
+// counted for the address and logged as "Failed login from ADDRESS for
+// "NAME" (try N of 3)" with the stored user's name, or "for an unknown
+// name": never what was typed (contrib/pelorand.fail2ban matches it).
 //
 // Each wrong password for a stored user counts for the name too, from
 // whatever address; past [login] failures_per_name_per_hour the name's
@@ -127,8 +141,11 @@ LoginResult run_login(const LoginSetup& setup);
 // One line of input with the active host's services: printable
 // characters, Backspace and Enter; `mask` is shown instead of each
 // character when it is not 0.  Cursor keys and other sequences are passed
-// over; past `max_length` characters nothing more is taken.
-std::string read_login_field(size_t max_length, char mask);
+// over; past `max_length` characters nothing more is taken.  With
+// `escaped`, a lone Esc (an ESC that no byte follows within the screen
+// library's ESC wait) ends the field, empty, and sets it; without, Esc is
+// passed over too.
+std::string read_login_field(size_t max_length, char mask, bool* escaped = nullptr);
 
 // The next key, through the host's pacing.
 uint8_t next_key();

@@ -5,6 +5,7 @@
 
 #include "host/host_services.h"
 #include "host/records.h"
+#include "call/board_screens.h"
 #include "call/call_texts.h"
 #include "call/login.h"
 #include "sysop/node_status.h"
@@ -39,13 +40,16 @@ char show_main_menu(System& system, const std::vector<std::string>& messages,
     }
     if (!answer.empty()) say("  " + std::string(answer));
     if (!messages.empty() || !answer.empty()) say("");
-    say(std::string("  ") + std::string(system.config_record.system_name().view()) +
-        " - main menu");
-    say("");
-    say("  [P] Profile editor");
-    say("  [W] Who is on line");
-    say("  [C] Page the sysop");
-    say("  [G] Goodbye");
+    // The sysop's MENU file says what the keys do; they stay the host's.
+    if (!show_board_screen(system, BoardScreen::Menu)) {
+        say(std::string("  ") + std::string(system.config_record.system_name().view()) +
+            " - main menu");
+        say("");
+        say("  [P] Profile editor");
+        say("  [W] Who is on line");
+        say("  [C] Page the sysop");
+        say("  [G] Goodbye");
+    }
     say("");
     host_print("  %s", call_text::MENU_CHOICE);
     for (;;) {
@@ -75,15 +79,27 @@ void show_who(System& system, std::string_view viewer) {
     host_wait_key();
 }
 
-void say_no_time_left() {
-    say("");
-    say(call_text::TIME_USED_UP);
+void say_no_time_left(System& system) {
+    if (!show_board_screen(system, BoardScreen::TimeUp)) {
+        say("");
+        say(call_text::TIME_USED_UP);
+    }
     host_delay(0);
 }
 
-void say_goodbye(const std::string& first_name) {
-    say("");
-    host_print(call_text::GOODBYE, first_name.c_str());
-    host_print("\r\n");
+void say_goodbye(System& system, const std::string& first_name) {
+    if (!show_board_screen(system, BoardScreen::Goodbye)) {
+        say("");
+        host_print(call_text::GOODBYE, first_name.c_str());
+        host_print("\r\n");
+    }
     host_delay(0);
+}
+
+bool show_logon_screen(System& system) {
+    if (!show_board_screen(system, BoardScreen::Logon)) return false;
+    say("");
+    host_print("  Press any key to go on.");
+    host_wait_key();
+    return true;
 }

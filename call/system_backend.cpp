@@ -20,12 +20,17 @@ SystemBackend::SystemBackend(System& system, int node, std::string password, Clo
 
 SystemBackend::~SystemBackend() { wipe(password_); }
 
-void SystemBackend::begin(SessionHost& host, const UserRecord& user, uint32_t baud) {
+void SystemBackend::begin(SessionHost& host, const UserRecord& user, uint32_t baud,
+                          uint16_t call_level) {
     host_ = &host;
     user_ = &host.user;
     login_time_ = now();
     last_input_ = login_time_;
     host.user = user;
+    if (call_level != 0) {
+        stored_level_ = user.level();
+        host.user.set_level(call_level);
+    }
     host.user.password().assign(password_);
     host.values() = call_values(system_, node_, baud, host.user);
 
@@ -92,6 +97,7 @@ void SystemBackend::text_function(std::string_view, std::string_view) {}
 
 SaveResult SystemBackend::save_record(const UserRecord& user) {
     UserRecord record = user;
+    if (stored_level_) record.set_level(*stored_level_);
     std::string typed(record.password().view());
     SaveResult result;
     try {

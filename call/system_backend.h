@@ -33,6 +33,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "session/session_host.h"
@@ -52,8 +53,10 @@ public:
 
     // Fills the host's records and data-block texts for the user and counts
     // the call (num_calls, last_date, last_time, minutes_used_today on a new
-    // day); the host saves the record at once.
-    void begin(SessionHost& host, const UserRecord& user, uint32_t baud);
+    // day); the host saves the record at once.  `call_level` other than 0
+    // is the call's level: the host's record has it, every save writes the
+    // stored one.
+    void begin(SessionHost& host, const UserRecord& user, uint32_t baud, uint16_t call_level = 0);
     // Adds this call's minutes to the record and has the host save it;
     // false when that save failed.
     bool end(SessionHost& host);
@@ -82,6 +85,12 @@ public:
     // caller silent for the configuration's inactivity_seconds (0: never)
     // is told so and the call ends.
     void note_input() { last_input_ = now(); }
+    // The clocks of the call stand still for `seconds` (a chat with the
+    // sysop): no minutes used, no inactivity.
+    void pause_clock(long seconds) {
+        login_time_ += seconds;
+        last_input_ = now();
+    }
 
 protected:
     // For a session whose caller comes from elsewhere (call/door_session.h):
@@ -102,4 +111,6 @@ protected:
     std::time_t login_time_ = 0;
     std::time_t last_input_ = 0;
     int adjust_minutes_ = 0;
+    // The record's own level while the call runs at another.
+    std::optional<uint16_t> stored_level_;
 };

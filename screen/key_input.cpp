@@ -14,10 +14,6 @@ namespace {
 uint16_t handler_key = 0;
 uint8_t handler_key_waiting = 0;
 
-// A remote terminal sends the byte behind ESC right after it; this many
-// empty polls without one mean the caller pressed Esc alone.
-constexpr int ESC_FOLLOW_POLLS = 5000;
-
 enum EscapeState { NOTHING_SEEN, ESC_SEEN, ESC_BRACKET_SEEN };
 
 bool animation_on(const AnimFrame* frames, const AnimControl* control, const AnimState* state) {

@@ -23,6 +23,10 @@ inline constexpr uint16_t KEY_ENTER = 13;
 inline constexpr uint16_t KEY_BACKSPACE = 8;
 inline constexpr uint16_t KEY_TAB = 9;
 
+// A remote terminal sends the byte behind ESC right after it; this many
+// empty polls without one mean the caller pressed Esc alone.
+inline constexpr int ESC_FOLLOW_POLLS = 5000;
+
 // The idle context: five records that the caller owns and passes to every
 // key read.
 struct AnimFrame {

@@ -592,9 +592,14 @@ SessionHost::End SessionHost::run_screen(const std::function<void()>& screen_cod
     if (i.end == End::Stopped && !i.reason.empty()) {
         std::string line;
         if (!utf8_to_cp437(i.reason, line)) line = i.reason;
+        // On a cleared screen: over the form's art it would be lost.
         screen.set_color(7);
-        std::string text = "\r\n" + line + "\r\n";
-        SessionHostServices::output(text.data(), text.size());
+        std::string clear = "\f";
+        SessionHostServices::output(clear.data(), clear.size());
+        if (!backend_.show_stop_words(*this, i.reason)) {
+            std::string text = "\r\n" + line + "\r\n";
+            SessionHostServices::output(text.data(), text.size());
+        }
     }
     // What the run changed is saved before its last screen goes out, the
     // store given its retry time.

@@ -79,6 +79,12 @@ public:
     // known after its last answer; the host sleeps no longer than that
     // unless something ends the sleep first.  Nothing, by default.
     virtual MonotonicClock::time_point next_due() { return MonotonicClock::time_point::max(); }
+    // The last words of a session keep_going ended, on the cleared screen
+    // in the active host's services, in place of the reason; false (by
+    // default) leaves the reason to the host.
+    virtual bool show_stop_words(SessionHost& /*host*/, const std::string& /*reason*/) {
+        return false;
+    }
     // The descriptors besides the line's own that end the host's waits on
     // the line (the node's socket, the spies' connections); none by
     // default.  Valid until the next call.

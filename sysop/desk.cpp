@@ -104,12 +104,39 @@ void Desk::take_spy_keys(std::string& into) {
     keep_spies([&](NodeSpy& spy) { return spy.take_keys(host, into); });
 }
 
+NodeSpy* Desk::take_chat_request() {
+    if (chat_ != nullptr) return nullptr;
+    for (const auto& spy : spies_) {
+        if (spy->take_chat_request()) {
+            chat_ = spy.get();
+            chat_->set_chatting(true);
+            log_event("The sysop chats with the caller");
+            return chat_;
+        }
+    }
+    return nullptr;
+}
+
+bool Desk::take_chat_bytes(std::string& into) {
+    if (chat_ == nullptr) return false;
+    into += chat_->take_chat_bytes();
+    return true;
+}
+
+void Desk::end_chat() {
+    if (chat_ == nullptr) return;
+    chat_->set_chatting(false);
+    chat_ = nullptr;
+    log_event("The chat with the sysop ended");
+}
+
 template <typename Keep>
 void Desk::keep_spies(Keep keep) {
     for (size_t i = 0; i < spies_.size();) {
         if (keep(*spies_[i])) {
             ++i;
         } else {
+            if (spies_[i].get() == chat_) chat_ = nullptr;  // the chat ends with its sysop
             spies_.erase(spies_.begin() + long(i));
         }
     }

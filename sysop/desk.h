@@ -59,6 +59,16 @@ public:
     // appended to `into` as typed.
     void take_spy_keys(std::string& into);
 
+    // A spy that asked for a chat since the last look, now the chat's
+    // sysop side: its bytes are kept for take_chat_bytes() until
+    // end_chat(); null when none asked.
+    NodeSpy* take_chat_request();
+    // The chatting sysop's bytes as typed; false once that spy is gone.
+    bool take_chat_bytes(std::string& into);
+    void end_chat();
+    // Whether a sysop chats with the caller now.
+    bool chatting() const { return chat_ != nullptr; }
+
     // The sysop's messages not yet shown, oldest first, code page 437.
     std::vector<std::string> take_messages();
 
@@ -102,4 +112,5 @@ private:
     std::time_t paged_ = 0;
     bool kicked_ = false;
     std::string kick_words_;
+    NodeSpy* chat_ = nullptr;
 };

@@ -52,7 +52,16 @@ bool NodeSpy::take_keys(SessionHost& host, std::string& typed) {
             if (errno == EINTR) continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
-        for (const SpyKey& key : keys_.feed(std::string_view(buffer, size_t(n)))) {
+        std::string bytes(buffer, size_t(n));
+        if (chatting_) {
+            chat_bytes_ += bytes;
+            continue;
+        }
+        if (size_t at = bytes.find(CHAT_REQUEST); at != std::string::npos) {
+            chat_requested_ = true;
+            bytes.erase(at, CHAT_REQUEST.size());
+        }
+        for (const SpyKey& key : keys_.feed(bytes)) {
             if (key.code != 0 && host.local_key(key.code)) continue;
             typed += key.typed;
         }

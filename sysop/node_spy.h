@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "sysop/spy_keys.h"
 #include "base/unique_fd.h"
@@ -38,6 +39,15 @@ public:
     // Rings the spy's bell, for a page; its terminal shows who paged.
     void ring();
 
+    // The sysop's tool asks for a chat with CHAT_REQUEST in its keys
+    // (Ctrl-] c); once taken, the request is answered.
+    static constexpr std::string_view CHAT_REQUEST = "\x1d" "c";
+    bool take_chat_request() { return std::exchange(chat_requested_, false); }
+    // While chatting, the spy's bytes are the sysop's side of the chat,
+    // taken as they came instead of typed into the call.
+    void set_chatting(bool chatting) { chatting_ = chatting; }
+    std::string take_chat_bytes() { return std::exchange(chat_bytes_, {}); }
+
 private:
     bool send(std::string_view bytes);
 
@@ -49,4 +59,7 @@ private:
     const LocalScreen* shown_screen_ = nullptr;
     uint64_t shown_generation_ = ~uint64_t(0);
     uint32_t shown_flags_ = 0;
+    bool chat_requested_ = false;
+    bool chatting_ = false;
+    std::string chat_bytes_;
 };

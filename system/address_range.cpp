@@ -111,3 +111,25 @@ bool any_contains(const std::vector<AddressRange>& ranges, std::string_view addr
     }
     return false;
 }
+
+std::vector<AddressRange> parse_address_list(std::string_view text, std::string& problem) {
+    std::vector<AddressRange> ranges;
+    problem.clear();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t start = text.find_first_not_of(" \t,", at);
+        if (start == std::string_view::npos) break;
+        size_t end = text.find_first_of(" \t,", start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view word = text.substr(start, end - start);
+        std::string why;
+        std::optional<AddressRange> range = parse_address_range(word, why);
+        if (!range) {
+            problem = "\"" + std::string(word) + "\": " + why;
+            return {};
+        }
+        ranges.push_back(*range);
+        at = end;
+    }
+    return ranges;
+}

@@ -31,3 +31,8 @@ std::optional<AddressRange> parse_address_range(std::string_view text, std::stri
 
 // Whether any range of `ranges` holds `address`.
 bool any_contains(const std::vector<AddressRange>& ranges, std::string_view address);
+
+// The ranges of a list written with blanks or commas between them (a
+// configuration key's value); empty with the first bad entry and its
+// reason in `problem`.
+std::vector<AddressRange> parse_address_list(std::string_view text, std::string& problem);

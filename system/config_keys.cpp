@@ -210,6 +210,23 @@ std::vector<ConfigSection> make_sections() {
                "Wrong passwords for one user's name within an hour, from any address, before"
                " password logins for that name are refused (keys and the console still work;"
                " `pelorand user unlock NAME` lets it in again)"),
+        number("min_password_length", into(&SystemConfig::min_password_length), 1, 16, 6,
+               "Characters a new password needs at least, wherever the host sets one"
+               " (registration, user add, user passwd, init, local's first run); passwords"
+               " stored already keep working"),
+        checked(text("never_throttle", into(&SystemConfig::never_throttle), LONGEST_TEXT, "",
+                     "Addresses and CIDR ranges, separated by blanks, that the per-address"
+                     " failure limit and connections_per_address never turn away (bans and"
+                     " the per-name limit still apply)"),
+                [](const std::string& list) {
+                    std::string problem;
+                    parse_address_list(list, problem);
+                    return problem;
+                }),
+        number("expired_level", into(&SystemConfig::expired_level), 0, 65535, 0,
+               "The security level a caller whose expiration date has passed gets for the"
+               " call (the record keeps its own); 0: such a caller is told so and the call"
+               " ends"),
     }});
 
     sections.push_back({"store", "Where the users, the nodes and the failed logins are kept", {

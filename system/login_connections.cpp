@@ -75,7 +75,7 @@ Take take_place(const std::string& path, UniqueFd& taken) {
 }  // namespace
 
 std::unique_ptr<LoginPlace> FileLoginConnections::enter(std::string_view address) {
-    if (per_address() <= 0) return std::make_unique<NoPlace>();
+    if (per_address() <= 0 || never_capped(address)) return std::make_unique<NoPlace>();
     ::mkdir(dir_.c_str(), 0700);
     std::string base = dir_ + "/" + file_name(address) + ".";
     for (int place = 1; place <= per_address(); ++place) {

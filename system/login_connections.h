@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/address_range.h"
+
 class LoginPlace {
 public:
     virtual ~LoginPlace() = default;
@@ -32,12 +34,17 @@ public:
     virtual std::unique_ptr<LoginPlace> enter(std::string_view address) = 0;
 
     int per_address() const { return per_address_; }
+    // Addresses that may hold any number of places (`[login]
+    // never_throttle`).
+    void set_never_capped(std::vector<AddressRange> ranges) { exempt_ = std::move(ranges); }
+    bool never_capped(std::string_view address) const { return any_contains(exempt_, address); }
 
 protected:
     explicit LoginConnections(int per_address) : per_address_(per_address) {}
 
 private:
     int per_address_;
+    std::vector<AddressRange> exempt_;
 };
 
 // Each place a file of one directory, held by flock(): the kernel lets the

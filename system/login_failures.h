@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "system/address_range.h"
 
 class LoginFailures {
 public:
@@ -19,8 +22,13 @@ public:
     virtual int recent(std::string_view address, std::time_t now) = 0;
     // True when the address has used up its failures for now.
     bool blocked(std::string_view address, std::time_t now) {
-        return per_minute_ > 0 && recent(address, now) >= per_minute_;
+        return per_minute_ > 0 && !never_throttled(address) && recent(address, now) >= per_minute_;
     }
+    // Addresses the per-address limit never turns away (`[login]
+    // never_throttle`): their tries are still counted and logged, and the
+    // per-name limit still holds for them.
+    void set_never_throttled(std::vector<AddressRange> ranges) { exempt_ = std::move(ranges); }
+    bool never_throttled(std::string_view address) const { return any_contains(exempt_, address); }
     // Counts one failure; entries older than a minute may be dropped.
     virtual void record(std::string_view address, std::time_t now) = 0;
 
@@ -30,7 +38,7 @@ public:
     // that check at the same moment cannot all pass the test before any
     // of them has counted.  A try that proves right is taken back.
     bool begin_try(std::string_view address, std::time_t now) {
-        return count_unless_at(address, now, per_minute_);
+        return count_unless_at(address, now, never_throttled(address) ? 0 : per_minute_);
     }
     // Takes back the address's failure counted at `when` by begin_try.
     virtual void forgive(std::string_view address, std::time_t when) = 0;
@@ -69,6 +77,7 @@ protected:
 private:
     int per_minute_;
     int per_hour_ = 0;
+    std::vector<AddressRange> exempt_;
 };
 
 // The count in one small file of the system directory, read and rewritten

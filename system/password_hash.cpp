@@ -1,5 +1,7 @@
 #include "system/password_hash.h"
 
+#include <algorithm>
+
 #include <sodium.h>
 
 #include <stdexcept>
@@ -41,8 +43,12 @@ bool hash_needs_rehash(const std::string& hash, HashCost cost) {
                                           size_t(cost.memory_kib) * 1024) != 0;
 }
 
-std::string password_problem(std::string_view password) {
-    if (password.size() < MIN_PASSWORD_LENGTH) return "a password needs at least 1 character";
+std::string password_problem(std::string_view password, size_t min_length) {
+    min_length = std::max(min_length, MIN_PASSWORD_LENGTH);
+    if (password.size() < min_length) {
+        return "a password needs at least " + std::to_string(min_length) +
+               (min_length == 1 ? " character" : " characters");
+    }
     if (password.size() > MAX_PASSWORD_LENGTH) {
         return "a password has at most " + std::to_string(MAX_PASSWORD_LENGTH) + " characters";
     }

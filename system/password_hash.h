@@ -36,9 +36,10 @@ constexpr size_t MIN_PASSWORD_LENGTH = 1;
 constexpr size_t MAX_PASSWORD_LENGTH = 16;
 constexpr size_t EDITOR_OLD_PASSWORD_LENGTH = 12;
 
-// Empty when the password (code page 437 bytes) is acceptable, else why
-// not.
-std::string password_problem(std::string_view password);
+// Empty when the password (code page 437 bytes) is acceptable as a new
+// one, at least `min_length` characters long (`[login] min_password_length`
+// for the passwords the host sets), else why not.
+std::string password_problem(std::string_view password, size_t min_length = MIN_PASSWORD_LENGTH);
 // The warning for a password longer than the editor can take back, or
 // empty.
 std::string password_warning(std::string_view password);

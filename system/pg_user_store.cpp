@@ -195,6 +195,37 @@ bool PgUserStore::remove_key(std::string_view name, size_t position) {
                .changed() > 0;
 }
 
+void PgUserStore::add_ban(const Ban& ban) {
+    PgTransaction tx(*db_, "add ban");
+    db_->exec("DELETE FROM bans WHERE ends <> 0 AND ends <= $1::bigint",
+              {std::to_string(ban.added)}, "add ban");
+    db_->exec("INSERT INTO bans (address_range, ends, reason, added)"
+              " VALUES ($1, $2::bigint, $3, $4::bigint)"
+              " ON CONFLICT (address_range) DO UPDATE SET ends = EXCLUDED.ends,"
+              " reason = EXCLUDED.reason, added = EXCLUDED.added",
+              {ban.range, std::to_string(ban.until), ban.reason, std::to_string(ban.added)},
+              "add ban");
+    tx.commit();
+}
+
+std::vector<Ban> PgUserStore::bans(std::time_t now) {
+    PgResult rows = db_->exec(
+        "SELECT address_range, ends, reason, added FROM bans"
+        " WHERE ends = 0 OR ends > $1::bigint ORDER BY address_range",
+        {std::to_string(now)}, "bans");
+    std::vector<Ban> found;
+    for (int i = 0; i < rows.rows(); ++i) {
+        found.push_back({std::string(rows.bytes(i, 0)), std::time_t(rows.number(i, 1)),
+                         std::string(rows.bytes(i, 2)), std::time_t(rows.number(i, 3))});
+    }
+    return found;
+}
+
+bool PgUserStore::remove_ban(std::string_view range) {
+    return db_->exec("DELETE FROM bans WHERE address_range = $1", {range}, "remove ban")
+               .changed() > 0;
+}
+
 void PgUserStore::backup(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) throw StoreError(path + " exists already");

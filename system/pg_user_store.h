@@ -25,6 +25,9 @@ public:
     void add_key(std::string_view name_cp437, const AuthorizedKey& key) override;
     std::vector<AuthorizedKey> keys(std::string_view name_cp437) override;
     bool remove_key(std::string_view name_cp437, size_t position) override;
+    void add_ban(const Ban& ban) override;
+    std::vector<Ban> bans(std::time_t now) override;
+    bool remove_ban(std::string_view range) override;
     // A users.db at `path`, copied from one snapshot of the database while
     // callers go on; `pelorand store copy` takes it back.
     void backup(const std::string& path) override;

@@ -564,6 +564,47 @@ bool SqliteUserStore::remove_key(std::string_view name, size_t position) {
     return sqlite3_changes(db_) > 0;
 }
 
+void SqliteUserStore::add_ban(const Ban& ban) {
+    check_file();
+    exec("BEGIN IMMEDIATE");
+    try {
+        Stmt gone(*this, "DELETE FROM bans WHERE ends <> 0 AND ends <= ?");
+        gone.bind(1, int64_t(ban.added));
+        gone.run("cannot add the ban");
+        Stmt q(*this, "INSERT OR REPLACE INTO bans (address_range, ends, reason, added)"
+                      " VALUES (?, ?, ?, ?)");
+        q.bind(1, ban.range);
+        q.bind(2, int64_t(ban.until));
+        q.bind(3, ban.reason);
+        q.bind(4, int64_t(ban.added));
+        q.run("cannot add the ban");
+    } catch (...) {
+        exec("ROLLBACK");
+        throw;
+    }
+    exec("COMMIT");
+}
+
+std::vector<Ban> SqliteUserStore::bans(std::time_t now) {
+    std::vector<Ban> found;
+    Stmt q(*this, "SELECT address_range, ends, reason, added FROM bans"
+                  " WHERE ends = 0 OR ends > ? ORDER BY address_range");
+    q.bind(1, int64_t(now));
+    while (q.row("cannot read the bans")) {
+        found.push_back({q.text(0), std::time_t(q.integer(1)), q.text(2),
+                         std::time_t(q.integer(3))});
+    }
+    return found;
+}
+
+bool SqliteUserStore::remove_ban(std::string_view range) {
+    check_file();
+    Stmt q(*this, "DELETE FROM bans WHERE address_range = ?");
+    q.bind(1, range);
+    q.run("cannot remove the ban");
+    return sqlite3_changes(db_) > 0;
+}
+
 namespace {
 
 void sync_path(const std::string& path, int flags) {

@@ -48,6 +48,9 @@ public:
     void add_key(std::string_view name_cp437, const AuthorizedKey& key) override;
     std::vector<AuthorizedKey> keys(std::string_view name_cp437) override;
     bool remove_key(std::string_view name_cp437, size_t position) override;
+    void add_ban(const Ban& ban) override;
+    std::vector<Ban> bans(std::time_t now) override;
+    bool remove_ban(std::string_view range) override;
     // SQLite's online backup: one read transaction over the live database,
     // its write-ahead log included; the copy is a single file.
     void backup(const std::string& path) override;

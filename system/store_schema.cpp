@@ -78,6 +78,18 @@ const SchemaStep STEPS[] = {
      " record bytea NOT NULL,"
      " created bigint NOT NULL,"
      " PRIMARY KEY (board_key, profile_key));"},
+    // `ends` 0 is for ever.
+    {"5: the banned addresses and ranges, which every front end sees",
+     "CREATE TABLE bans ("
+     " address_range TEXT PRIMARY KEY,"
+     " ends INTEGER NOT NULL,"
+     " reason TEXT NOT NULL,"
+     " added INTEGER NOT NULL);",
+     "CREATE TABLE bans ("
+     " address_range text PRIMARY KEY,"
+     " ends bigint NOT NULL,"
+     " reason text NOT NULL,"
+     " added bigint NOT NULL);"},
 };
 static_assert(std::size(STEPS) == STORE_SCHEMA_VERSION);
 

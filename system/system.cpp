@@ -13,6 +13,7 @@
 
 #include "host/cp437.h"
 #include "system/board_contents.h"
+#include "system/address_range.h"
 #include "system/config_keys.h"
 #include "system/pg_connection.h"
 #include "system/pg_login_failures.h"
@@ -108,10 +109,14 @@ System open_system(const std::string& dir, StoreCheck check) {
                                                               config.failures_per_minute);
     }
     system.failures->set_name_limit(config.failures_per_name_per_hour);
+    std::string problem;  // the key's own check refused a bad list already
+    std::vector<AddressRange> never_throttled = parse_address_list(config.never_throttle, problem);
+    system.failures->set_never_throttled(never_throttled);
     // Connections in the login are this machine's: each front end counts
     // its own.
     system.logins = std::make_unique<FileLoginConnections>(dir + "/nodes/logins",
                                                            config.connections_per_address);
+    system.logins->set_never_capped(std::move(never_throttled));
     return system;
 }
 

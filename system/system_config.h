@@ -91,6 +91,9 @@ struct SystemConfig {
     int connections_per_address = 0;
     int logins_at_once = 0;
     int failures_per_name_per_hour = 0;
+    int min_password_length = 0;  // of a new password the host sets
+    std::string never_throttle;   // addresses and CIDR ranges, separated by blanks
+    uint16_t expired_level = 0;   // 0: a caller past the expiration date is not let in
 
     // [store]; an empty url keeps users.db and nodes/ in the directory.
     std::string store_url;

@@ -129,6 +129,8 @@ void UserStore::copy_to(UserStore& target, const CopyProgress& progress) {
                          std::to_string(next_there) + " next, where the store holds " +
                          std::to_string(users.size()) + " and gives " + std::to_string(next));
     }
+    // The bans go with the board: a copy is another front end's store.
+    for (const Ban& ban : bans(std::time(nullptr))) target.add_ban(ban);
 }
 
 std::string door_profile_key(uint32_t record_number, std::string_view name_cp437) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "system/bans.h"
 #include "system/password_hash.h"
 
 // The store failed: it cannot be read or written, or it is damaged.  The
@@ -159,6 +160,15 @@ public:
     // Takes time in proportion to the store: for the sysop's commands and
     // the server's start, not for every call.
     virtual void check() = 0;
+
+    // The banned addresses and ranges (system/bans.h), for every front end.
+    // A ban of a range that has one already takes its place.
+    virtual void add_ban(const Ban& ban) = 0;
+    // The bans in force at `now`, by range; those run out are not listed.
+    virtual std::vector<Ban> bans(std::time_t now) = 0;
+    // Removes the ban of the range (as Ban::range writes it); false when
+    // there is none.
+    virtual bool remove_ban(std::string_view range) = 0;
 
     // The name (code page 437) of the last user who logged in.
     std::string last_caller() { return system_value("last_caller").value_or(""); }

@@ -1,7 +1,8 @@
 #include "term/tty_codes.h"
 
 void encode_tty(std::string_view printed, Charset charset, bool clear_screen, std::string& out) {
-    for (char c : printed) {
+    for (size_t i = 0; i < printed.size(); ++i) {
+        char c = printed[i];
         auto byte = uint8_t(c);
         switch (byte) {
             case 7:
@@ -10,7 +11,12 @@ void encode_tty(std::string_view printed, Charset charset, bool clear_screen, st
                 out.push_back(c);
                 break;
             case 10:
-                out += "\r\n";
+                // The CR of a CR LF printed is on its way already.
+                if (i > 0 ? printed[i - 1] == '\r' : !out.empty() && out.back() == '\r') {
+                    out.push_back('\n');
+                } else {
+                    out += "\r\n";
+                }
                 break;
             case 12:
                 if (clear_screen) out.push_back(c);

@@ -47,8 +47,8 @@ std::optional<std::string> ask_line(const std::string& prompt, bool secret) {
     return line;
 }
 
-std::string ask_new_password_until_accepted() {
-    const std::string rule = "Password (" + std::to_string(MIN_PASSWORD_LENGTH) + " to " +
+std::string ask_new_password_until_accepted(size_t min_length) {
+    const std::string rule = "Password (" + std::to_string(min_length) + " to " +
                              std::to_string(MAX_PASSWORD_LENGTH) + " characters; one over " +
                              std::to_string(EDITOR_OLD_PASSWORD_LENGTH) +
                              " cannot be changed in the editor): ";
@@ -58,7 +58,7 @@ std::string ask_new_password_until_accepted() {
         std::string password;
         bool ok = utf8_to_cp437(*typed, password);
         wipe(*typed);
-        std::string problem = ok ? password_problem(password)
+        std::string problem = ok ? password_problem(password, min_length)
                                  : "the password has a character that code page 437 lacks";
         if (problem.empty()) {
             std::optional<std::string> again = ask_line("Password again: ", true);
@@ -78,7 +78,7 @@ std::string ask_new_password_until_accepted() {
     }
 }
 
-std::string obtain_new_password(bool from_stdin) {
+std::string obtain_new_password(bool from_stdin, size_t min_length) {
     std::optional<std::string> typed;
     if (from_stdin) {
         typed = read_stdin_line();
@@ -103,7 +103,7 @@ std::string obtain_new_password(bool from_stdin) {
         wipe(password);
         throw std::runtime_error("the password has a character that code page 437 lacks");
     }
-    std::string problem = password_problem(password);
+    std::string problem = password_problem(password, min_length);
     if (!problem.empty()) {
         wipe(password);
         throw std::runtime_error(problem);

@@ -467,7 +467,7 @@ std::string NodeServer::over_a_cap(const std::string& host) const {
     if (logins_at_once > 0 && logins_total_ >= logins_at_once) {
         return std::to_string(logins_at_once) + " connections in the login already";
     }
-    if (logins_per_address > 0) {
+    if (logins_per_address > 0 && !any_contains(never_capped, host)) {
         auto it = logins_.find(host);
         if (it != logins_.end() && it->second >= logins_per_address) {
             return std::to_string(logins_per_address) + " of its connections in the login already";

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lines/server/refusal_log.h"
+#include "system/address_range.h"
 #include "base/unique_fd.h"
 
 // ADDR:PORT, [v6-addr]:PORT or PORT alone (on 127.0.0.1).
@@ -125,6 +126,9 @@ public:
     std::string in_login_file;
     // Runs in the server's loop about once a second, between callers.
     std::function<void()> every_second;
+    // Addresses the per-address cap leaves alone (`[login] never_throttle`);
+    // they still count among all connections in the login.
+    std::vector<AddressRange> never_capped;
 
 private:
     struct Listener {

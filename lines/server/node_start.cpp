@@ -1,5 +1,7 @@
 #include "lines/server/node_start.h"
 
+#include <ctime>
+
 #include "call/call_texts.h"
 #include "system/system_log.h"
 
@@ -74,6 +76,30 @@ std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, Line& line,
                                       int& status) {
     if (!open_node_system(caller, system_dir, system, status, told_on(line))) return nullptr;
     return take_node(caller, system_dir, system, status, told_on(line));
+}
+
+std::optional<Ban> turned_away_banned(System& system, const std::string& address) {
+    std::optional<Ban> ban;
+    try {
+        ban = ban_holding(system.store->bans(std::time(nullptr)), address, std::time(nullptr));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (ban) {
+        system.log->write(SystemLog::NO_NODE,
+                          "Call from " + address + " refused: banned, " + describe_ban(*ban));
+    }
+    return ban;
+}
+
+std::optional<Ban> turned_away_banned(const std::string& system_dir, const std::string& address) {
+    System system;
+    try {
+        system = open_system(system_dir, StoreCheck::Skip);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return turned_away_banned(system, address);
 }
 
 int node_exit_status(const CallResult& result) {

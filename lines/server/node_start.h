@@ -6,12 +6,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lines/server/node_server.h"
 #include "call/call.h"
 #include "call/call_backend.h"
 #include "session/line.h"
+#include "system/bans.h"
 #include "system/node_registry.h"
 #include "system/system.h"
 
@@ -40,6 +42,14 @@ TurnAway told_on(Line& line);
 std::unique_ptr<NodeClaim> start_node(NodeServer::Caller& caller, Line& line,
                                       const std::string& system_dir, System& system,
                                       int& status);
+
+// The ban in force on the caller's address (without its port), looked at
+// before the caller sees any prompt, and logged when there is one ("Call
+// from ADDRESS refused: banned, RANGE ..."); none when the store cannot
+// tell, where the call meets the store's fault itself.
+std::optional<Ban> turned_away_banned(System& system, const std::string& address);
+// The same for a line that has no system open yet (the web's request).
+std::optional<Ban> turned_away_banned(const std::string& system_dir, const std::string& address);
 
 // The node process's exit status after `result`: NodeServer::ENDED_IN_LOGIN
 // for a call the server summarises, else 0.

@@ -61,6 +61,8 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
         return status;
     }
     std::string peer = peer_host(caller.peer);
+    // Nothing for a banned address, not even the key exchange.
+    if (turned_away_banned(system, peer)) return 0;
 
     // No node yet: the key exchange, the authentication and the shell
     // request together within login_seconds, each silent or slow connection

@@ -40,6 +40,11 @@ int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
         ::shutdown(caller.fd, SHUT_WR);
         return status;
     }
+    if (turned_away_banned(system, peer_host(caller.peer))) {
+        line.send(std::string(call_text::BANNED) + "\r\n");
+        ::shutdown(caller.fd, SHUT_WR);
+        return 0;
+    }
     CharsetSetting setting =
         parse_charset_setting(system.config.charset).value_or(CharsetSetting{});
     ProbeResult probe = probe_terminal(line, setting, PROBE_TIMEOUT_MS, node_stop_requested);

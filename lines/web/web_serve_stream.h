@@ -24,6 +24,8 @@
 
 #include "lines/server/node_server.h"
 #include "lines/web/web_channel.h"
+#include "call/call_texts.h"
+#include "lines/server/node_start.h"
 #include "lines/web/web_route.h"
 #include "lines/web/web_serve.h"
 #include "system/login_failures.h"
@@ -105,6 +107,16 @@ public:
     int fd() const override { return fd_; }
     const std::string& socket_peer() const override { return socket_peer_; }
     int run(NodeServer::Caller& caller) override {
+        // A banned address is answered in the call's node, before any
+        // prompt: the worker opens no store.
+        if (turned_away_banned(state_.system_dir, call_peer_)) {
+            Response res =
+                web_answer(http::status::forbidden, std::string(call_text::BANNED) + "\n");
+            beast::get_lowest_layer(stream_).expires_after(REQUEST_WAIT);
+            run_operation(state_.io,
+                          [&](auto handler) { http::async_write(stream_, res, handler); });
+            return 0;
+        }
         std::unique_ptr<websocket::stream<Next>> ws =
             accept_websocket(state_.io, std::move(stream_), req_, state_.config);
         if (!ws) return 0;

@@ -28,6 +28,7 @@ struct StoreCopy : ::testing::Test, SystemDir {
         server->create_database(database);
         url = server->url(database);
         ASSERT_EQ(init().status, 0);
+        set("min_password_length", "1");  // the users' passwords are short
         for (const char* name : {"Anna Berg", "Bert Brandt", "Cora Cramer"}) {
             CommandResult add = pel({"user", "add", name, "--password-stdin", "--set",
                                      "city=K\u00f6ln"},

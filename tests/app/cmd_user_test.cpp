@@ -15,6 +15,8 @@ struct SystemFixture : ::testing::Test, SystemDir {
     void SetUp() override {
         CommandResult r = init();
         ASSERT_EQ(r.status, 0) << r.err;
+        // The cases below type short passwords; the minimum has its own test.
+        set("min_password_length", "1");
     }
     // Every byte of every file of the system directory.
     bool any_file_contains(const std::string& needle) {
@@ -78,6 +80,76 @@ TEST_F(SystemFixture, PasswordLengthRules) {
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(pel({"user", "passwd", "D", "--password-stdin"}, "x\n").status, 0);
     EXPECT_FALSE(any_file_contains("1234567890123"));
+}
+
+TEST_F(SystemFixture, NewPasswordsTakeTheMinimumLength) {
+    set("min_password_length", "6");
+    struct Case {
+        std::vector<std::string> args;
+        const char* password;
+        int status;
+    } cases[] = {
+        {{"user", "add", "Anna", "--password-stdin"}, "five5", 1},
+        {{"user", "add", "Anna", "--password-stdin"}, "six-66", 0},
+        {{"user", "passwd", "Anna", "--password-stdin"}, "short", 1},
+        {{"user", "passwd", "Anna", "--password-stdin"}, "longer-7", 0},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = pel(c.args, std::string(c.password) + "\n");
+        EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.password << ": " << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("a password needs at least 6 characters"), std::string::npos)
+                << r.err;
+        }
+    }
+    EXPECT_TRUE(open().store->check_password("anna", "longer-7"));
+    // A password stored before the rule keeps working: it is checked, not
+    // set.
+    set("min_password_length", "16");
+    EXPECT_TRUE(open().store->check_password("anna", "longer-7"));
+
+    // init has no file yet: the default of the file it writes.
+    SystemDir fresh;
+    CommandResult short_init = fresh.init(kSysop, "five5");
+    EXPECT_EQ(short_init.status, 1);
+    EXPECT_NE(short_init.err.find("a password needs at least 6 characters"), std::string::npos)
+        << short_init.err;
+    EXPECT_EQ(fresh.init(kSysop, "six-66").status, 0);
+}
+
+TEST_F(SystemFixture, TheNameNewAndTheLastSysopAreKept) {
+    for (const char* name : {"new", "NEW", " New "}) {
+        CommandResult r = pel({"user", "add", name, "--password-stdin"}, "pw-new\n");
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_NE(r.err.find("is kept for registering at the login"), std::string::npos) << r.err;
+    }
+    ASSERT_EQ(pel({"user", "add", "Anna", "--password-stdin"}, "pw\n").status, 0);
+    EXPECT_EQ(pel({"user", "set", "anna", "name=New"}).status, 1) << "nor by a rename";
+    EXPECT_EQ(pel({"user", "set", "anna", "name=Newton"}).status, 0);
+
+    // The only user at level 65535 is the init's sysop.
+    struct Case {
+        std::vector<std::string> args;
+        const char* refusal;
+    } refused[] = {
+        {{"user", "delete", "sy sop", "--yes"}, "only user at the sysop's level 65535; delete it"},
+        {{"user", "set", "sy sop", "level=100"}, "only user at the sysop's level 65535; lower it"},
+    };
+    for (const Case& c : refused) {
+        CommandResult r = pel(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(pel({"user", "set", "sy sop", "city=Bonn", "level=65535"}).status, 0)
+        << "other fields, and the same level, are no lowering";
+    // With a second sysop either may go; and --force lets the last go too.
+    ASSERT_EQ(pel({"user", "set", "newton", "level=65535"}).status, 0);
+    EXPECT_EQ(pel({"user", "set", "sy sop", "level=100"}).status, 0);
+    EXPECT_EQ(pel({"user", "delete", "newton", "--yes"}).status, 1) << "now the last one";
+    EXPECT_EQ(pel({"user", "set", "newton", "level=10", "--force"}).status, 0);
+    ASSERT_EQ(pel({"user", "set", "sy sop", "level=65535"}).status, 0);
+    EXPECT_EQ(pel({"user", "delete", "sy sop", "--yes", "--force"}).status, 0);
+    EXPECT_EQ(pel({"user", "show", "sy sop"}).status, 1);
 }
 
 TEST_F(SystemFixture, SetShowDelete) {
@@ -149,7 +221,8 @@ TEST(InitOnATerminal, AsksForTheSysopAndThePasswordTwice) {
     EXPECT_EQ(pty.output().find("Geheim-42"), std::string::npos) << "no echo";
     EXPECT_EQ(run_pelorand({"--system", sys, "user", "show", "sy sop"}).status, 0);
 
-    PtySession ask({PELORAND_BINARY, "--system", sys, "user", "delete", "sy sop"});
+    // The only sysop: --force, and still the question.
+    PtySession ask({PELORAND_BINARY, "--system", sys, "user", "delete", "sy sop", "--force"});
     ASSERT_TRUE(ask.wait_for("[y/N] ")) << ask.output();
     ask.send("n\r");
     EXPECT_EQ(ask.wait_exit(), 1);

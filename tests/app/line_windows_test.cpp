@@ -68,6 +68,7 @@ std::string register_new_user(CallerEnd& caller, bool name_asked_for_new) {
     std::vector<std::pair<std::string, std::string>> script;
     if (name_asked_for_new) script.emplace_back("Name: ", "new\r");
     script.insert(script.end(), {{"Name: ", "Nina Neu\r"},
+                                 {"Register as a new user (Y/N)? ", "y"},
                                  {"Choose a password: ", "nina-1\r"},
                                  {"The password again: ", "nina-1\r"}});
     for (const auto& [prompt, typed] : script) {

@@ -284,7 +284,7 @@ TEST(FirstRun, AsksOnceThenTheEditorAsTheSysop) {
     ASSERT_TRUE(pty.wait_for("a user needs a name. Once more.\r\nSysop's name: ")) << pty.output();
     pty.send("Sy Sop\r");
     const std::string rule =
-        "Password (1 to 16 characters; one over 12 cannot be changed in the editor): ";
+        "Password (6 to 16 characters; one over 12 cannot be changed in the editor): ";
     ASSERT_TRUE(pty.wait_for(rule)) << pty.output();
     pty.send("1234567890123456789012345\r");  // 25: refused before it is typed twice
     ASSERT_TRUE(pty.wait_for("a password has at most 16 characters. Once more.\r\n" + rule))

@@ -60,6 +60,7 @@ TEST(Render, JsonCellsOfTheMarkupExamples) {
     const std::string& sys = system_dir.sys;
     ASSERT_EQ(system_dir.init().status, 0);
     system_dir.set("name", "\"Harbour BBS\"");  // 11 characters
+    system_dir.set("min_password_length", "1");  // Anna's password is short
     ASSERT_EQ(run_pelorand({"--system", sys, "user", "add", "Anna Berg", "--password-stdin",
                             "--set", "city=Bonn"},
                            "pw\n")

@@ -149,7 +149,7 @@ TEST(InitMarker, OnlyADirectoryWithInitsMarkerIsClearedAndMadeAgain) {
     std::string key = read_file(sys + "/ssh_host_ed25519_key");
 
     // A finished board with no users left and no marker is still a board.
-    ASSERT_EQ(board.pel({"user", "delete", "First", "--yes"}).status, 0);
+    ASSERT_EQ(board.pel({"user", "delete", "First", "--yes", "--force"}).status, 0);
     ASSERT_EQ(::unlink((sys + "/pelorand.toml").c_str()), 0);
     CommandResult refused = board.init("Second");
     EXPECT_EQ(refused.status, 1);

@@ -52,7 +52,7 @@ const StoreCommand kStoreCommands[] = {
     {{"user", "set", "sy sop", "city=Bonn"}, ""},
     {{"user", "passwd", "sy sop", "--password-stdin"}, "new-pw\n"},
     {{"user", "delete", "sy sop", "--yes"}, ""},
-    {{"user", "add", "Anna", "--password-stdin"}, "pw\n"},
+    {{"user", "add", "Anna", "--password-stdin"}, "pw-long\n"},
     {{"render", "--user", "sy sop", "@USER@"}, ""},
     {{"local", "--user", "sy sop"}, ""},
     {{"user", "key", "list", "sy sop"}, ""},
@@ -209,8 +209,8 @@ TEST_F(FaultFixture, ALogThatCannotBeWrittenStopsServeAndIsSaidOnceByTheRest) {
 
     const std::string warning = "pelorand: warning: cannot write the log " + log;
     const StoreCommand commands[] = {
-        {{"user", "add", "Anna", "--password-stdin"}, "pw\n"},
-        {{"user", "passwd", "anna", "--password-stdin"}, "pw2\n"},
+        {{"user", "add", "Anna", "--password-stdin"}, "pw-long\n"},
+        {{"user", "passwd", "anna", "--password-stdin"}, "pw-long2\n"},
         {{"user", "list"}, ""},
         {{"user", "delete", "anna", "--yes"}, ""},
     };
@@ -248,7 +248,7 @@ TEST(InitAllOrNothing, AnExistingDirectoryIsBuiltInOnlyWhenEmpty) {
     ASSERT_EQ(::mkdir(state.c_str(), 0750), 0);
     auto init = [&] {
         return run_pelorand({"--system", state, "init", "--sysop", "Sy Sop", "--password-stdin"},
-                            "pw\n");
+                            "pw-long\n");
     };
     write_file(state + "/notes.txt", "the sysop's own");
     CommandResult refused = init();
@@ -310,7 +310,7 @@ TEST(InitAllOrNothing, AFullDiskLeavesNothingBehind) {
         for (size_t room = 4096; room <= 512 * 1024 && !made; room += 4096) {
             ASSERT_EQ(disk.resize(room), "") << room;
             CommandResult r = run_pelorand(
-                {"--system", target, "init", "--sysop", "Sy Sop", "--password-stdin"}, "pw\n");
+                {"--system", target, "init", "--sysop", "Sy Sop", "--password-stdin"}, "pw-long\n");
             if (r.status == 0) {
                 made = true;
                 break;
@@ -344,7 +344,7 @@ TEST(FullDisk, TheStoreSaysNoSpaceLeft) {
     }
     std::string sys = disk.path() + "/sys";
     CommandResult made =
-        run_pelorand({"--system", sys, "init", "--sysop", "Sy Sop", "--password-stdin"}, "pw\n");
+        run_pelorand({"--system", sys, "init", "--sysop", "Sy Sop", "--password-stdin"}, "pw-long\n");
     ASSERT_EQ(made.status, 0) << made.err;
     {
         // Every byte left taken by a file of its own.
@@ -355,11 +355,11 @@ TEST(FullDisk, TheStoreSaysNoSpaceLeft) {
     }
     CommandResult r = run_pelorand({"--system", sys, "user", "add", "Anna", "--password-stdin",
                                     "--set", "city=" + std::string(20, 'c')},
-                                   "pw\n");
+                                   "pw-long\n");
     for (int i = 0; r.status == 0 && i < 50; ++i) {
         r = run_pelorand({"--system", sys, "user", "add", "Anna" + std::to_string(i),
                           "--password-stdin"},
-                         "pw\n");
+                         "pw-long\n");
     }
     ASSERT_EQ(r.status, 1) << "the full disk took every user";
     EXPECT_NE(r.err.find("no space left"), std::string::npos) << r.err;

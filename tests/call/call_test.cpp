@@ -12,6 +12,7 @@
 #include "system/node_socket.h"
 #include "system/user_store.h"
 #include "tests/call/call_fixture.h"
+#include "tests/support/printable_bytes.h"
 #include "tests/support/pyte_recording.h"
 
 namespace {
@@ -48,13 +49,13 @@ const std::vector<SameLoginCase>& same_login_cases() {
           see("Wrong name or password.\r\n[pause 2000 ms]Name: "), type("Anna Berg\r"),
           see("Password: "), type("Tulpe7\r"), see("******\r\n")},
          CallResult::Outcome::LineDropped,
-         {"node 1  Failed login from {peer} (try 1 of 3)",
+         {"node 1  Failed login from {peer} for \"Anna Berg\" (try 1 of 3)",
           "node 1  Login Anna Berg from {peer} ({terminal})"}},
         {"unknown name", false, "", false,
          {see("Name: "), type("Nobody Here\r"), see("Password: "), type("Tulpe7\r"),
           see("Wrong name or password.\r\n[pause 2000 ms]Name: ")},
          CallResult::Outcome::LineDropped,
-         {"node 1  Failed login from {peer} (try 1 of 3)",
+         {"node 1  Failed login from {peer} for an unknown name (try 1 of 3)",
           "node 1  Line dropped during the login from {peer}"}},
         {"three tries", false, "", false,
          {see("Name: "), type("Anna Berg\r"), see("Password: "), type("one\r"),
@@ -62,9 +63,9 @@ const std::vector<SameLoginCase>& same_login_cases() {
           see("Name: "), type("Anna Berg\r"), see("Password: "), type("three\r"),
           see("Wrong name or password.\r\n[pause 2000 ms]Three wrong tries. Goodbye!\r\n"), stay()},
          CallResult::Outcome::LoginFailed,
-         {"node 1  Failed login from {peer} (try 1 of 3)",
-          "node 1  Failed login from {peer} (try 2 of 3)",
-          "node 1  Failed login from {peer} (try 3 of 3)"}},
+         {"node 1  Failed login from {peer} for \"Anna Berg\" (try 1 of 3)",
+          "node 1  Failed login from {peer} for an unknown name (try 2 of 3)",
+          "node 1  Failed login from {peer} for \"Anna Berg\" (try 3 of 3)"}},
         {"on line elsewhere", false, "", true,
          {see("node 2.\r\n\r\nName: "), type("Anna Berg\r"), see("Password: "), type("Tulpe7\r"),
           see("******\r\nYou are on line on node 1 already. Goodbye!\r\n"), stay()},
@@ -75,7 +76,7 @@ const std::vector<SameLoginCase>& same_login_cases() {
           see("Wrong name or password.\r\n[pause 2000 ms]Password: "), type("Tulpe7\r"),
           see("******\r\n")},
          CallResult::Outcome::LineDropped,
-         {"node 1  Failed login from {peer} (try 1 of 3)",
+         {"node 1  Failed login from {peer} for \"Anna Berg\" (try 1 of 3)",
           "node 1  Login Anna Berg from {peer} ({terminal})"}},
     };
     return cases;
@@ -497,4 +498,34 @@ TEST(Call, AWindowOfTheFormsSizeOrNoneIsNotTold) {
         EXPECT_TRUE(line.done()) << window.cols << "x" << window.rows << ": " << line.report();
         EXPECT_EQ(line.seen().find("This screen needs"), std::string::npos) << line.seen();
     }
+}
+
+// A caller whose record has ANSI off gets plain text on every screen of
+// the host's: no escape code at all, lines ending in CR LF, and the 7-bit
+// look-alikes where the record has no IBM graphics.
+TEST(Call, APlainCallerGetsNoEscapeCode) {
+    TestSystem s;
+    UserRecord anna = *s.system->store->find("anna berg");
+    anna.set_user_flags(UF_NO_IBM);  // ANSI off, no IBM graphics
+    s.system->store->save(anna);
+    s.system->config_record.system_name().assign("Caf\x82 BBS");  // a glyph outside ASCII
+    ScriptedLine line({see("Name: "), type("Anna Berg\r"), see("Password: "), type("Tulpe7\r"),
+                       see("Your choice: "), type("W"), see("Press any key"), type(" "),
+                       see("Your choice: "), type("C"), see("Your choice: "), type("G"),
+                       see("Goodbye!"), stay()},
+                      &s.clock);
+    s.call(line, telnet_options());
+    ASSERT_TRUE(line.done()) << line.report();
+    const std::string& bytes = line.raw();
+    EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << printable_bytes(bytes);
+    EXPECT_EQ(bytes.find("\r\r\n"), std::string::npos) << printable_bytes(bytes);
+    for (size_t at = 0; (at = bytes.find('\n', at)) != std::string::npos; ++at) {
+        ASSERT_TRUE(at > 0 && bytes[at - 1] == '\r') << "a bare LF at " << at;
+    }
+    // The record's switches hold from the login on; before it the line's
+    // UTF-8 shows the board's name as it is.
+    for (unsigned char c : bytes.substr(bytes.find("Password: "))) {
+        ASSERT_LT(c, 0x80) << printable_bytes(bytes);
+    }
+    EXPECT_NE(bytes.find("Cafe BBS - main menu"), std::string::npos) << printable_bytes(bytes);
 }

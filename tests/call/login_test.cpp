@@ -7,6 +7,7 @@
 
 #include "system/node_registry.h"
 #include "system/user_store.h"
+#include "system/user_fields.h"
 #include "tests/call/call_fixture.h"
 
 namespace {
@@ -56,8 +57,11 @@ TEST(Login, ThreeWrongPasswordsEndTheLogin) {
     EXPECT_EQ(count(line.seen(), "Password: "), 3u) << "no fourth try";
     EXPECT_EQ(count(line.seen(), "Wrong name or password.\r\n[pause 2000 ms]"), 3u) << line.seen();
     std::string log = all_of(s.log_lines());
-    EXPECT_NE(log.find("Failed login from console (try 3 of 3)"), std::string::npos) << log;
-    for (const char* secret : {"one", "two", "three", "Anna"}) {
+    // The account is named, so that guesses at one user show; nothing typed is.
+    EXPECT_NE(log.find("Failed login from console for \"Anna Berg\" (try 3 of 3)"),
+              std::string::npos)
+        << log;
+    for (const char* secret : {"one", "two", "three"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
     }
     EXPECT_EQ(s.system->store->find("anna berg")->num_calls(), 0u);
@@ -251,6 +255,7 @@ TEST(Login, ALineThatLetTheCallerInIsAskedNothing) {
 TEST(Login, NewAsksForTheNameToRegisterUnder) {
     TestSystem s;
     s.system->config.allow_new_users = true;
+    s.system->config.min_password_length = 5;
     struct Case {
         const char* how;
         bool by_line;  // the line's own `new` (SSH), or "new" typed at the name prompt
@@ -269,7 +274,8 @@ TEST(Login, NewAsksForTheNameToRegisterUnder) {
                                 see("The name \"new\" is kept for registering; choose another.\r\n"),
                                 see("Name: "), type("anna berg\r"),
                                 see("That name is taken; choose another.\r\n"), see("Name: "),
-                                type(name + "\r"), see("Choose a password: "), type("neu-1\r"),
+                                type(name + "\r"), see("Register as a new user (Y/N)? "),
+                                type("y"), see("Y\r\nChoose a password: "), type("neu-1\r"),
                                 see("The password again: "), type("neu-1\r"), see("*****\r\n")}) {
             script.push_back(step);
         }
@@ -287,4 +293,175 @@ TEST(Login, NewAsksForTheNameToRegisterUnder) {
     ScriptedLine line({see("Name: "), type("new\r"), see("Password: ")}, &s.clock);
     s.call(line, telnet_options());
     EXPECT_TRUE(line.done()) << line.report();
+}
+
+// A lone Esc at any of the registration's prompts goes back to the name,
+// on the login's own prompt and after the line's own `new` alike; nobody
+// is registered.
+TEST(Login, EscBacksOutOfTheRegistration) {
+    TestSystem s;
+    s.system->config.allow_new_users = true;
+    struct Case {
+        const char* where;
+        std::vector<ScriptStep> to_it;  // after the name Nina Neu
+    } cases[] = {
+        {"at the question", {see("(Y/N)? "), type("\x1b")}},
+        {"at the password", {see("(Y/N)? "), type("y"), see("Choose a password: "), type("nin"),
+                             type("\x1b")}},
+        {"at the second password",
+         {see("(Y/N)? "), type("y"), see("Choose a password: "), type("nina-12\r"),
+          see("The password again: "), type("\x1b")}},
+    };
+    for (const Case& c : cases) {
+        for (bool by_line : {false, true}) {
+            LineLogin asked{LineLogin::Kind::NewUser, {}, ""};
+            CallOptions options = telnet_options();
+            std::vector<ScriptStep> script;
+            if (by_line) {
+                options.line_login = &asked;
+                script = {see("Name: "), type("Nina Neu\r")};
+            } else {
+                script = {see("Name: "), type("new\r"), see("Name: "), type("Nina Neu\r")};
+            }
+            script.insert(script.end(), c.to_it.begin(), c.to_it.end());
+            script.push_back(see("\r\nName: "));
+            ScriptedLine line(script, &s.clock);
+            s.call(line, options);
+            ASSERT_TRUE(line.done()) << c.where << (by_line ? " (line)" : "") << "\n"
+                                     << line.report();
+            EXPECT_FALSE(s.system->store->find("nina neu")) << c.where;
+        }
+    }
+    // A cursor key's ESC is no Esc: the question waits for its answer.
+    ScriptedLine line({see("Name: "), type("Nina Neu\r"), see("(Y/N)? "), type("\x1b[A"),
+                       type("n"), see("N\r\nName: ")},
+                      &s.clock);
+    s.call(line, telnet_options());
+    EXPECT_TRUE(line.done()) << line.report();
+}
+
+TEST(Login, RegistrationTakesTheMinimumPasswordLength) {
+    TestSystem s;
+    s.system->config.allow_new_users = true;
+    s.system->config.min_password_length = 8;
+    ScriptedLine line({see("Name: "), type("Nina Neu\r"), see("(Y/N)? "), type("y"),
+                       see("Choose a password: "), type("nina-12\r"),
+                       see("a password needs at least 8 characters\r\nChoose a password: "),
+                       type("nina-123\r"), see("The password again: "), type("nina-123\r"),
+                       see("********\r\n")},
+                      &s.clock);
+    s.call(line, telnet_options());
+    ASSERT_TRUE(line.done()) << line.report();
+    EXPECT_TRUE(s.system->store->check_password("nina neu", "nina-123"));
+}
+
+namespace {
+
+RecordDate days_from_today(int days) {
+    std::time_t t = std::time(nullptr) + std::time_t(days) * 86400;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return {uint8_t(tm.tm_mday), uint8_t(tm.tm_mon + 1), uint8_t(tm.tm_year % 100)};
+}
+
+void expire_anna(TestSystem& s, int days) {
+    UserRecord anna = *s.system->store->find("anna berg");
+    anna.set_date(UserRecord::EXPIRATION_DATE, days_from_today(days));
+    s.system->store->save(anna);
+}
+
+}  // namespace
+
+// The expiration date is the last day allowed; after it the caller is told
+// so after the password, on every way in, and the call ends.
+TEST(Login, AnExpiredAccountIsToldAndTurnedAway) {
+    TestSystem s;
+    expire_anna(s, 0);
+    ScriptedLine today({see("Password: "), type("Tulpe7\r"), see("******\r\n")}, &s.clock);
+    s.call(today, console_options("Anna Berg"));
+    ASSERT_TRUE(today.done()) << today.report();
+    EXPECT_EQ(today.seen().find("expired"), std::string::npos) << "the last day is allowed";
+
+    expire_anna(s, -1);
+    s.log_lines();
+    std::string last_day = iso_date(days_from_today(-1), "expiration_date");
+    std::string told = "Your account expired on " + last_day +
+                       ". Please ask the sysop to renew it. Goodbye!\r\n";
+    LineLogin key{LineLogin::Kind::User, *s.system->store->find("anna berg"), ""};
+    struct Way {
+        const char* name;
+        CallOptions options;
+        std::vector<ScriptStep> script;
+    } ways[] = {
+        {"password", telnet_options(),
+         {see("Name: "), type("Anna Berg\r"), see("Password: "), type("Tulpe7\r"),
+          see("******\r\n" + told), stay()}},
+        {"console", console_options("Anna Berg"),
+         {see("Password: "), type("Tulpe7\r"), see("******\r\n" + told), stay()}},
+        {"a line's key", telnet_options(), {see(told), stay()}},
+    };
+    ways[2].options.line_login = &key;
+    for (Way& way : ways) {
+        ScriptedLine line(way.script, &s.clock);
+        CallResult r = s.call(line, way.options);
+        ASSERT_TRUE(line.done()) << way.name << "\n" << line.report();
+        EXPECT_EQ(r.outcome, CallResult::Outcome::LoginFailed) << way.name;
+        std::string log = all_of(s.log_lines());
+        EXPECT_NE(log.find("Login of Anna Berg from " + way.options.peer +
+                           " refused: the account expired on " + last_day),
+                  std::string::npos)
+            << way.name << "\n" << log;
+    }
+    EXPECT_EQ(s.system->store->find("anna berg")->num_calls(), 1u) << "only today's call";
+}
+
+// With [login] expired_level the caller gets in at that level for the call;
+// the record keeps its own.
+TEST(Login, AnExpiredLevelIsTheCallsAndNotTheRecords) {
+    TestSystem s;
+    s.set("expired_level", "3");
+    expire_anna(s, -30);
+    uint16_t level = s.system->store->find("anna berg")->level();
+    ASSERT_NE(level, 3);
+    std::string last_day = iso_date(days_from_today(-30), "expiration_date");
+    ScriptedLine line({see("Name: "), type("Anna Berg\r"), see("Password: "), type("Tulpe7\r"),
+                       see("Your account expired on " + last_day +
+                           ": this call has the level of an expired account.\r\n"),
+                       see("Your choice: "), type("G"), see("Goodbye!")},
+                      &s.clock);
+    s.call(line, telnet_options());
+    ASSERT_TRUE(line.done()) << line.report();
+    std::optional<UserRecord> anna = s.system->store->find("anna berg");
+    EXPECT_EQ(anna->level(), level);
+    EXPECT_EQ(anna->num_calls(), 1u) << "the record was saved, with its own level";
+    std::string log = all_of(s.log_lines());
+    EXPECT_NE(log.find("Login of Anna Berg from 127.0.0.1 past the expiration date " + last_day +
+                       ": level 3 for the call"),
+              std::string::npos)
+        << log;
+}
+
+// The per-address limit leaves the sysop's own addresses alone; their
+// failures still count for the name and are logged.
+TEST(Login, NeverThrottledAddressesAreNotTurnedAway) {
+    TestSystem s;
+    s.set("failures_per_minute", "1");
+    s.set("never_throttle", "\"192.0.2.0/28 2001:db8::1\"");
+    for (const char* peer : {"192.0.2.9", "2001:db8::1", "::ffff:192.0.2.3"}) {
+        for (int call = 0; call < 2; ++call) {
+            PasswordTries tries(*s.system, peer, 1);
+            EXPECT_TRUE(tries.address_may_try()) << peer;
+            EXPECT_FALSE(tries.check("Anna Berg", "wrong"));
+            EXPECT_FALSE(tries.address_refused()) << peer;
+        }
+        PasswordTries right(*s.system, peer, 1);
+        EXPECT_TRUE(right.check("Anna Berg", "Tulpe7")) << peer;
+    }
+    PasswordTries other(*s.system, "192.0.2.16", 1);
+    EXPECT_FALSE(other.check("Anna Berg", "wrong"));
+    EXPECT_FALSE(other.address_may_try()) << "outside the range the limit holds";
+    std::string log = all_of(s.log_lines());
+    EXPECT_EQ(count(log, "Failed login from 192.0.2.9 for \"Anna Berg\""), 2u) << log;
+    EXPECT_EQ(count(log, "Login refused for 192.0.2.16: too many failed logins"), 1u) << log;
+    EXPECT_EQ(count(log, "Login refused for 192.0.2.9"), 0u) << log;
 }

@@ -96,6 +96,27 @@ TEST_F(SessionFixture, SameDayKeepsTheMinutesAndEndAddsThisCall) {
     EXPECT_EQ(stored().total_time_used(), 7u);
 }
 
+// A chat with the sysop: neither minutes nor inactivity count meanwhile.
+TEST_F(SessionFixture, TheClocksStandStillForAChat) {
+    system->config.inactivity_seconds = 300;
+    auto s = session();
+    SessionHost host(channel, terminal, *s);
+    s->begin(host, stored(), 0);
+    ASSERT_EQ(s->time_left(), 60);
+    now += 10 * 60;  // ten minutes of chat, no key of the caller's
+    s->pause_clock(10 * 60);
+    EXPECT_EQ(s->time_online(), 0);
+    EXPECT_EQ(s->time_left(), 60);
+    std::string reason;
+    EXPECT_TRUE(s->keep_going(host, reason)) << reason;
+    now += 5 * 60 + 30;  // after it the call's clocks run again
+    EXPECT_EQ(s->time_left(), 55);
+    EXPECT_FALSE(s->keep_going(host, reason));
+    EXPECT_NE(reason.find("No key for 300 seconds"), std::string::npos) << reason;
+    s->end(host);
+    EXPECT_EQ(stored().minutes_used_today(), 5);
+}
+
 TEST_F(SessionFixture, TimeUsedUpEndsTheSession) {
     auto s = session();
     SessionHost host(channel, terminal, *s);
@@ -320,6 +341,9 @@ public:
     void add_key(std::string_view, const AuthorizedKey&) override {}
     std::vector<AuthorizedKey> keys(std::string_view) override { return {}; }
     bool remove_key(std::string_view, size_t) override { return false; }
+    void add_ban(const Ban&) override {}
+    std::vector<Ban> bans(std::time_t) override { return {}; }
+    bool remove_ban(std::string_view) override { return false; }
     void backup(const std::string&) override {}
     void check() override {}
 

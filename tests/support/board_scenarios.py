@@ -162,7 +162,8 @@ def scenario_two_front_ends(binary):
         check(who == {1: "north", 2: "south", 3: "north"}, who)
         table = south.run(["who"])
         check(re.search(r"north\s+1\s", table) and re.search(r"south\s+2\s", table), table)
-        for args in (["kick", "1"], ["send", "3", "hello"], ["time", "1", "+5"], ["spy", "3"]):
+        for args in (["kick", "1"], ["send", "3", "hello"], ["time", "1", "+5"], ["spy", "3"],
+                     ["chat", "3"]):
             message = refused(south, args)
             check('served by the front end "north"' in message, "%s: %s" % (args, message))
         check("hello" not in c.text(), c.text())
@@ -202,6 +203,56 @@ def scenario_two_front_ends(binary):
         leave_editor(e)
         goodbye(e)
         goodbye(b)
+        stop_cleanly(north)
+        stop_cleanly(south)
+    with_board(binary, body)
+
+
+def scenario_bans_on_every_front_end(binary):
+    """A ban added through one front end turns the address away on every
+    line of both before any prompt (telnet one line, SSH closed before its
+    banner, the web's WebSocket 403) and is logged; lifted through the
+    other, the callers are welcome again."""
+    import http.client
+    import socket
+    banned = "This board takes no calls from your address."
+
+    def body(db, north, south):
+        north.start(ssh=True)
+        south.start(web=True)
+        out = north.run(["ban", "add", "127.0.0.0/8", "--for", "1h", "--reason", "test flood"])
+        check(out.startswith("Banned 127.0.0.0/8 until "), out)
+        listed = json.loads(south.run(["ban", "list", "--json"]))
+        check([b["range"] for b in listed] == ["127.0.0.0/8"], listed)
+
+        t = south.caller(negotiate=False, encoding=None)
+        t.wait_closed()
+        check(bytes(t.data) == (banned + "\r\n").encode(), bytes(t.data))
+        south.wait_log(r"node -  Call from 127\.0\.0\.1 refused: banned, 127\.0\.0\.0/8 until "
+                       r"\S+ \S+ \(test flood\)")
+
+        ssh = socket.create_connection(("127.0.0.1", north.ssh_port), timeout=10)
+        check(ssh.recv(4096) == b"", "SSH said something to a banned address")
+        ssh.close()
+        north.wait_log(r"node -  Call from 127\.0\.0\.1 refused: banned")
+
+        web = http.client.HTTPConnection("127.0.0.1", south.web_port, timeout=10)
+        web.request("GET", "/ws", headers={
+            "Connection": "Upgrade", "Upgrade": "websocket", "Sec-WebSocket-Version": "13",
+            "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+            "Origin": "http://127.0.0.1:%d" % south.web_port})
+        answer = web.getresponse()
+        check(answer.status == 403 and answer.read() == (banned + "\n").encode(),
+              (answer.status, answer.reason))
+        web.close()
+        check("Login" not in north.log() + south.log(), "a banned caller reached the login")
+
+        south.run(["ban", "remove", "127.0.0.0/8"])
+        check(json.loads(north.run(["ban", "list", "--json"])) == [], "the ban is gone")
+        c = north.caller(encoding="utf-8")
+        welcomed_on(c)
+        login(c, "Anna Berg", "pw-anna")
+        goodbye(c)
         stop_cleanly(north)
         stop_cleanly(south)
     with_board(binary, body)
@@ -357,7 +408,7 @@ def scenario_made_by_init_store_and_joined(binary):
         os.rmdir(other)
         r = subprocess.run([binary, "--system", other, "init", "--store", db.url,
                             "--password-file", db.passfile, "--sysop", "X", "--password-stdin"],
-                           input=b"pw\n", capture_output=True, timeout=60)
+                           input=b"password1\n", capture_output=True, timeout=60)
         check(r.returncode == 1 and b"holds users already" in r.stderr, r.stderr)
         check(not os.path.exists(other), "a directory was left")
     finally:

@@ -186,7 +186,8 @@ def scenario_backup_while_on_line(binary):
     """The store copied while a caller is on line and saving: the copy is
     a whole store, with what the caller confirmed just before."""
     users = [("User %02d" % i, "pw-%02d" % i) for i in range(30)]
-    s = System(binary, settings={"argon2_memory_kib": "8", "argon2_ops": "1"},
+    s = System(binary, settings={"argon2_memory_kib": "8", "argon2_ops": "1",
+                                 "min_password_length": "5"},
                users=[("Anna Berg", "pw-anna")] + users)
     try:
         s.start()

@@ -160,9 +160,10 @@ def scenario_three_wrong_passwords(binary):
         check(r.returncode == 0, "expect failed (%d):\n%s" % (r.returncode, out[-3000:]))
         s.wait_log(r"try 3 of 3")
         log = s.log()
-        check(log.count("Failed login from 127.0.0.1") == 3, log)
-        calls = log[log.index("Listening on"):]  # the sysop's own lines name her
-        for secret in ["guess-", "Anna Berg"]:
+        # Each failure names the account tried; nothing typed reaches the log.
+        check(log.count('Failed login from 127.0.0.1 for "Anna Berg"') == 3, log)
+        calls = log[log.index("Listening on"):]
+        for secret in ["guess-"]:
             check(secret not in calls, "%r in the log:\n%s" % (secret, log))
         check(s.user("Anna Berg")["num_calls"] == 0, "a failed login counted a call")
         stop_cleanly(s)
@@ -280,6 +281,8 @@ def scenario_new_user(binary):
         c.wait_for("kept for registering")
         c.wait_for("Name:")
         c.send("Cora Neu\r")
+        c.wait_for("Register as a new user (Y/N)?")
+        c.send("y")
         c.wait_for("Choose a password:")
         c.send("pw-cora\r")
         c.wait_for("The password again:")

@@ -250,10 +250,13 @@ def scenario_kick(binary):
         s.start()
         a = s.caller(encoding="utf-8")
         login(a, "Anna Berg", "pw-anna")
+        open_editor(a)  # the words go on a cleared screen, not over the form
         out = s.run(["kick", "1", "--message", "Maintenance now, back at noon."])
         check("Node 1: the call ends" in out, out)
         a.wait_for("Maintenance now, back at noon.")
         a.wait_closed()
+        shown = [row.rstrip() for row in a.rows() if row.strip()]
+        check(shown == ["Maintenance now, back at noon."], "\n".join(a.rows()))
         s.wait_log(r"node 1  Call ended by the sysop")
         s.wait_log(r"node 1  Call ended: Anna Berg: Maintenance now, back at noon\.")
         s.wait_log(r"node 1  Logoff of Anna Berg")
@@ -267,6 +270,114 @@ def scenario_kick(binary):
         s.run(["kick", "1"])
         b.wait_for("The sysop has ended your call. Goodbye!")
         b.wait_closed()
+        # The sysop's KICKED screen in their place, a kick's words below it.
+        with open(os.path.join(s.dir, "text", "KICKED.ASC"), "w") as f:
+            f.write("Overboard!\r\n")
+        for words in ([], ["--message", "Back at noon."]):
+            c = s.caller(encoding="utf-8")
+            login(c, "Bert Brandt", "pw-bert")
+            s.run(["kick", "1"] + words)
+            c.wait_for("Overboard!")
+            c.wait_closed()
+            shown = [row.rstrip() for row in c.rows() if row.strip()]
+            check(shown == ["Overboard!"] + words[1:], "\n".join(c.rows()))
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_chat(binary):
+    """`pelorand chat NODE`: the caller's screen split in two with the
+    banner, each side's typing shown on both (the caller's above, the
+    sysop's below), the caller's time standing still, Esc on the sysop's
+    side ending it with the caller's screen as it was; from a spy,
+    Ctrl-] c opens it too."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        before = [row.rstrip() for row in a.rows()]
+        chat = PtyTool(s, ["chat", "1"], 26, b"\x1dq")
+        a.wait_for("The sysop is chatting with you")
+        chat.wait_for("The sysop is chatting with you")
+        check(a.rows()[12].startswith(" The sysop is chatting with you"), a.text())
+        chat.send(b"Hello Anna\r")
+        a.wait_for("Hello Anna")
+        check(a.rows()[13].rstrip() == "Hello Anna", a.text())
+        a.send("Hi sysop")
+        chat.wait_for("Hi sysop")
+        a.wait_for("Hi sysop")
+        check(chat.rows()[0].rstrip() == "Hi sysop", chat.text())
+        check(a.rows()[0].rstrip() == "Hi sysop", a.text())
+        # The menu's keys are text now: nothing of the call sees them.
+        a.send("G")
+        chat.wait_for("Hi sysopG")
+        s.wait_log(r"node 1  The sysop chats with the caller")
+        doing = {n["node"]: n["activity"] for n in json.loads(s.run(["who", "--json"]))}
+        check(doing == {1: "Chatting with the sysop"}, doing)
+        chat.send(b"\x1b")
+        a.wait_for("Your choice")
+        deadline = time.monotonic() + 10
+        while [row.rstrip() for row in a.rows()] != before and time.monotonic() < deadline:
+            a.pump(0.1)
+        check([row.rstrip() for row in a.rows()] == before,
+              "not put back:\n%s\n---\n%s" % ("\n".join(before), a.text()))
+        s.wait_log(r"node 1  The chat with the sysop ended")
+        doing = {n["node"]: n["activity"] for n in json.loads(s.run(["who", "--json"]))}
+        check(doing == {1: "In the main menu"}, doing)
+        chat.leave()
+        # A spy asks for it with Ctrl-] c; the spy leaving ends it.
+        spy = Spy(s, 1)
+        spy.wait_for("Your choice")
+        spy.send(b"\x1dc")
+        a.wait_for("The sysop is chatting with you")
+        spy.leave()
+        a.wait_for("Your choice")
+        # The monitor: Enter on the node's row chats; Esc ends the chat,
+        # Ctrl-] q goes back to the table.
+        monitor = ScreenMonitor(s)
+        monitor.wait_match(r"(?m)^\s+1\s+telnet\s+Anna Berg")
+        monitor.send(b"\r")
+        a.wait_for("The sysop is chatting with you")
+        monitor.wait_for("The sysop is chatting with you")
+        monitor.send(b"From the monitor\r")
+        a.wait_for("From the monitor")
+        monitor.send(b"\x1b")
+        a.wait_for("Your choice")
+        monitor.send(b"\x1dq")
+        monitor.wait_for("nodes on line")
+        monitor.leave()
+        a.send("G")
+        a.wait_for("Goodbye!")
+        a.wait_closed()
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
+def scenario_chat_plain(binary):
+    """A caller whose record has ANSI off chats in lines, "Sysop:" and the
+    caller's name before each, and gets no escape code."""
+    s = System(binary, users=[("Anna Berg", "pw-anna", "ansi=no")])
+    try:
+        s.start()
+        a = s.caller(encoding="utf-8")
+        login(a, "Anna Berg", "pw-anna")
+        logged_in = len(a.data)
+        chat = PtyTool(s, ["chat", "1"], 26, b"\x1dq")
+        a.wait_for("The sysop is chatting with you")
+        chat.send(b"Hello Anna\r")
+        a.wait_for("Sysop: Hello Anna")
+        a.send("Hi sysop")
+        chat.wait_for("Anna Berg: Hi sysop")
+        chat.send(b"\x1b")
+        a.wait_for("The chat with the sysop is over.")
+        check(b"\x1b" not in bytes(a.data[logged_in:]), bytes(a.data[logged_in:]))
+        chat.leave()
+        a.send("G")
+        a.wait_for("Goodbye!")
+        a.wait_closed()
         stop_cleanly(s)
     finally:
         s.cleanup()

@@ -120,7 +120,8 @@ def scenario_no_negotiation(binary):
 def scenario_iac_in_data(binary):
     # Code page 437 byte 255 is the no-break space: typed in the name and
     # the password, and shown back in the goodbye.
-    s = System(binary, settings={"charset": '"cp437"'}, users=[("Ivo\u00a0Iac", "p\u00a0w")])
+    s = System(binary, settings={"charset": '"cp437"', "min_password_length": "1"},
+               users=[("Ivo\u00a0Iac", "p\u00a0w")])
     try:
         s.start()
         c = s.caller(encoding="cp437")
@@ -340,7 +341,7 @@ def scenario_failures_per_name(binary):
                 c.send(guess + "\r")
                 c.wait_for("Wrong name or password.")
             c.close()
-        s.wait_log(r"Failed login from 127\.0\.0\.3 \(try 2 of 3\)")
+        s.wait_log(r'Failed login from 127\.0\.0\.3 for "Anna Berg" \(try 2 of 3\)')
         # The right password from an address that never failed: the same
         # answer as a wrong one.
         c = s.caller(encoding="utf-8", source="127.0.0.4")

@@ -88,3 +88,20 @@ TEST(AddressRange, AnyOfAList) {
 }
 
 }  // namespace
+
+TEST(AddressRange, ListsWithBlanksOrCommasAndTheFirstBadEntry) {
+    std::string problem;
+    std::vector<AddressRange> ranges =
+        parse_address_list("  192.0.2.7, 2001:db8::/32\t10.0.0.0/8,,", problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(ranges.size(), 3u);
+    EXPECT_EQ(ranges[0].text(), "192.0.2.7");
+    EXPECT_EQ(ranges[1].text(), "2001:db8::/32");
+    EXPECT_EQ(ranges[2].text(), "10.0.0.0/8");
+    EXPECT_TRUE(parse_address_list("", problem).empty());
+    EXPECT_EQ(problem, "");
+    EXPECT_TRUE(parse_address_list("192.0.2.7 bbs.example.org 10.0.0.0/8", problem).empty());
+    EXPECT_EQ(problem, "\"bbs.example.org\": not an IPv4 or IPv6 address");
+    EXPECT_TRUE(parse_address_list("10.0.0.1/8", problem).empty());
+    EXPECT_EQ(problem.rfind("\"10.0.0.1/8\": ", 0), 0u) << problem;
+}

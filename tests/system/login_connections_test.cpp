@@ -27,6 +27,23 @@ struct LoginConnectionsCases : ::testing::TestWithParam<StoreKind> {
 INSTANTIATE_TEST_SUITE_P(Places, LoginConnectionsCases, ::testing::ValuesIn(store_kinds()),
                          store_kind_name);
 
+TEST_P(LoginConnectionsCases, NeverCappedAddressesHoldAnyNumber) {
+    auto made = open(1);
+    LoginConnections& logins = *made;
+    std::string problem;
+    logins.set_never_capped(parse_address_list("192.0.2.0/24, 2001:db8::/32", problem));
+    ASSERT_EQ(problem, "");
+    std::vector<std::unique_ptr<LoginPlace>> held;
+    for (const char* address : {"192.0.2.1", "192.0.2.1", "192.0.2.1", "2001:db8::7",
+                                "2001:db8::7", "::ffff:192.0.2.9", "::ffff:192.0.2.9"}) {
+        held.push_back(logins.enter(address));
+        EXPECT_NE(held.back(), nullptr) << address;
+    }
+    held.push_back(logins.enter("198.51.100.1"));
+    ASSERT_NE(held.back(), nullptr);
+    EXPECT_EQ(logins.enter("198.51.100.1"), nullptr) << "outside the ranges the cap holds";
+}
+
 TEST_P(LoginConnectionsCases, AnAddressHoldsAtMostItsPlaces) {
     auto made = open(3);
     LoginConnections& logins = *made;

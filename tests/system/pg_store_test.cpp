@@ -133,9 +133,10 @@ TEST_F(PgCase, AnOlderSchemaIsMigratedOnOpenAndANewerOneRefused) {
     }
     auto db = connect();
     EXPECT_EQ(db->exec("SELECT version FROM schema_version").number(0, 0), PG_SCHEMA_VERSION);
-    // A store of the version before the keys (and the names' failures, and
-    // the door profiles): its users stay, the keys come.
+    // A store of the version before the keys (and the names' failures,
+    // the door profiles and the bans): its users stay, the keys come.
     db->exec_script("DROP TABLE user_keys; DROP TABLE name_failures; DROP TABLE door_profiles;"
+                    " DROP TABLE bans;"
                     " UPDATE schema_version SET version = 1", "test");
     {
         PgUserStore store(connect(), kCheap);
@@ -146,6 +147,7 @@ TEST_F(PgCase, AnOlderSchemaIsMigratedOnOpenAndANewerOneRefused) {
     EXPECT_EQ(db->exec("SELECT version FROM schema_version").number(0, 0), PG_SCHEMA_VERSION);
     EXPECT_EQ(db->exec("SELECT count(*) FROM name_failures").number(0, 0), 0);
     EXPECT_EQ(db->exec("SELECT count(*) FROM door_profiles").number(0, 0), 0);
+    EXPECT_EQ(db->exec("SELECT count(*) FROM bans").number(0, 0), 0);
     db->exec("UPDATE schema_version SET version = version + 1");
     try {
         PgUserStore newer(connect(), kCheap);

@@ -287,3 +287,25 @@ TEST(SystemConfig, DayFirstShowsTheBirthDateDayFirst) {
         EXPECT_EQ(session.text(24, 14, 8), day_first ? "05.03.71" : "03.05.71");
     }
 }
+
+TEST(SystemConfig, NeverThrottleTakesAddressesAndRangesOnly) {
+    SystemConfig taken = parse_config("[login]\nnever_throttle = \"192.0.2.7 2001:db8::/32\"\n",
+                                      "p.toml");
+    EXPECT_EQ(taken.never_throttle, "192.0.2.7 2001:db8::/32");
+    EXPECT_EQ(taken.min_password_length, 6) << "the default";
+    EXPECT_EQ(taken.expired_level, 0) << "the default: an expired account is turned away";
+    try {
+        parse_config("[login]\nnever_throttle = \"192.0.2.7 localhost\"\n", "p.toml");
+        FAIL() << "a name taken for an address";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(e.line(), 2);
+        EXPECT_EQ(e.key(), "login.never_throttle");
+        EXPECT_NE(std::string(e.what()).find("\"localhost\": not an IPv4 or IPv6 address"),
+                  std::string::npos)
+            << e.what();
+    }
+    for (const char* bad : {"min_password_length = 0", "min_password_length = 17"}) {
+        EXPECT_THROW(parse_config(std::string("[login]\n") + bad + "\n", "p.toml"), ConfigError)
+            << bad;
+    }
+}

@@ -184,6 +184,35 @@ TEST_P(UserStoreCases, KeysBelongToTheirUserInTheOrderAdded) {
     EXPECT_TRUE(store.keys("anna").empty());
 }
 
+TEST_P(UserStoreCases, BansHoldUntilTheirEndForEveryConnection) {
+    auto first = open(true);
+    auto second = open();
+    std::time_t now = 1'766'000'000;
+    first->add_ban({"192.0.2.0/24", 0, "a flood", now});
+    first->add_ban({"2001:db8::/32", now + 600, "", now});
+    first->add_ban({"198.51.100.7", now + 60, "guessing", now});
+    std::vector<Ban> want = {{"192.0.2.0/24", 0, "a flood", now},
+                             {"198.51.100.7", now + 60, "guessing", now},
+                             {"2001:db8::/32", now + 600, "", now}};
+    EXPECT_EQ(second->bans(now), want) << "seen by another connection, by range";
+    // Past its end a ban is not listed; at the last second it still is.
+    EXPECT_EQ(second->bans(now + 60).size(), 2u);
+    EXPECT_EQ(second->bans(now + 59).size(), 3u);
+    // A second ban of a range takes the first's place.
+    second->add_ban({"192.0.2.0/24", now + 3600, "again", now + 1});
+    std::vector<Ban> bans = first->bans(now + 1);
+    ASSERT_EQ(bans.size(), 3u);
+    EXPECT_EQ(bans[0], (Ban{"192.0.2.0/24", now + 3600, "again", now + 1}));
+    EXPECT_TRUE(first->remove_ban("198.51.100.7"));
+    EXPECT_FALSE(first->remove_ban("198.51.100.7"));
+    EXPECT_FALSE(first->remove_ban("203.0.113.0/24"));
+    EXPECT_EQ(second->bans(now + 1).size(), 2u);
+    // The bans are nobody's record: users come and go beside them.
+    first->add(named("Anna"), "pw", now);
+    EXPECT_TRUE(first->remove("anna"));
+    EXPECT_EQ(second->bans(now + 1).size(), 2u);
+}
+
 // What a password check costs, counted.
 struct Work {
     uint64_t hashes, verifies;
@@ -350,6 +379,8 @@ TEST_P(UserStoreCases, CopyFromUsersDbKeepsNumbersHashesAndTheNextNumber) {
     source.set_last_caller("Cora");
     source.add_key("cora", {"ssh-ed25519", "AAAAone", "laptop", 100});
     source.add_key("cora", {"ssh-ed25519", "AAAAtwo", "", 200});
+    std::time_t now = std::time(nullptr);
+    source.add_ban({"192.0.2.0/24", 0, "a flood", now});
 
     auto target = open(true);
     std::vector<std::pair<size_t, size_t>> progress;
@@ -370,6 +401,7 @@ TEST_P(UserStoreCases, CopyFromUsersDbKeepsNumbersHashesAndTheNextNumber) {
     EXPECT_EQ(keys[0].added, 100);
     EXPECT_EQ(keys[1].base64, "AAAAtwo");
     EXPECT_TRUE(target->keys("anna").empty());
+    EXPECT_EQ(target->bans(now), (std::vector<Ban>{{"192.0.2.0/24", 0, "a flood", now}}));
     EXPECT_EQ(target->add(named("Dora"), "pw", 0).record_number(), 4u)
         << "the numbers of deleted users stay used";
     // Into a store with users the copy is refused and changes nothing.
@@ -446,7 +478,7 @@ TEST(SqliteUserStore, AStoreOfTheSecondSchemaGetsTheDoorProfiles) {
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE door_profiles; PRAGMA user_version=2", nullptr,
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE door_profiles; DROP TABLE bans; PRAGMA user_version=3", nullptr,
                            nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -497,7 +529,8 @@ TEST(SqliteUserStore, AStoreOfTheFirstSchemaGetsTheKeysTable) {
     // What the first schema left: no keys table, version 1.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE user_keys; DROP TABLE door_profiles; PRAGMA user_version=1", nullptr, nullptr,
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE user_keys; DROP TABLE door_profiles; DROP TABLE bans;"
+                           " PRAGMA user_version=1", nullptr, nullptr,
                            nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -505,6 +538,33 @@ TEST(SqliteUserStore, AStoreOfTheFirstSchemaGetsTheKeysTable) {
     again.add_key("anna", {"ssh-ed25519", "AAAAkey", "", 0});
     EXPECT_EQ(again.keys("anna").size(), 1u);
     EXPECT_EQ(again.count(), 1u);
+}
+
+TEST(SqliteUserStore, AStoreOfTheSecondSchemaGetsTheBansTable) {
+    TempDir dir;
+    {
+        SqliteUserStore store(dir / "users.db", kCheap, true);
+        store.add(named("Anna"), "pw", 0);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE bans; PRAGMA user_version=4", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    {
+        SqliteUserStore again(dir / "users.db", kCheap);
+        again.add_ban({"192.0.2.7", 0, "", 1});
+        EXPECT_EQ(again.bans(2).size(), 1u);
+        EXPECT_EQ(again.count(), 1u);
+    }
+    ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), SqliteUserStore::SCHEMA_VERSION);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
 }
 
 // The copy is taken while another connection holds the database open with

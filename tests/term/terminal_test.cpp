@@ -345,12 +345,12 @@ TEST(Terminal, TtyGetsThePrintedStream) {
     terminal.printed(text.data(), text.size());
     std::string bytes;
     terminal.flush(screen, 0, bytes);
-    EXPECT_EQ(bytes, "Hi\x11\x7f\x81\r\r\n\b\ax");
+    EXPECT_EQ(bytes, "Hi\x11\x7f\x81\r\n\b\ax");
     // With the clear-screen switch on, the form feed goes out too.
     terminal.printed(text.data(), text.size());
     bytes.clear();
     terminal.flush(screen, UF_CLEAR_SCREEN, bytes);
-    EXPECT_EQ(bytes, "Hi\x11\x7f\x81\r\r\n\b\a\fx");
+    EXPECT_EQ(bytes, "Hi\x11\x7f\x81\r\n\b\a\fx");
     // Nothing printed, nothing sent.
     bytes.clear();
     terminal.flush(screen, 0, bytes);

@@ -11,7 +11,8 @@ TEST(TtyEncoder, ControlsAndCharacters) {
         std::string want;
     };
     const Case cases[] = {
-        {"ab\r\n", Charset::Cp437, false, "ab\r\r\n"},
+        {"ab\r\n", Charset::Cp437, false, "ab\r\n"},  // one CR, not two
+        {"a\nb\n\r\n", Charset::Cp437, false, "a\r\nb\r\n\r\n"},
         {"a\bb\a", Charset::Cp437, false, "a\bb\a"},
         {"\fx", Charset::Cp437, false, "x"},
         {"\fx", Charset::Cp437, true, "\fx"},
@@ -25,4 +26,9 @@ TEST(TtyEncoder, ControlsAndCharacters) {
         encode_tty(c.printed, c.charset, c.clear, out);
         EXPECT_EQ(out, c.want) << testing::PrintToString(c.printed);
     }
+    // A CR LF printed in two parts is still one CR LF.
+    std::string out;
+    encode_tty("ab\r", Charset::Cp437, false, out);
+    encode_tty("\ncd", Charset::Cp437, false, out);
+    EXPECT_EQ(out, "ab\r\ncd");
 }

@@ -74,7 +74,8 @@ class ServerProcess {
 public:
     // The test line's connections counted in the login from the accept,
     // under the caps given (0: none); the other line's by its node.
-    explicit ServerProcess(int per_address = 0, int at_once = 0) {
+    explicit ServerProcess(int per_address = 0, int at_once = 0,
+                           const std::string& never_capped = "") {
         char tmpl[] = "/tmp/pelorand-server-XXXXXX";
         dir_ = mkdtemp(tmpl);
         log_path_ = dir_ + "/log";
@@ -92,6 +93,8 @@ public:
             });
             server.logins_per_address = per_address;
             server.logins_at_once = at_once;
+            std::string problem;
+            server.never_capped = parse_address_list(never_capped, problem);
             std::string error;
             if (!server.listen("test", "127.0.0.1", 0, test_node, error)) _exit(9);
             if (!server.listen("other", "127.0.0.1", 0, other_node, error,
@@ -285,6 +288,25 @@ TEST(NodeServer, EachLineStartsItsOwnNodeProgram) {
     close(a);
     close(b);
     EXPECT_EQ(server.terminate(), 0);
+}
+
+// `[login] never_throttle`: the sysop's own addresses pass the per-address
+// cap; the cap of all connections together still holds for them.
+TEST(NodeServer, NeverCappedAddressesPassThePerAddressCap) {
+    ServerProcess server(/*per_address=*/1, /*at_once=*/3, "10.0.0.0/8 127.0.0.0/8");
+    std::vector<int> callers;
+    for (int i = 0; i < 3; ++i) {
+        callers.push_back(server.connect_caller());
+        std::string byte(1, char('x' + i));  // echoed ('c' would crash it)
+        std::string node(1, char('1' + i));
+        ASSERT_EQ(write(callers.back(), (node + byte).c_str(), 2), 2);
+        ASSERT_EQ(read_some(callers.back(), 1), byte) << "caller " << i + 1 << "\n" << server.log();
+    }
+    int over = server.connect_caller();
+    EXPECT_TRUE(closed_without_a_byte(over)) << "the fourth is over the cap of all";
+    EXPECT_TRUE(server.log_shows(": 3 connections in the login already")) << server.log();
+    close(over);
+    for (int fd : callers) close(fd);
 }
 
 TEST(NodeServer, ConnectionsInTheLoginArePerAddressCappedAtTheAccept) {

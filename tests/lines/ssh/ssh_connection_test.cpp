@@ -237,12 +237,13 @@ TEST_F(SshFixture, ThreeWrongPasswordsHangUpAndAreLoggedWithoutTheText) {
             << method << "\n" << client.output();
         EXPECT_NE(client.wait_exit(), 0) << method;
         std::string text = log();
-        for (const char* line : {"Failed login from 127.0.0.1 (try 1 of 3)",
-                                 "Failed login from 127.0.0.1 (try 2 of 3)",
-                                 "Failed login from 127.0.0.1 (try 3 of 3)"}) {
+        // The account is named; what was typed is not.
+        for (const char* line : {"Failed login from 127.0.0.1 for \"Anna Berg\" (try 1 of 3)",
+                                 "Failed login from 127.0.0.1 for \"Anna Berg\" (try 2 of 3)",
+                                 "Failed login from 127.0.0.1 for \"Anna Berg\" (try 3 of 3)"}) {
             EXPECT_NE(text.find(line), std::string::npos) << method << ": " << line << "\n" << text;
         }
-        for (const char* typed : {"guess-", "Anna Berg"}) {
+        for (const char* typed : {"guess-"}) {
             EXPECT_EQ(text.find(typed), std::string::npos) << typed << "\n" << text;
         }
         std::remove((sys + "/pelorand.log").c_str());
