@@ -24,7 +24,7 @@ MAKEGEN   := build-make
 # fuzz targets add.
 RUN_PACKAGES := build-essential cmake ninja-build pkg-config libsqlite3-dev libsodium-dev \
 	libtomlplusplus-dev libcli11-dev libtelnet-dev libssh-dev libpq-dev libboost-dev libssl-dev \
-	libansilove-dev nlohmann-json3-dev zlib1g-dev
+	libansilove-dev nlohmann-json3-dev zlib1g-dev liboath-dev libqrencode-dev
 INSTALL_PACKAGES := help2man
 # python3-matplotlib is the benchmarks' plotting dependency
 # (bench/plot_load_curve.py draws docs/load-curve.png).
@@ -32,7 +32,7 @@ TEST_PACKAGES := clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark
 	python3 python3-pyte tmux expect telnet openssh-client sshpass procps systemd logrotate \
 	man-db postgresql chromium python3-websockets openssl asciinema libncurses-dev \
 	python3-matplotlib putty-tools fonts-unifont python3-fonttools \
-	python3-brotli fail2ban
+	python3-brotli fail2ban zbar-tools
 # The web page's terminal comes from the npm registry (the build runs
 # npm ci --omit=dev, the tests npm ci for playwright-core): Debian's nodejs
 # and npm unless an npm is on PATH already.

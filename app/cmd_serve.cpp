@@ -18,6 +18,7 @@
 #include "lines/server/node_server.h"
 #include "lines/rlogin/rlogin_node.h"
 #include "lines/ssh/host_key.h"
+#include "system/code_key.h"
 #include "lines/ssh/ssh_node.h"
 #include "lines/telnet/telnet_node.h"
 #include "lines/web/web_worker.h"
@@ -81,7 +82,7 @@ int serve(const GlobalOptions& global, const ServeOptions& options) {
         // A board made before its files were private, or changed by hand:
         // closed to others before the first caller, said once in the log.
         // The boards' RLogin secrets make pelorand.toml one of them.
-        std::vector<std::string> secret_files = {host_key_path(dir)};
+        std::vector<std::string> secret_files = {host_key_path(dir), code_key_path(dir)};
         if (!system.config.rlogin_boards.empty()) secret_files.push_back(config_path(dir));
         std::vector<ModeChange> tightened = tighten_system_modes(dir, secret_files);
         if (!tightened.empty()) {

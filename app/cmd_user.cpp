@@ -19,6 +19,7 @@
 #include "call/login.h"
 #include "host/cp437.h"
 #include "lines/ssh/host_key.h"
+#include "system/code_key.h"
 #include "system/password_hash.h"
 #include "system/pg_connection.h"
 #include "system/system.h"
@@ -57,8 +58,6 @@ std::string shell_word(const std::string& text) {
     return quoted + "'";
 }
 
-std::string name_utf8(UserRecord& user) { return cp437_to_utf8(user.name().view()); }
-
 void print_user(UserRecord& user) {
     for (const RecordField& field : UserRecord::fields()) {
         if (std::string_view(field.name) == "password") continue;
@@ -92,6 +91,8 @@ void print_user(UserRecord& user) {
 }  // namespace
 
 void print_user_record(UserRecord& user) { print_user(user); }
+
+std::string name_utf8(UserRecord& user) { return cp437_to_utf8(user.name().view()); }
 
 namespace {
 
@@ -151,6 +152,7 @@ struct InitArgs {
     std::string store_url;      // --store: the board's store in PostgreSQL
     std::string join_url;       // --join: a further front end of that board
     std::string host_key;       // --join's host key, the first front end's
+    std::string codes_key;      // --join's key of the one-time codes, the first front end's
     std::string password_file;  // for either
     std::string front_end;      // [system] front_end
 };
@@ -254,6 +256,17 @@ int init(const GlobalOptions& global, const InitArgs& args) {
              HostKey host_key = load_or_create_host_key(building);
              host_key_shown = host_key_description(host_key.key.get());
          }}};
+    // The callers' one-time code secrets are sealed with the board's one
+    // key: a further front end takes the first one's, checked as it is read.
+    std::string given_codes_key;
+    if (!args.codes_key.empty()) {
+        given_codes_key = read_whole_file(args.codes_key);
+        std::string codes_file = std::filesystem::path(code_key_path("")).filename();
+        parts.push_back({{codes_file, codes_file + ".new"}, [&](const std::string& building) {
+                             write_private_file(code_key_path(building), given_codes_key);
+                             CodeKey::load(building);
+                         }});
+    }
     check_init_target(dir, parts);
     std::string name = args.sysop;
     std::string password;
@@ -568,6 +581,10 @@ void register_init_command(CLI::App& app, GlobalOptions& global) {
                     "with --join: the first front end's SSH host key file, so callers' "
                     "clients know it")
         ->needs(join);
+    cmd->add_option("--codes-key", args->codes_key,
+                    "with --join: the first front end's codes.key, so that callers with "
+                    "one-time codes log in on this one too")
+        ->needs(join);
     cmd->add_option("--front-end", args->front_end,
                     "this machine's name among the board's front ends ([system] front_end; "
                     "default: the host name)");
@@ -590,4 +607,5 @@ void register_user_commands(CLI::App& app, GlobalOptions& global) {
     register_user_delete(*user, global);
     register_user_unlock(*user, global);
     register_user_key_commands(*user, global);
+    register_user_totp_commands(*user, global);
 }

@@ -17,7 +17,6 @@
 
 namespace {
 
-std::string name_of(UserRecord& user) { return cp437_to_utf8(user.name().view()); }
 
 std::string shown(const AuthorizedKey& key) {
     SshKey parsed = import_public_key(key.type, key.base64);
@@ -76,15 +75,23 @@ void register_user_key_commands(CLI::App& user, GlobalOptions& global) {
                 std::vector<PublicKeyText> keys =
                     keys_of(read_source(*file), *file == "-" ? "standard input" : *file);
                 size_t count = system.store->keys(u.name().view()).size();
+                size_t most = size_t(system.config.ssh_max_keys_per_user);
+                if (count + keys.size() > most) {
+                    throw std::runtime_error(
+                        "\"" + name_utf8(u) + "\" has " + std::to_string(count) + " keys; [ssh]"
+                        " max_keys_per_user allows " + std::to_string(most) + ", so " +
+                        (count >= most ? std::string("no more")
+                                       : "at most " + std::to_string(most - count) + " more"));
+                }
                 for (const PublicKeyText& k : keys) {
                     AuthorizedKey stored{k.type, k.base64, k.comment, std::time(nullptr)};
                     system.store->add_key(u.name().view(), stored);
                     ++count;
-                    std::cout << "Added key " << count << " for \"" << name_of(u)
+                    std::cout << "Added key " << count << " for \"" << name_utf8(u)
                               << "\": " << shown(stored) << "\n";
                     SshKey parsed = import_public_key(k.type, k.base64);
                     system.log->write(0, "Key " + key_fingerprint(parsed.get()) + " added for " +
-                                             name_of(u));
+                                             name_utf8(u));
                 }
                 return 0;
             });
@@ -98,7 +105,7 @@ void register_user_key_commands(CLI::App& user, GlobalOptions& global) {
             global.exit_code = with_system(global, StoreCheck::Quick, [&](System& system) {
                 UserRecord u = must_find(system, *name);
                 std::vector<AuthorizedKey> keys = system.store->keys(u.name().view());
-                if (keys.empty()) std::cout << "\"" << name_of(u) << "\" has no keys.\n";
+                if (keys.empty()) std::cout << "\"" << name_utf8(u) << "\" has no keys.\n";
                 for (size_t i = 0; i < keys.size(); ++i) {
                     char added[32] = "";
                     std::tm tm{};
@@ -125,14 +132,14 @@ void register_user_key_commands(CLI::App& user, GlobalOptions& global) {
                 UserRecord u = must_find(system, *name);
                 std::vector<AuthorizedKey> keys = system.store->keys(u.name().view());
                 if (*number > keys.size() || !system.store->remove_key(u.name().view(), *number)) {
-                    throw std::runtime_error("\"" + name_of(u) + "\" has no key " +
+                    throw std::runtime_error("\"" + name_utf8(u) + "\" has no key " +
                                              std::to_string(*number));
                 }
-                std::cout << "Removed key " << *number << " of \"" << name_of(u)
+                std::cout << "Removed key " << *number << " of \"" << name_utf8(u)
                           << "\": " << shown(keys[*number - 1]) << "\n";
                 SshKey parsed = import_public_key(keys[*number - 1].type, keys[*number - 1].base64);
                 system.log->write(0, "Key " + key_fingerprint(parsed.get()) + " removed for " +
-                                         name_of(u));
+                                         name_utf8(u));
                 return 0;
             });
         });

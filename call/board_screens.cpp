@@ -124,11 +124,11 @@ bool show_board_screen(System& system, BoardScreen screen, bool may_pause) {
 std::vector<BuiltinScreen> builtin_board_screens(System& system) {
     std::string board(system.config_record.system_name().view());
     if (board.empty()) board = "Pelorand";
+    std::string menu = "  " + board + " - main menu\r\n\r\n";
+    for (const char* entry : call_text::MENU_ENTRIES) menu += std::string("  ") + entry + "\r\n";
     return {
         {"WELCOME.ASC", "\r\nWelcome to " + board + ".\r\n"},
-        {"MENU.ASC", "  " + board +
-                         " - main menu\r\n\r\n  [P] Profile editor\r\n  [W] Who is on line\r\n"
-                         "  [C] Page the sysop\r\n  [G] Goodbye\r\n"},
+        {"MENU.ASC", menu},
         {"GOODBYE.ASC", "\r\nThank you for calling. Goodbye!\r\n"},
         {"TIMEUP.ASC", std::string("\r\n") + call_text::TIME_USED_UP + "\r\n"},
         {"IDLE.ASC", "\r\nNo key for " + std::to_string(system.config.inactivity_seconds) +

@@ -14,11 +14,17 @@
 #include "call/call_texts.h"
 #include "call/host_kept_password.h"
 #include "call/call_values.h"
+#include "call/account_menu.h"
+#include "call/host_kept_password.h"
+#include "call/own_keys.h"
+#include "call/terminal_settings.h"
+#include "call/totp_screens.h"
 #include "session/poll_pacer.h"
 #include "call/login.h"
 #include "call/main_menu.h"
 #include "call/screen_dump.h"
 #include "session/window_notice.h"
+#include "system/login_codes.h"
 #include "system/login_failures.h"
 #include "system/node_registry.h"
 #include "system/password_hash.h"
@@ -62,7 +68,8 @@ public:
           claim_(claim),
           backend_(system, claim.node(), options.keep_going),
           line_(line),
-          host_(line, terminal, backend_) {
+          host_(line, terminal, backend_),
+          probed_charset_(terminal.charset()) {
         if (options.clock != nullptr) host_.set_clock(*options.clock);
         host_.set_save_retry_seconds(system.config.save_retry_seconds);
         ScreenRecorder* recorder = options.recorder;
@@ -125,6 +132,7 @@ public:
         // editor's box takes none as the old one): the menu says how.
         bool password_kept = login.password == HOST_KEPT_PASSWORD;
         begin_call(login);
+        apply_stored_settings();
         if (backend_.time_left() == 0) {
             // Nothing of the call is open yet: the menu would only be
             // taken away again at its first poll.
@@ -133,6 +141,17 @@ public:
             return finish(end);
         }
 
+        if (must_enrol()) {
+            bool enrolled = false;
+            end = host.run_screen(
+                [&] { answer_required_ = codes_screen(code_setup(true), host.user, &enrolled); });
+            if (end != SessionHost::End::Plugin) return finish(end);
+            if (!enrolled) {
+                end = host.run_screen([this] { say_not_enrolled(answer_required_); });
+                log("Call ended: " + user_name() + " did not enrol for one-time codes");
+                return finish(end);
+            }
+        }
         if (board_screen_exists(system_, BoardScreen::Logon)) {
             end = host.run_screen([this] { show_logon_screen(system_); });
             if (end != SessionHost::End::Plugin) return finish(end);
@@ -156,6 +175,8 @@ public:
                 if (password_kept) answer = call_text::KEY_LOGIN_PASSWORD;
             } else if (choice == 'W') {
                 end = host.run_screen([&] { show_who(system_, host.user.name().view()); });
+            } else if (is_account_key(choice)) {
+                end = host.run_screen([&] { answer = account_screen(choice); });
             } else {
                 end = host.run_screen([&] { say_goodbye(system_, host.first_name); });
                 return finish(end);
@@ -165,6 +186,92 @@ public:
     }
 
 private:
+    // [login] require_totp_level: a caller of that level or above without
+    // codes enrols before anything else.  (A door run is no such call: the
+    // host logged the caller in.)
+    bool must_enrol() {
+        int level = system_.config.require_totp_level;
+        if (level <= 0 || host_.user.level() < level) return false;
+        try {
+            return !has_codes(*system_.store, host_.user.name().view());
+        } catch (const std::exception& e) {
+            log(std::string("Cannot read the users: ") + e.what());
+            return false;
+        }
+    }
+
+    CodeScreenSetup code_setup(bool required) {
+        CodeScreenSetup setup;
+        setup.system = &system_;
+        setup.node = claim_.node();
+        setup.peer = options_.peer;
+        setup.issuer = cp437_to_utf8(system_.config_record.system_name().view());
+        setup.set_private = [this](bool on) { backend_.set_private(on); };
+        setup.required = required;
+        return setup;
+    }
+
+    // The answer of a menu entry of the caller's own account.
+    std::string account_screen(char choice) {
+        if (choice == MENU_CODES) return codes_screen(code_setup(false), host_.user);
+        if (choice == MENU_KEYS) {
+            OwnKeysSetup setup;
+            setup.system = &system_;
+            setup.node = claim_.node();
+            setup.peer = options_.peer;
+            setup.logged_in_by_key = host_.user.password().view() == HOST_KEPT_PASSWORD;
+            return own_keys_screen(setup, host_.user);
+        }
+        if (choice == MENU_TERMINAL) {
+            TerminalSettingsSetup setup;
+            setup.system = &system_;
+            setup.node = claim_.node();
+            setup.apply = [this](const TerminalSettings& s) { apply_settings(s); };
+            setup.charset_choosable = options_.charset_choosable;
+            return terminal_settings_screen(setup, host_.user);
+        }
+        return {};
+    }
+
+    // The caller's terminal settings in force from the next screen on.
+    // The character set only where the line lets it win, automatic the
+    // probe's; the window fixed, or the line's, in the record either way.
+    void apply_settings(const TerminalSettings& s) {
+        if (options_.charset_choosable) {
+            Charset charset = s.choice.charset == CharsetChoice::Cp437  ? Charset::Cp437
+                              : s.choice.charset == CharsetChoice::Utf8 ? Charset::Utf8
+                                                                        : probed_charset_;
+            host_.set_charset(charset);
+        }
+        uint32_t flags = host_.user.user_flags();
+        host_.user.set_user_flags(s.seven_bit ? (flags | UF_NO_IBM) : (flags & ~uint32_t(UF_NO_IBM)));
+        WindowSize window = s.choice.fixed_window ? s.window : line_.window();
+        host_.fix_window(s.choice.fixed_window ? s.window : WindowSize{});
+        if (window.cols > 0 && window.rows > 0) {
+            host_.user.set_screen_width(uint16_t(window.cols));
+            host_.user.set_screen_length(uint16_t(window.rows));
+        }
+    }
+
+    // At the login: the caller's choices over the probe's, named in the log
+    // when they are not automatic.
+    void apply_stored_settings() {
+        TerminalSettings s;
+        try {
+            s = current_settings(system_, host_.user);
+        } catch (const std::exception& e) {
+            log(std::string("Cannot read the users: ") + e.what());
+            return;
+        }
+        if (s.choice.charset != CharsetChoice::Automatic || s.choice.fixed_window) {
+            log("Terminal settings of " + user_name() + ": " + describe(s) +
+                (options_.charset_choosable || s.choice.charset == CharsetChoice::Automatic
+                     ? ""
+                     : " (the line's character set is fixed)"));
+        }
+        apply_settings(s);
+    }
+
     // The call's values for the host's own screens before the login, with
     // no caller yet; the login's session fills them again for the caller.
     void fill_data_block() {
@@ -263,6 +370,8 @@ private:
     std::unique_ptr<LoginPlace> login_place_;
     SessionHost host_;
     uint64_t lines_before_ = 0;  // the log's lines when the call began
+    std::string answer_required_;  // the required enrolment's answer
+    Charset probed_charset_;       // the line's, before the caller's choice
     bool ended_in_login_ = false;
 };
 

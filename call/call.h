@@ -49,6 +49,9 @@ struct CallOptions {
     // The host's menu after the login; without it the editor runs once and
     // the call ends (the console).
     bool menu = true;
+    // The caller's own character set (menu entry T) may win over the
+    // probe's: a line whose sysop fixed none (telnet, SSH).
+    bool charset_choosable = false;
     // The login in ANSI (a terminal that answered the probe), else as
     // plain text; afterwards the record's flags decide.
     bool ansi = true;

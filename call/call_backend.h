@@ -97,6 +97,9 @@ public:
     // The caller pages the sysop; false once [system] max_sysop_pages is
     // reached.
     bool page_sysop() { return desk_.page(); }
+    // A secret on the caller's screen: no recording, spy or screen
+    // request sees it (Desk::set_private).
+    void set_private(bool on) { desk_.set_private(on); }
 
     // The line's waits end for the sysop's tools and the spies too, and
     // for the claim's descriptor.

@@ -37,6 +37,12 @@ inline constexpr const char* ACCOUNT_EXPIRED =
 inline constexpr const char* ACCOUNT_EXPIRED_LEVEL =
     "Your account expired on %s: this call has the level of an expired account.";
 inline constexpr const char* BANNED = "This board takes no calls from your address.";
+// The main menu's entries as the built-in menu and the MENU file that
+// `text install` writes show them.
+inline constexpr const char* MENU_ENTRIES[] = {
+    "[P] Profile editor", "[W] Who is on line",    "[C] Page the sysop",
+    "[T] Terminal settings", "[K] Your SSH keys", "[A] One-time codes for the login",
+    "[G] Goodbye"};
 inline constexpr const char* TOO_MANY_CONNECTIONS =
     "Too many connections from your address are logging in. Please try again later.";
 }  // namespace call_text

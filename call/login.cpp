@@ -10,6 +10,7 @@
 #include "call/board_screens.h"
 #include "call/call_texts.h"
 #include "screen/key_input.h"
+#include "call/login_code.h"
 #include "system/login_failures.h"
 #include "system/node_registry.h"
 #include "system/password_hash.h"
@@ -64,6 +65,10 @@ public:
         say("");
         if (LineLogin* line = setup_.line_login) {
             if (line->kind == LineLogin::Kind::User) {
+                if (!line->code_checked && !code_taken(line->user)) {
+                    wipe(line->password);
+                    return refused();
+                }
                 return logged_in(line->user, std::move(line->password), LoginResult::Outcome::In);
             }
             if (line->kind == LineLogin::Kind::NewUser) {
@@ -131,6 +136,13 @@ public:
                 host_delay(LOGIN_FAILURE_PAUSE_MS);
                 continue;
             }
+            SecondFactor factor = ask_login_code(system_, tries_, *user, setup_.claim->node(),
+                                                 setup_.peer);
+            if (factor != SecondFactor::Passed) {
+                wipe(password);
+                if (factor == SecondFactor::Refused) return refused();
+                continue;
+            }
             return logged_in(*user, std::move(password), LoginResult::Outcome::In);
         }
         say(call_text::TOO_MANY_TRIES);
@@ -138,6 +150,19 @@ public:
     }
 
 private:
+    // The one-time code of a caller the line let in, asked until it is
+    // right or the tries are used up; false when the call ends.
+    bool code_taken(UserRecord& user) {
+        while (!tries_.used_up()) {
+            SecondFactor factor = ask_login_code(system_, tries_, user, setup_.claim->node(),
+                                                 setup_.peer);
+            if (factor == SecondFactor::Passed) return true;
+            if (factor == SecondFactor::Refused) return false;
+        }
+        say(call_text::TOO_MANY_TRIES);
+        return false;
+    }
+
     // The registration's own name: asked until it is one nobody has.
     // Nothing when the caller backs out with Esc at the name.
     std::optional<LoginResult> register_asking_name() {
@@ -400,6 +425,20 @@ void tell_failed_tries(System& system, int node, std::string_view name) {
     say(format_int(call_text::FAILED_TRIES, missed));
     // A moment to read it before the next screen takes its place.
     host_delay(LOGIN_FAILURE_PAUSE_MS);
+}
+
+void PasswordTries::code_failed(std::string_view name, bool replayed) {
+    ++failures_;
+    system_.log->write(node_, std::string(replayed ? "A code taken before" : "Wrong code") +
+                                  " for " + cp437_to_utf8(name) + " from " + peer_ + " (try " +
+                                  std::to_string(failures_) + " of " +
+                                  std::to_string(LOGIN_TRIES) + ")");
+    if (!name_limit_) return;
+    try {
+        system_.failures->record_name(name_key(name), std::time(nullptr));
+    } catch (const std::exception& e) {
+        system_.log->write(node_, std::string("Cannot count the failed login: ") + e.what());
+    }
 }
 
 PasswordTries::PasswordTries(System& system, std::string peer, int node, bool name_limit)

@@ -44,6 +44,9 @@ struct LineLogin {
     Kind kind = Kind::Nobody;
     UserRecord user;       // Kind::User, as stored
     std::string password;  // code page 437; HOST_KEPT_PASSWORD after a key
+    // The line asked for the one-time code itself (SSH's
+    // keyboard-interactive), or needs none: the login asks no "Code:".
+    bool code_checked = false;
 };
 
 struct LoginSetup {
@@ -119,6 +122,10 @@ public:
     // nothing is returned and address_refused() says so.
     std::optional<UserRecord> check(std::string_view name, std::string_view password);
     bool address_refused() const { return refused_; }
+    // A wrong one-time code after the right password (`replayed`: a right
+    // code taken before), counted by the caller for the address: a failed
+    // try like a wrong password, logged with the name, counted for it.
+    void code_failed(std::string_view name_cp437, bool replayed);
     int failures() const { return failures_; }
     bool used_up() const { return failures_ >= LOGIN_TRIES; }
 

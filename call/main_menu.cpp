@@ -8,6 +8,7 @@
 #include "call/board_screens.h"
 #include "call/call_texts.h"
 #include "call/login.h"
+#include "call/account_menu.h"
 #include "sysop/node_status.h"
 #include "system/system.h"
 
@@ -45,16 +46,13 @@ char show_main_menu(System& system, const std::vector<std::string>& messages,
         say(std::string("  ") + std::string(system.config_record.system_name().view()) +
             " - main menu");
         say("");
-        say("  [P] Profile editor");
-        say("  [W] Who is on line");
-        say("  [C] Page the sysop");
-        say("  [G] Goodbye");
+        for (const char* entry : call_text::MENU_ENTRIES) say(std::string("  ") + entry);
     }
     say("");
     host_print("  %s", call_text::MENU_CHOICE);
     for (;;) {
         char c = char(std::toupper(next_key()));
-        if (c == 'P' || c == 'W' || c == 'C' || c == 'G') {
+        if (c == 'P' || c == 'W' || c == 'C' || c == 'G' || is_account_key(c)) {
             say(std::string(1, c));
             return c;
         }

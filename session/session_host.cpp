@@ -76,6 +76,7 @@ struct SessionHost::Impl {
     SessionClock* clock;
     KeyTranslator translator;
     PollPacer pacer;
+    WindowSize fixed_window;  // the caller's own; 0 columns: the line's
     std::string keys;  // translated, not yet taken
     std::string typeahead;  // raw, read before the line
     ScreenRecorder* recorder = nullptr;
@@ -360,10 +361,24 @@ SessionHost::SessionHost(Line& channel, Terminal& terminal, SessionBackend& syst
     impl_->window_reports = window.reports;
 }
 
+void SessionHost::set_charset(Charset charset) {
+    if (charset == terminal_.charset() || terminal_.console()) return;
+    terminal_.set_charset(charset);
+    impl_->translator = KeyTranslator(charset);
+}
+
+void SessionHost::fix_window(WindowSize window) {
+    impl_->fixed_window = window;
+    WindowSize shown = window.cols > 0 ? window : line_.window();
+    terminal_.set_window(shown.cols, shown.rows);
+    repaint();
+}
+
 void SessionHost::follow_window() {
     WindowSize window = line_.window();
     if (window.reports == impl_->window_reports) return;
     impl_->window_reports = window.reports;
+    if (impl_->fixed_window.cols > 0) return;  // the caller's own size stays
     terminal_.set_window(window.cols, window.rows);
     // A terminal may have moved or dropped what it showed when its window
     // changed, whatever the new size.

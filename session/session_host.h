@@ -180,6 +180,12 @@ public:
     // read, and when the host is made.
     void follow_window();
 
+    // The caller's own choices for the rest of the call: a character set
+    // (what is sent and how what comes in is read), and a fixed window
+    // that the line's reports no longer change (none: the line's again).
+    void set_charset(Charset charset);
+    void fix_window(WindowSize window);
+
     // The line said to the caller when the system stopped the run; empty
     // otherwise.
     const std::string& stop_reason() const;

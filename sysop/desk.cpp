@@ -140,7 +140,7 @@ void Desk::keep_spies(Keep keep) {
             spies_.erase(spies_.begin() + long(i));
         }
     }
-    if (spies_.empty() && host_ != nullptr) host_->set_recorder(recorder_);
+    if (spies_.empty() && host_ != nullptr && !private_) host_->set_recorder(recorder_);
 }
 
 // The spies first: whoever records the call finds them told already.
@@ -168,8 +168,12 @@ void Desk::serve(SessionHost& host) {
         Charset charset = Charset::Utf8;
         int cols = 0;
         int rows = 0;
-        if (request == screen_request()) return screen_answer(host.screen);
+        if (request == screen_request()) {
+            if (private_) return std::string("error the caller's screen is private for a moment");
+            return screen_answer(host.screen);
+        }
         if (request.substr(0, 4) != "spy ") return answer_sysop_request(request, requests);
+        if (private_) return std::string("error the caller's screen is private for a moment");
         if (!NodeSpy::parse_request(request, charset, cols, rows)) {
             return std::string("error bad spy request");
         }
@@ -180,7 +184,21 @@ void Desk::serve(SessionHost& host) {
         log_event("A spy watches");
         return std::string();
     });
-    if (!spies_.empty()) keep_spies([&](NodeSpy& spy) { return spy.update(host); });
+    if (!spies_.empty() && !private_) keep_spies([&](NodeSpy& spy) { return spy.update(host); });
+}
+
+void Desk::set_private(bool on) {
+    if (on == private_) return;
+    private_ = on;
+    if (on) {
+        keep_spies([](NodeSpy& spy) {
+            return spy.tell("The caller's screen is private for a moment.");
+        });
+        if (host_ != nullptr) host_->set_recorder(nullptr);
+        log_event("The caller's screen is private for a moment");
+        return;
+    }
+    if (host_ != nullptr) host_->set_recorder(spies_.empty() ? recorder_ : &spy_feed_);
 }
 
 std::vector<std::string> Desk::take_messages() { return std::exchange(messages_, {}); }

@@ -72,6 +72,12 @@ public:
     // The sysop's messages not yet shown, oldest first, code page 437.
     std::vector<std::string> take_messages();
 
+    // While the caller's screen shows a secret (the one-time codes'
+    // enrolment): the call's recorder and the spies get no flush, the
+    // spies are told why, no spy joins and screen requests are refused.
+    // Off again, the next flush reaches them all as before.
+    void set_private(bool on);
+
     // The caller pages the sysop: logged, shown by who and the monitor,
     // and every spy's bell rung.  False, with nothing done, once the call
     // has paged as often as [system] max_sysop_pages allows.
@@ -113,4 +119,5 @@ private:
     bool kicked_ = false;
     std::string kick_words_;
     NodeSpy* chat_ = nullptr;
+    bool private_ = false;
 };

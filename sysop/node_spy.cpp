@@ -43,6 +43,12 @@ bool NodeSpy::send(std::string_view bytes) {
 
 void NodeSpy::ring() { send("\a"); }
 
+bool NodeSpy::tell(std::string_view words) {
+    terminal_.invalidate();
+    shown_screen_ = nullptr;
+    return send("\x1b[0m\x1b[2J\x1b[H" + std::string(words) + "\r\n");
+}
+
 bool NodeSpy::take_keys(SessionHost& host, std::string& typed) {
     char buffer[256];
     for (;;) {

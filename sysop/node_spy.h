@@ -47,6 +47,10 @@ public:
     // taken as they came instead of typed into the call.
     void set_chatting(bool chatting) { chatting_ = chatting; }
     std::string take_chat_bytes() { return std::exchange(chat_bytes_, {}); }
+    // Clears the spy's screen for `words` (a line of plain text); the
+    // next screen it is shown is painted whole.  False once the spy is
+    // gone.
+    bool tell(std::string_view words);
 
 private:
     bool send(std::string_view bytes);

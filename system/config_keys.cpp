@@ -227,6 +227,12 @@ std::vector<ConfigSection> make_sections() {
                "The security level a caller whose expiration date has passed gets for the"
                " call (the record keeps its own); 0: such a caller is told so and the call"
                " ends"),
+        number("require_totp_level", into(&SystemConfig::require_totp_level), 0, 65535, 0,
+               "Callers at or above this level must enrol for one-time codes (menu entry A)"
+               " at their next login before they go on; 0: nobody must"),
+        flag("totp_with_keys", into(&SystemConfig::totp_with_keys), true,
+             "A caller with one-time codes is asked for a code after an SSH public key"
+             " too; false: the key is enough"),
     }});
 
     sections.push_back({"store", "Where the users, the nodes and the failed logins are kept", {
@@ -269,6 +275,9 @@ std::vector<ConfigSection> make_sections() {
         number("max_key_offers", into(&SystemConfig::ssh_max_key_offers), 1, 1000, 6,
                "Public keys one connection may offer; one more ends it (each offer counts"
                " among the address's failed logins too)"),
+        number("max_keys_per_user", into(&SystemConfig::ssh_max_keys_per_user), 1, 1000, 8,
+               "Public keys one user may have, added from the menu (K) or by `pelorand user key"
+               " add`; a user with more keeps them and adds none"),
     }});
     sections.push_back({"web", "Callers from a web browser (pelorand serve): a page with a terminal", {
         text("listen", into(&SystemConfig::web_listen), LONGEST_TEXT, "127.0.0.1:8023",

@@ -226,6 +226,101 @@ bool PgUserStore::remove_ban(std::string_view range) {
                .changed() > 0;
 }
 
+std::optional<CodeEnrolment> PgUserStore::codes(std::string_view name) {
+    PgResult row = db_->exec("SELECT c.secret, c.last_step, c.record_number FROM user_codes c"
+                             " JOIN users u USING (record_number) WHERE u.name_key = $1",
+                             {PgParam::bytes(name_key(name))}, "codes");
+    if (row.rows() == 0) return std::nullopt;
+    CodeEnrolment codes;
+    codes.sealed_secret = std::string(row.bytes(0, 0));
+    codes.last_step = row.number(0, 1);
+    PgResult hashes = db_->exec("SELECT hash FROM user_recovery_codes WHERE record_number ="
+                                " $1::bigint ORDER BY hash",
+                                {std::to_string(row.number(0, 2))}, "codes");
+    for (int i = 0; i < hashes.rows(); ++i) codes.recovery_hashes.emplace_back(hashes.bytes(i, 0));
+    return codes;
+}
+
+void PgUserStore::insert_codes(const std::string& number, const CodeEnrolment& codes) {
+    db_->exec("INSERT INTO user_codes (record_number, secret, last_step)"
+              " VALUES ($1::bigint, $2, $3::bigint)",
+              {number, PgParam::bytes(codes.sealed_secret), std::to_string(codes.last_step)},
+              "codes");
+    for (const std::string& hash : codes.recovery_hashes) {
+        db_->exec("INSERT INTO user_recovery_codes (record_number, hash) VALUES ($1::bigint, $2)"
+                  " ON CONFLICT DO NOTHING",
+                  {number, hash}, "codes");
+    }
+}
+
+void PgUserStore::set_codes(std::string_view name, const CodeEnrolment& codes) {
+    PgTransaction tx(*db_, "codes");
+    PgResult user = db_->exec("SELECT record_number FROM users WHERE name_key = $1 FOR UPDATE",
+                              {PgParam::bytes(name_key(name))}, "codes");
+    if (user.rows() == 0) throw StoreRefused("no user named \"" + cp437_to_utf8(name) + "\"");
+    std::string number = std::to_string(user.number(0, 0));
+    db_->exec("DELETE FROM user_codes WHERE record_number = $1::bigint", {number}, "codes");
+    db_->exec("DELETE FROM user_recovery_codes WHERE record_number = $1::bigint", {number},
+              "codes");
+    insert_codes(number, codes);
+    tx.commit();
+}
+
+bool PgUserStore::take_code_step(std::string_view name, int64_t step) {
+    return db_->exec("UPDATE user_codes SET last_step = $2::bigint WHERE record_number ="
+                     " (SELECT record_number FROM users WHERE name_key = $1)"
+                     " AND last_step < $2::bigint",
+                     {PgParam::bytes(name_key(name)), std::to_string(step)}, "take a code")
+               .changed() > 0;
+}
+
+bool PgUserStore::take_recovery_code(std::string_view name, const std::string& hash) {
+    return db_->exec("DELETE FROM user_recovery_codes WHERE record_number ="
+                     " (SELECT record_number FROM users WHERE name_key = $1) AND hash = $2",
+                     {PgParam::bytes(name_key(name)), hash}, "take a recovery code")
+               .changed() > 0;
+}
+
+bool PgUserStore::remove_codes(std::string_view name) {
+    PgTransaction tx(*db_, "codes");
+    std::string key = name_key(name);
+    int64_t removed = db_->exec("DELETE FROM user_codes WHERE record_number ="
+                                " (SELECT record_number FROM users WHERE name_key = $1)",
+                                {PgParam::bytes(key)}, "codes")
+                          .changed();
+    removed += db_->exec("DELETE FROM user_recovery_codes WHERE record_number ="
+                         " (SELECT record_number FROM users WHERE name_key = $1)",
+                         {PgParam::bytes(key)}, "codes")
+                   .changed();
+    tx.commit();
+    return removed > 0;
+}
+
+TerminalChoice PgUserStore::terminal_choice(std::string_view name) {
+    PgResult row = db_->exec("SELECT charset_choice, fixed_window::integer FROM users"
+                             " WHERE name_key = $1",
+                             {PgParam::bytes(name_key(name))}, "terminal choice");
+    TerminalChoice choice;
+    if (row.rows() == 0) return choice;
+    int64_t charset = row.number(0, 0);
+    if (charset >= 0 && charset <= int64_t(CharsetChoice::Utf8)) {
+        choice.charset = CharsetChoice(charset);
+    }
+    choice.fixed_window = row.number(0, 1) != 0;
+    return choice;
+}
+
+void PgUserStore::set_terminal_choice(std::string_view name, const TerminalChoice& choice) {
+    int64_t changed = db_->exec("UPDATE users SET charset_choice = $2::integer,"
+                                " fixed_window = $3::boolean WHERE name_key = $1",
+                                {PgParam::bytes(name_key(name)),
+                                 std::to_string(int(choice.charset)),
+                                 choice.fixed_window ? "true" : "false"},
+                                "terminal choice")
+                          .changed();
+    if (changed == 0) throw StoreRefused("no user named \"" + cp437_to_utf8(name) + "\"");
+}
+
 void PgUserStore::backup(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) throw StoreError(path + " exists already");
@@ -313,6 +408,13 @@ void PgUserStore::take_copy(const std::vector<StoredUser>& users, uint32_t next_
                        std::to_string(key.added)},
                       "copy of a key");
         }
+        std::string number = std::to_string(record.record_number());
+        if (users[i].codes) insert_codes(number, *users[i].codes);
+        db_->exec("UPDATE users SET charset_choice = $2::integer, fixed_window = $3::boolean"
+                  " WHERE record_number = $1::bigint",
+                  {number, std::to_string(int(users[i].terminal.charset)),
+                   users[i].terminal.fixed_window ? "true" : "false"},
+                  "copy");
         if (progress) progress(i + 1, users.size());
     }
     db_->exec("UPDATE user_numbers SET next_number = $1::bigint",

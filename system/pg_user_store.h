@@ -28,6 +28,13 @@ public:
     void add_ban(const Ban& ban) override;
     std::vector<Ban> bans(std::time_t now) override;
     bool remove_ban(std::string_view range) override;
+    std::optional<CodeEnrolment> codes(std::string_view name_cp437) override;
+    void set_codes(std::string_view name_cp437, const CodeEnrolment& codes) override;
+    bool take_code_step(std::string_view name_cp437, int64_t step) override;
+    bool take_recovery_code(std::string_view name_cp437, const std::string& hash) override;
+    bool remove_codes(std::string_view name_cp437) override;
+    TerminalChoice terminal_choice(std::string_view name_cp437) override;
+    void set_terminal_choice(std::string_view name_cp437, const TerminalChoice& choice) override;
     // A users.db at `path`, copied from one snapshot of the database while
     // callers go on; `pelorand store copy` takes it back.
     void backup(const std::string& path) override;
@@ -55,5 +62,7 @@ protected:
                    const SystemValues& values, const CopyProgress& progress) override;
 
 private:
+    void insert_codes(const std::string& record_number, const CodeEnrolment& codes);
+
     std::shared_ptr<PgConnection> db_;
 };

@@ -337,6 +337,8 @@ void SqliteUserStore::check_file() {
                                     " (SELECT max(name_key) FROM users),"
                                     " (SELECT max(key) FROM system),"
                                     " (SELECT max(id) FROM user_keys),"
+                                    " (SELECT max(record_number) FROM user_codes),"
+                                    " (SELECT max(hash) FROM user_recovery_codes),"
                                     " (SELECT max(seq) FROM sqlite_sequence)",
                                     -1, &s, nullptr);
         if (rc == SQLITE_OK) rc = sqlite3_step(s);
@@ -504,6 +506,14 @@ bool SqliteUserStore::remove(std::string_view name) {
         q.bind_blob(1, key.data(), key.size());
         q.run("cannot delete a user");
     }
+    for (const char* sql : {"DELETE FROM user_codes WHERE record_number ="
+                            " (SELECT record_number FROM users WHERE name_key = ?)",
+                            "DELETE FROM user_recovery_codes WHERE record_number ="
+                            " (SELECT record_number FROM users WHERE name_key = ?)"}) {
+        Stmt q(*this, sql);
+        q.bind_blob(1, key.data(), key.size());
+        q.run("cannot delete a user");
+    }
     int changes = 0;
     {
         Stmt q(*this, "DELETE FROM users WHERE name_key = ?");
@@ -603,6 +613,126 @@ bool SqliteUserStore::remove_ban(std::string_view range) {
     q.bind(1, range);
     q.run("cannot remove the ban");
     return sqlite3_changes(db_) > 0;
+}
+
+std::optional<CodeEnrolment> SqliteUserStore::codes(std::string_view name) {
+    int64_t number = record_number_of(name);
+    if (number == 0) return std::nullopt;
+    CodeEnrolment codes;
+    {
+        Stmt q(*this, "SELECT secret, last_step FROM user_codes WHERE record_number = ?");
+        q.bind(1, number);
+        if (!q.row("cannot read the codes")) return std::nullopt;
+        codes.sealed_secret = q.blob(0);
+        codes.last_step = q.integer(1);
+    }
+    Stmt q(*this, "SELECT hash FROM user_recovery_codes WHERE record_number = ? ORDER BY hash");
+    q.bind(1, number);
+    while (q.row("cannot read the codes")) codes.recovery_hashes.push_back(q.text(0));
+    return codes;
+}
+
+void SqliteUserStore::insert_codes(int64_t number, const CodeEnrolment& codes) {
+    const char* doing = "cannot save the codes";
+    {
+        Stmt q(*this, "INSERT INTO user_codes (record_number, secret, last_step) VALUES (?, ?, ?)");
+        q.bind(1, number);
+        q.bind_blob(2, codes.sealed_secret.data(), codes.sealed_secret.size());
+        q.bind(3, codes.last_step);
+        q.run(doing);
+    }
+    for (const std::string& hash : codes.recovery_hashes) {
+        Stmt q(*this, "INSERT INTO user_recovery_codes (record_number, hash) VALUES (?, ?)"
+                      " ON CONFLICT DO NOTHING");
+        q.bind(1, number);
+        q.bind(2, hash);
+        q.run(doing);
+    }
+}
+
+void SqliteUserStore::set_codes(std::string_view name, const CodeEnrolment& codes) {
+    check_file();
+    exec("BEGIN IMMEDIATE");
+    int64_t number = record_number_of(name);
+    if (number == 0) {
+        exec("ROLLBACK");
+        throw StoreRefused("no user named \"" + cp437_to_utf8(name) + "\"");
+    }
+    for (const char* sql : {"DELETE FROM user_codes WHERE record_number = ?",
+                            "DELETE FROM user_recovery_codes WHERE record_number = ?"}) {
+        Stmt q(*this, sql);
+        q.bind(1, number);
+        q.run("cannot save the codes");
+    }
+    insert_codes(number, codes);
+    exec("COMMIT");
+}
+
+bool SqliteUserStore::take_code_step(std::string_view name, int64_t step) {
+    check_file();
+    int64_t number = record_number_of(name);
+    if (number == 0) return false;
+    Stmt q(*this, "UPDATE user_codes SET last_step = ? WHERE record_number = ? AND last_step < ?");
+    q.bind(1, step);
+    q.bind(2, number);
+    q.bind(3, step);
+    q.run("cannot take a code");
+    return sqlite3_changes(db_) > 0;
+}
+
+bool SqliteUserStore::take_recovery_code(std::string_view name, const std::string& hash) {
+    check_file();
+    int64_t number = record_number_of(name);
+    if (number == 0) return false;
+    Stmt q(*this, "DELETE FROM user_recovery_codes WHERE record_number = ? AND hash = ?");
+    q.bind(1, number);
+    q.bind(2, hash);
+    q.run("cannot take a recovery code");
+    return sqlite3_changes(db_) > 0;
+}
+
+bool SqliteUserStore::remove_codes(std::string_view name) {
+    check_file();
+    int64_t number = record_number_of(name);
+    if (number == 0) return false;
+    exec("BEGIN IMMEDIATE");
+    int changes = 0;
+    for (const char* sql : {"DELETE FROM user_codes WHERE record_number = ?",
+                            "DELETE FROM user_recovery_codes WHERE record_number = ?"}) {
+        Stmt q(*this, sql);
+        q.bind(1, number);
+        q.run("cannot switch the codes off");
+        if (changes == 0) changes = sqlite3_changes(db_);
+    }
+    exec("COMMIT");
+    return changes > 0;
+}
+
+TerminalChoice SqliteUserStore::terminal_choice(std::string_view name) {
+    std::string key = name_key(name);
+    Stmt q(*this, "SELECT charset_choice, fixed_window FROM users WHERE name_key = ?");
+    q.bind_blob(1, key.data(), key.size());
+    TerminalChoice choice;
+    if (!q.row("cannot read a user")) return choice;
+    int64_t charset = q.integer(0);
+    if (charset >= 0 && charset <= int64_t(CharsetChoice::Utf8)) {
+        choice.charset = CharsetChoice(charset);
+    }
+    choice.fixed_window = q.integer(1) != 0;
+    return choice;
+}
+
+void SqliteUserStore::set_terminal_choice(std::string_view name, const TerminalChoice& choice) {
+    check_file();
+    std::string key = name_key(name);
+    Stmt q(*this, "UPDATE users SET charset_choice = ?, fixed_window = ? WHERE name_key = ?");
+    q.bind(1, int64_t(choice.charset));
+    q.bind(2, int64_t(choice.fixed_window ? 1 : 0));
+    q.bind_blob(3, key.data(), key.size());
+    q.run("cannot save a user");
+    if (sqlite3_changes(db_) == 0) {
+        throw StoreRefused("no user named \"" + cp437_to_utf8(name) + "\"");
+    }
 }
 
 namespace {
@@ -734,6 +864,15 @@ void SqliteUserStore::take_copy(const std::vector<StoredUser>& users, uint32_t n
             k.bind(4, user_key.comment);
             k.bind(5, int64_t(user_key.added));
             k.run(doing);
+        }
+        if (users[i].codes) insert_codes(int64_t(record.record_number()), *users[i].codes);
+        {
+            Stmt t(*this, "UPDATE users SET charset_choice = ?, fixed_window = ?"
+                          " WHERE record_number = ?");
+            t.bind(1, int64_t(users[i].terminal.charset));
+            t.bind(2, int64_t(users[i].terminal.fixed_window ? 1 : 0));
+            t.bind(3, int64_t(record.record_number()));
+            t.run(doing);
         }
         if (progress) progress(i + 1, users.size());
     }

@@ -51,6 +51,13 @@ public:
     void add_ban(const Ban& ban) override;
     std::vector<Ban> bans(std::time_t now) override;
     bool remove_ban(std::string_view range) override;
+    std::optional<CodeEnrolment> codes(std::string_view name_cp437) override;
+    void set_codes(std::string_view name_cp437, const CodeEnrolment& codes) override;
+    bool take_code_step(std::string_view name_cp437, int64_t step) override;
+    bool take_recovery_code(std::string_view name_cp437, const std::string& hash) override;
+    bool remove_codes(std::string_view name_cp437) override;
+    TerminalChoice terminal_choice(std::string_view name_cp437) override;
+    void set_terminal_choice(std::string_view name_cp437, const TerminalChoice& choice) override;
     // SQLite's online backup: one read transaction over the live database,
     // its write-ahead log included; the copy is a single file.
     void backup(const std::string& path) override;
@@ -78,6 +85,7 @@ protected:
 private:
     class Stmt;
     void open_schema(bool create);
+    void insert_codes(int64_t record_number, const CodeEnrolment& codes);
     void exec(const char* sql);
     int64_t record_number_of(std::string_view name_cp437);
     // Throws StoreError: the path, what was being done, and why (SQLite's

@@ -90,6 +90,28 @@ const SchemaStep STEPS[] = {
      " ends bigint NOT NULL,"
      " reason text NOT NULL,"
      " added bigint NOT NULL);"},
+    {"6: the caller's own account: the terminal choices beside the record (every user"
+     " automatic), the one-time codes and their recovery codes",
+     "ALTER TABLE users ADD COLUMN charset_choice INTEGER NOT NULL DEFAULT 0;"
+     "ALTER TABLE users ADD COLUMN fixed_window INTEGER NOT NULL DEFAULT 0;"
+     "CREATE TABLE user_codes ("
+     " record_number INTEGER PRIMARY KEY,"
+     " secret BLOB NOT NULL,"
+     " last_step INTEGER NOT NULL);"
+     "CREATE TABLE user_recovery_codes ("
+     " record_number INTEGER NOT NULL,"
+     " hash TEXT NOT NULL,"
+     " PRIMARY KEY (record_number, hash));",
+     "ALTER TABLE users ADD COLUMN charset_choice integer NOT NULL DEFAULT 0;"
+     "ALTER TABLE users ADD COLUMN fixed_window boolean NOT NULL DEFAULT false;"
+     "CREATE TABLE user_codes ("
+     " record_number bigint PRIMARY KEY REFERENCES users ON DELETE CASCADE,"
+     " secret bytea NOT NULL,"
+     " last_step bigint NOT NULL);"
+     "CREATE TABLE user_recovery_codes ("
+     " record_number bigint NOT NULL REFERENCES users ON DELETE CASCADE,"
+     " hash text NOT NULL,"
+     " PRIMARY KEY (record_number, hash));"},
 };
 static_assert(std::size(STEPS) == STORE_SCHEMA_VERSION);
 

@@ -21,4 +21,4 @@ struct SchemaStep {
 const SchemaStep* schema_steps(size_t* count);
 
 // The version a store of this program has: the number of steps.
-inline constexpr int STORE_SCHEMA_VERSION = 5;
+inline constexpr int STORE_SCHEMA_VERSION = 6;

@@ -94,6 +94,8 @@ struct SystemConfig {
     int min_password_length = 0;  // of a new password the host sets
     std::string never_throttle;   // addresses and CIDR ranges, separated by blanks
     uint16_t expired_level = 0;   // 0: a caller past the expiration date is not let in
+    int require_totp_level = 0;  // 0: nobody must enrol
+    bool totp_with_keys = true;
 
     // [store]; an empty url keeps users.db and nodes/ in the directory.
     std::string store_url;
@@ -114,6 +116,7 @@ struct SystemConfig {
     std::string ssh_charset;
     int ssh_login_seconds = 0;
     int ssh_max_key_offers = 0;
+    int ssh_max_keys_per_user = 0;
 
     // [web]; an empty listen address serves no web page.  Files relative
     // to the system directory unless absolute; no certificate: plain HTTP.

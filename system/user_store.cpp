@@ -110,7 +110,8 @@ void UserStore::copy_to(UserStore& target, const CopyProgress& progress) {
                              "\" changed during the copy; copy again");
         }
         std::vector<AuthorizedKey> user_keys = keys(record.name().view());
-        users.push_back({record, std::move(stored->hash), std::move(user_keys)});
+        users.push_back({record, std::move(stored->hash), std::move(user_keys),
+                         codes(record.name().view()), terminal_choice(record.name().view())});
     }
     uint32_t next = next_record_number();
     std::vector<DoorProfile> profiles = door_profiles();

@@ -66,12 +66,35 @@ struct AuthorizedKey {
     std::time_t added = 0;
 };
 
+// A user's one-time codes for the login's second factor: the secret as
+// the system's code key sealed it, the last time step a code was taken
+// for (a code counts once), and the hashes of the recovery codes not used
+// yet.
+struct CodeEnrolment {
+    std::string sealed_secret;
+    int64_t last_step = 0;
+    std::vector<std::string> recovery_hashes;
+};
+
+// The caller's own choices of character set and window, beside the record
+// (whose layout is the plug-in's).  Automatic leaves them to the terminal
+// probe; a fixed window is the record's screen width and length.
+enum class CharsetChoice : int { Automatic = 0, Cp437 = 1, Utf8 = 2 };
+struct TerminalChoice {
+    CharsetChoice charset = CharsetChoice::Automatic;
+    bool fixed_window = false;
+    bool operator==(const TerminalChoice&) const = default;
+};
+
 // A user as a copy of the whole store carries it: the record with its
-// number, the hash and the public keys.
+// number, the hash, the public keys, the one-time codes and the terminal
+// choices.
 struct StoredUser {
     UserRecord record;
     std::string hash;
     std::vector<AuthorizedKey> keys;
+    std::optional<CodeEnrolment> codes = {};
+    TerminalChoice terminal = {};
 };
 
 // A caller of another board whose door runs the editor (call/door_call.h):
@@ -151,6 +174,28 @@ public:
     // false when there is none there.
     virtual bool remove_key(std::string_view name_cp437, size_t position) = 0;
 
+    // The user's one-time codes; nothing when the user has none (or does
+    // not exist).
+    virtual std::optional<CodeEnrolment> codes(std::string_view name_cp437) = 0;
+    // Enrols the user, replacing codes enrolled before; StoreRefused for a
+    // user that does not exist.
+    virtual void set_codes(std::string_view name_cp437, const CodeEnrolment& codes) = 0;
+    // Takes a code's step: true when it is later than the last one taken,
+    // which it becomes, in one conditional write, so that a code counts
+    // once whichever node or front end is shown it first.
+    virtual bool take_code_step(std::string_view name_cp437, int64_t step) = 0;
+    // Takes a recovery code by its hash: true when the user had it unused;
+    // it is gone then.
+    virtual bool take_recovery_code(std::string_view name_cp437, const std::string& hash) = 0;
+    // Switches the user's codes off; false when there were none.
+    virtual bool remove_codes(std::string_view name_cp437) = 0;
+
+    // The user's terminal choices (automatic for a user that has made
+    // none or does not exist), and a new choice (StoreRefused for a user
+    // that does not exist).
+    virtual TerminalChoice terminal_choice(std::string_view name_cp437) = 0;
+    virtual void set_terminal_choice(std::string_view name_cp437, const TerminalChoice& choice) = 0;
+
     // A consistent copy of the whole store, taken while callers use it, in
     // a new file `path` that a SQLite store opens.  Refuses a path that
     // exists.
@@ -176,7 +221,8 @@ public:
         set_system_value("last_caller", name_cp437);
     }
 
-    // Copies every user (record, number, hash, keys), the next record
+    // Copies every user (record, number, hash, keys, codes, terminal
+    // choices), the next record
     // number and the system's values into `target`, which holds no users, in one
     // transaction of the target's; `progress` hears of each user copied.
     // Then compares the counts and the next numbers of both, and throws

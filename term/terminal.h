@@ -56,6 +56,13 @@ public:
     int window_rows() const;
 
     Charset charset() const { return charset_; }
+    // Another character set from the next flush on, which repaints (the
+    // caller's own choice); a console keeps its own.
+    void set_charset(Charset charset) {
+        if (console_ || charset == charset_) return;
+        charset_ = charset;
+        invalidate();
+    }
     bool console() const { return console_; }
 
 private:

@@ -92,6 +92,13 @@ struct SshConnection::Callbacks {
             return SSH_AUTH_DENIED;
         }
         if (state == SSH_PUBLICKEY_STATE_VALID) {
+            if (c.gate_.code_needed(user, true)) {
+                // Partial success: the code follows by keyboard-interactive.
+                c.code_user_ = user;
+                c.code_by_key_ = true;
+                ssh_set_auth_methods(c.session_, SSH_AUTH_METHOD_INTERACTIVE);
+                return SSH_AUTH_PARTIAL;
+            }
             c.user_ = user;
             c.by_key_ = true;
         }
@@ -117,16 +124,38 @@ struct SshConnection::Callbacks {
         }
         if (!ssh_message_auth_kbdint_is_response(msg)) {
             c.kbdint_user_ = user != nullptr ? user : "";
-            const char* prompts[] = {"Password: "};
-            char echo[] = {0};
+            // After a right first factor the round asks for the code, for
+            // that user only; the code is no secret once used: echoed.
+            c.kbdint_code_ = !c.code_user_.empty() && c.kbdint_user_ == c.code_user_;
+            const char* prompts[] = {c.kbdint_code_ ? "Code: " : "Password: "};
+            char echo[] = {char(c.kbdint_code_ ? 1 : 0)};
             ssh_message_auth_interactive_request(msg, "", "", 1, prompts, echo);
             return 0;
         }
         const char* answer = ssh_userauth_kbdint_getnanswers(session) == 1
                                  ? ssh_userauth_kbdint_getanswer(session, 0)
                                  : nullptr;
-        reply(c, msg, c.kbdint_user_, answer);
+        if (c.kbdint_code_) {
+            reply_code(c, msg, answer);
+        } else {
+            reply(c, msg, c.kbdint_user_, answer);
+        }
         return 0;
+    }
+
+    static void reply_code(SshConnection& c, ssh_message msg, const char* typed) {
+        SshGatekeeper::Verdict verdict = typed != nullptr ? c.gate_.code(c.code_user_, typed)
+                                                          : SshGatekeeper::Verdict::Out;
+        if (verdict == SshGatekeeper::Verdict::HangUp) {
+            c.hung_up_ = true;
+        } else if (verdict == SshGatekeeper::Verdict::In) {
+            c.user_ = c.code_user_;
+            c.by_key_ = c.code_by_key_;
+            ssh_message_auth_reply_success(msg, 0);
+        } else {
+            ssh_message_auth_set_methods(msg, SSH_AUTH_METHOD_INTERACTIVE);
+            ssh_message_reply_default(msg);
+        }
     }
 
     static void reply(SshConnection& c, ssh_message msg, const std::string& user,
@@ -135,6 +164,11 @@ struct SshConnection::Callbacks {
                                                              : SshGatekeeper::Verdict::Out;
         if (verdict == SshGatekeeper::Verdict::HangUp) {
             c.hung_up_ = true;  // no answer: the disconnect follows
+        } else if (verdict == SshGatekeeper::Verdict::In && c.gate_.code_needed(user, false)) {
+            c.code_user_ = user;
+            c.code_by_key_ = false;
+            ssh_message_auth_set_methods(msg, SSH_AUTH_METHOD_INTERACTIVE);
+            ssh_message_auth_reply_success(msg, 1);  // partial: the code follows
         } else if (c.answer(user, verdict) == SSH_AUTH_SUCCESS) {
             ssh_message_auth_reply_success(msg, 0);
         } else {

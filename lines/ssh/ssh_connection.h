@@ -46,6 +46,14 @@ public:
     // The "none" method: true lets the user in with nothing asked; after
     // a refusal may_try() says whether the connection goes on.
     virtual bool nothing(const std::string& user) = 0;
+    // After a right password or a signed key: whether the user also gives
+    // a one-time code, asked by keyboard-interactive ("Code:") after a
+    // partial success.  False lets the user in on the first factor.
+    virtual bool code_needed(const std::string& /*user*/, bool /*by_key*/) { return false; }
+    // The code answered for the user whose first factor was right.
+    virtual Verdict code(const std::string& /*user*/, std::string_view /*typed*/) {
+        return Verdict::Out;
+    }
     // Asked before each attempt; false hangs up with hang_up_reason()
     // (an address with too many failures).
     virtual bool may_try() = 0;
@@ -126,6 +134,12 @@ private:
     std::string user_;
     std::string kbdint_user_;
     bool by_key_ = false;
+    // The user whose first factor was right and who owes a code, and how
+    // the first factor came; whether the keyboard-interactive round under
+    // way asks for it.
+    std::string code_user_;
+    bool code_by_key_ = false;
+    bool kbdint_code_ = false;
     bool shell_ = false;
     bool hung_up_ = false;
     std::string refusal_;  // a request granted only to say no

@@ -44,67 +44,6 @@ std::string key_kind(ssh_key_struct* key) {
     }
 }
 
-namespace {
-
-// The kinds a caller's key may be.  The signature algorithms the server
-// accepts (no SHA-1 among them) decide the rest.
-bool allowed_type(std::string_view type) {
-    for (const char* t : {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
-                          "ecdsa-sha2-nistp521", "ssh-rsa", "sk-ssh-ed25519@openssh.com",
-                          "sk-ecdsa-sha2-nistp256@openssh.com"}) {
-        if (type == t) return true;
-    }
-    return false;
-}
-
-std::string_view next_word(std::string_view& rest) {
-    size_t start = rest.find_first_not_of(" \t");
-    if (start == std::string_view::npos) {
-        rest = {};
-        return {};
-    }
-    rest.remove_prefix(start);
-    size_t end = rest.find_first_of(" \t");
-    std::string_view word = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    return word;
-}
-
-}  // namespace
-
-std::optional<PublicKeyText> parse_public_key(std::string_view line, std::string& error) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    std::string_view rest = line;
-    std::string_view type = next_word(rest);
-    std::string_view base64 = next_word(rest);
-    if (type.empty() || base64.empty()) {
-        error = "not a public key line (TYPE KEY [COMMENT])";
-        return std::nullopt;
-    }
-    if (!allowed_type(type)) {
-        // Options in front of the key ("from=...") are an authorized_keys
-        // feature we do not have; say so rather than take the key without.
-        error = ssh_key_type_from_name(std::string(type).c_str()) == SSH_KEYTYPE_UNKNOWN
-                    ? "not a public key line (TYPE KEY [COMMENT]); options before the key are "
-                      "not supported"
-                    : "keys of type " + std::string(type) + " are not accepted";
-        return std::nullopt;
-    }
-    PublicKeyText key{std::string(type), std::string(base64), {}};
-    SshKey parsed = import_public_key(key.type, key.base64);
-    if (!parsed) {
-        error = "the key's data is damaged";
-        return std::nullopt;
-    }
-    size_t start = rest.find_first_not_of(" \t");
-    if (start != std::string_view::npos) {
-        std::string_view comment = rest.substr(start);
-        size_t end = comment.find_last_not_of(" \t");
-        key.comment = std::string(comment.substr(0, end + 1));
-    }
-    return key;
-}
-
 SshKey import_public_key(const std::string& type, const std::string& base64) {
     enum ssh_keytypes_e kind = ssh_key_type_from_name(type.c_str());
     if (kind == SSH_KEYTYPE_UNKNOWN) return {};

@@ -1,12 +1,14 @@
-// SSH keys as the system keeps and shows them: a libssh key that frees
-// itself, OpenSSH's fingerprint text, and the public key lines of an
-// authorized_keys file.
+// SSH keys as the SSH line compares them: a libssh key that frees itself,
+// OpenSSH's fingerprint text of a libssh key.  The public key lines of an
+// authorized_keys file are the system's (system/public_keys.h).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "system/public_keys.h"
 
 struct ssh_key_struct;
 
@@ -34,18 +36,6 @@ private:
 std::string key_fingerprint(ssh_key_struct* key);
 // The kind of key as OpenSSH names it in brackets: "ED25519", "RSA", ...
 std::string key_kind(ssh_key_struct* key);
-
-// One key of an authorized_keys file: "TYPE BASE64 [COMMENT]".
-struct PublicKeyText {
-    std::string type;     // "ssh-ed25519", "ecdsa-sha2-nistp256", ...
-    std::string base64;   // the key's wire form, as written
-    std::string comment;  // UTF-8, may be empty
-};
-
-// Reads one line; nothing, with the reason in `error`, when it holds no key
-// of a kind that callers may log in with (DSA keys and certificates are
-// refused, as OpenSSH refuses them today).
-std::optional<PublicKeyText> parse_public_key(std::string_view line, std::string& error);
 
 // The libssh key of a stored one; an empty key when it does not parse.
 SshKey import_public_key(const std::string& type, const std::string& base64);

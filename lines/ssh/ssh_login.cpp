@@ -6,8 +6,10 @@
 #include "host/cp437.h"
 #include "lines/server/node_server.h"
 #include "lines/ssh/ssh_keys.h"
+#include "call/account_texts.h"
 #include "call/call_texts.h"
 #include "call/host_kept_password.h"
+#include "system/login_codes.h"
 #include "system/password_hash.h"
 #include "system/system.h"
 
@@ -97,6 +99,70 @@ SshGatekeeper::Verdict SshLogin::password(const std::string& user, std::string_v
         reason_ = call_text::TOO_MANY_FAILURES;
         return Verdict::HangUp;
     }
+    pause_ms(FAILURE_PAUSE_MS);
+    if (tries_.used_up()) {
+        reason_ = call_text::TOO_MANY_TRIES;
+        return Verdict::HangUp;
+    }
+    return Verdict::Out;
+}
+
+bool SshLogin::code_needed(const std::string& /*user*/, bool by_key) {
+    if (login_.kind != LineLogin::Kind::User) return false;
+    bool needed = false;
+    try {
+        needed = (!by_key || system_.config.totp_with_keys) &&
+                 has_codes(*system_.store, login_.user.name().view());
+    } catch (const std::exception& e) {
+        // Inside libssh's callback: no code can be checked either.
+        system_.log->write(node_, std::string("Cannot read the users: ") + e.what());
+        needed = true;
+    }
+    login_.code_checked = !needed;
+    return needed;
+}
+
+SshGatekeeper::Verdict SshLogin::code(const std::string& /*user*/, std::string_view typed) {
+    if (login_.kind != LineLogin::Kind::User) return Verdict::HangUp;
+    std::string name(login_.user.name().view());
+    std::string shown = cp437_to_utf8(name);
+    std::time_t now = std::time(nullptr);
+    CodeAnswer answer;
+    try {
+        if (!system_.failures->begin_try(peer_, now)) {
+            system_.log->write(node_, "Login refused for " + peer_ + ": too many failed logins");
+            reason_ = call_text::TOO_MANY_FAILURES;
+            return Verdict::HangUp;
+        }
+        answer = check_login_code(*system_.store, system_.dir, name, typed, now);
+    } catch (const std::exception& e) {
+        system_.failures->forgive(peer_, now);
+        system_.log->write(node_, std::string("Cannot check a one-time code: ") + e.what());
+        reason_ = call_text::SYSTEM_ERROR;
+        return Verdict::HangUp;
+    }
+    switch (answer.check) {
+    case CodeCheck::RecoveryUsed:
+        system_.log->write(node_, "Recovery code used by " + shown + " from " + peer_ + ", " +
+                                      std::to_string(answer.recovery_left) + " left");
+        [[fallthrough]];
+    case CodeCheck::Taken:
+        system_.failures->forgive(peer_, now);
+        login_.code_checked = true;
+        return Verdict::In;
+    case CodeCheck::Unreadable:
+        system_.failures->forgive(peer_, now);
+        system_.log->write(node_, "The one-time codes of " + shown +
+                                      " cannot be opened: codes.key is missing or not the key"
+                                      " they were sealed with; `pelorand user totp reset " +
+                                      shown + "` lets the user enrol again");
+        reason_ = account_text::CODES_UNREADABLE;
+        return Verdict::HangUp;
+    case CodeCheck::Wrong:
+    case CodeCheck::Replayed:
+        break;
+    }
+    tries_.code_failed(name, answer.check == CodeCheck::Replayed);
     pause_ms(FAILURE_PAUSE_MS);
     if (tries_.used_up()) {
         reason_ = call_text::TOO_MANY_TRIES;

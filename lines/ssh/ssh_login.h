@@ -12,6 +12,9 @@
 // [ssh] max_key_offers in one connection end it.  A user name with a
 // control character in it (a NUL among them) is nobody's: the connection
 // ends at once, logged.
+//
+// A caller with one-time codes gives the password (or the key) first and
+// gets a partial success; keyboard-interactive then asks "Code:".
 #pragma once
 
 #include <ctime>
@@ -33,6 +36,13 @@ public:
     Verdict password(const std::string& user, std::string_view password) override;
     bool key(const std::string& user, ssh_key_struct* key, bool signed_) override;
     bool nothing(const std::string& user) override;
+    // A caller with one-time codes owes a code after the password, and
+    // after a key unless [login] totp_with_keys is false.  Where none is
+    // owed, the call's login asks none either.
+    bool code_needed(const std::string& user, bool by_key) override;
+    // The code through the login's own check and count: a wrong one is a
+    // failed login, three end the connection.
+    Verdict code(const std::string& user, std::string_view typed) override;
     bool may_try() override;
     std::string hang_up_reason() override { return reason_; }
 

@@ -133,6 +133,7 @@ int run_ssh_node(NodeServer::Caller& caller, const std::string& system_dir,
     options.peer = peer;
     options.line_login = &login.line_login();
     options.ansi = probe.terminal.ansi;
+    options.charset_choosable = !setting.has_value();
     options.typeahead = std::move(probe.typeahead);
     options.terminal_type = [&connection] { return connection.terminal_type(); };
     options.baud = system.config.baud;

@@ -58,6 +58,7 @@ int run_telnet_node(NodeServer::Caller& caller, const std::string& system_dir) {
     options.line_name = "telnet";
     options.peer = peer_host(caller.peer);
     options.ansi = probe.terminal.ansi;
+    options.charset_choosable = !setting.has_value();
     options.typeahead = std::move(probe.typeahead);
     options.terminal_type = [&line] { return line.codec().terminal_type(); };
     options.baud = system.config.baud;

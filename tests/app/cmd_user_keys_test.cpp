@@ -102,3 +102,24 @@ TEST_F(KeyCommands, ABadTextAddsNothing) {
     EXPECT_EQ(pel({"user", "key", "add", "Nobody", dir / "good.pub"}).status, 1);
     EXPECT_EQ(pel({"user", "key", "add", "Anna Berg", dir / "missing.pub"}).status, 1);
 }
+
+TEST_F(KeyCommands, MaxKeysPerUserBindsTheSysopToo) {
+    set("max_keys_per_user", "2");
+    std::string one = make_key("one", "one");
+    std::string two = make_key("two", "two");
+    std::string three = make_key("three", "three");
+    CommandResult all = pel({"user", "key", "add", "Anna Berg", "-"}, one + two + three);
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.err.find("\"Anna Berg\" has 0 keys; [ssh] max_keys_per_user allows 2, so at "
+                           "most 2 more"),
+              std::string::npos)
+        << all.err;
+    EXPECT_EQ(pel({"user", "key", "add", "Anna Berg", "-"}, one + two).status, 0);
+    CommandResult more = pel({"user", "key", "add", "Anna Berg", dir / "three.pub"});
+    EXPECT_EQ(more.status, 1);
+    EXPECT_NE(more.err.find("so no more"), std::string::npos) << more.err;
+    // A user above a lowered limit keeps the keys.
+    set("max_keys_per_user", "1");
+    CommandResult list = pel({"user", "key", "list", "Anna Berg"});
+    EXPECT_NE(list.out.find("2  ED25519"), std::string::npos) << list.out;
+}

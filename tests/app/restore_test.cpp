@@ -173,8 +173,10 @@ TEST_F(Restore, AFileThatIsNoStoreOfOursChangesNothingAndAnOlderOneIsUpgraded) {
 
     // Schema 1 had no public keys: a backup of it comes back upgraded.
     fs::copy_file(dir / "good.db", dir / "old.db");
-    sql(dir / "old.db", "DROP TABLE user_keys; DROP TABLE door_profiles; DROP TABLE bans;"
-                        " PRAGMA user_version = 1");
+    sql(dir / "old.db",
+        "DROP TABLE user_keys; DROP TABLE door_profiles; DROP TABLE bans; DROP TABLE user_codes;"
+        " DROP TABLE user_recovery_codes; ALTER TABLE users DROP COLUMN charset_choice;"
+        " ALTER TABLE users DROP COLUMN fixed_window; PRAGMA user_version = 1");
     CommandResult old = pel({"restore", dir / "old.db"});
     ASSERT_EQ(old.status, 0) << old.err;
     EXPECT_EQ(schema_of(dir / "old.db"), 1) << "the backup itself never written";

@@ -135,7 +135,9 @@ TEST(Call, MenuWhoAndGoodbye) {
     TestSystem s;
     ScriptedLine line({see("Name: "), type("Anna Berg\r"), see("Password: "), type("Tulpe7\r"),
                        see("Pelorand BBS - main menu\r\n\r\n  [P] Profile editor\r\n"
-                           "  [W] Who is on line\r\n  [C] Page the sysop\r\n  [G] Goodbye\r\n\r\n"
+                           "  [W] Who is on line\r\n  [C] Page the sysop\r\n"
+                           "  [T] Terminal settings\r\n  [K] Your SSH keys\r\n"
+                           "  [A] One-time codes for the login\r\n  [G] Goodbye\r\n\r\n"
                            "  Your choice: "),
                        type("x"), type("w"),
                        see("W\r\n"), see("Who is on line"),

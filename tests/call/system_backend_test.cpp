@@ -344,6 +344,14 @@ public:
     void add_ban(const Ban&) override {}
     std::vector<Ban> bans(std::time_t) override { return {}; }
     bool remove_ban(std::string_view) override { return false; }
+    // No user of these tests has codes or terminal choices.
+    std::optional<CodeEnrolment> codes(std::string_view) override { return std::nullopt; }
+    void set_codes(std::string_view, const CodeEnrolment&) override {}
+    bool take_code_step(std::string_view, int64_t) override { return false; }
+    bool take_recovery_code(std::string_view, const std::string&) override { return false; }
+    bool remove_codes(std::string_view) override { return false; }
+    TerminalChoice terminal_choice(std::string_view) override { return {}; }
+    void set_terminal_choice(std::string_view, const TerminalChoice&) override {}
     void backup(const std::string&) override {}
     void check() override {}
 

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,15 @@ struct ScriptStep {
     std::string text;
     int cols = 0;  // Resize
     int rows = 0;
+    // Type: the bytes made from what the caller saw by then (a code read
+    // off the screen), instead of `text`.
+    std::function<std::string(const std::string& seen)> reply = {};
 };
 inline ScriptStep see(std::string text) { return {ScriptStep::Kind::See, std::move(text)}; }
 inline ScriptStep type(std::string bytes) { return {ScriptStep::Kind::Type, std::move(bytes)}; }
+inline ScriptStep type_from(std::function<std::string(const std::string& seen)> reply) {
+    return {ScriptStep::Kind::Type, {}, 0, 0, std::move(reply)};
+}
 inline ScriptStep stay() { return {ScriptStep::Kind::Stay, {}}; }
 inline ScriptStep resize(int cols, int rows) { return {ScriptStep::Kind::Resize, {}, cols, rows}; }
 
@@ -86,7 +93,7 @@ public:
         if (next_ == steps_.size()) return false;  // the script is over: the caller hangs up
         const ScriptStep& step = steps_[next_];
         if (step.kind == ScriptStep::Kind::Type) {
-            into += step.text;
+            into += step.reply ? step.reply(seen_) : step.text;
             progress();
         } else if (step.kind == ScriptStep::Kind::Resize) {
             window_ = window_.reported(step.cols, step.rows);

@@ -353,13 +353,20 @@ def scenario_made_by_init_store_and_joined(binary):
         for name, password in USERS:
             north.run(["user", "add", name, "--password-stdin"], password + "\n")
 
+        # The key of the callers' one-time codes, as north's first enrolment
+        # would have made it.
+        codes_key = os.path.join(north.dir, "codes.key")
+        with open(os.open(codes_key, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as f:
+            f.write(os.urandom(32))
+
         south = System.__new__(System)
         south.binary, south.server, south.port = binary, None, None
         south.dir = tempfile.mkdtemp(prefix="pelorand-south-")
         os.rmdir(south.dir)
         joined = subprocess.run([binary, "--system", south.dir, "init", "--join", db.url,
                                  "--password-file", db.passfile, "--front-end", "south",
-                                 "--host-key", os.path.join(north.dir, "ssh_host_ed25519_key")],
+                                 "--host-key", os.path.join(north.dir, "ssh_host_ed25519_key"),
+                                 "--codes-key", codes_key],
                                 capture_output=True, timeout=60)
         check(joined.returncode == 0, joined.stderr.decode())
         check(b'front end "south"' in joined.stdout, joined.stdout)
@@ -367,6 +374,10 @@ def scenario_made_by_init_store_and_joined(binary):
         key = open(os.path.join(north.dir, "ssh_host_ed25519_key"), "rb").read()
         check(open(os.path.join(south.dir, "ssh_host_ed25519_key"), "rb").read() == key,
               "not the first front end's host key")
+        check(open(os.path.join(south.dir, "codes.key"), "rb").read() ==
+              open(codes_key, "rb").read(), "not the first front end's codes.key")
+        check(os.stat(os.path.join(south.dir, "codes.key")).st_mode & 0o777 == 0o600,
+              "codes.key readable by others")
         check(json.loads(south.run(["user", "list", "--json"])) ==
               json.loads(north.run(["user", "list", "--json"])), "not the same users")
 

@@ -124,6 +124,44 @@ def scenario_password_login_edit(binary):
         s.cleanup()
 
 
+def scenario_terminal_settings_kept(binary):
+    """Menu entry T over SSH: code page 437 chosen, tried on the test pattern
+    and kept; the next call's form comes in code page 437, the log naming
+    the choice."""
+    s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start_ssh()
+        c = s.client("Anna Berg", password="pw-anna")
+        menu(c)
+        c.send("T")
+        c.wait_for("Enter keeps it:")
+        c.send("2")
+        c.wait_for("A automatic, F fixed")
+        c.send("\r")
+        c.wait_output("Keep these settings (Y/N)?")
+        pattern = bytes(c.data[c.data.rfind(b"Test pattern"):])
+        check(b"\xc9\xcd\xcd\xcd\xcb" in pattern, pattern)
+        c.send("y")
+        c.wait_output("Terminal settings kept.")
+        goodbye(c)
+
+        again = s.client("Anna Berg", password="pw-anna")
+        menu(again)
+        s.wait_log(r"Terminal settings of Anna Berg: code page 437, window automatic")
+        start = len(again.data)
+        again.send("P")
+        again.wait_output("Your Profile", timeout=15)
+        again.settle(0.5)
+        form = bytes(again.data[start:])
+        check(b"\xe2\x95" not in form and b"\xe2\x96" not in form, "UTF-8 in the form: %r" % form[:200])
+        check(any(b >= 0x80 for b in form), "no code page 437 glyph in the form")
+        leave_editor(again)
+        goodbye(again)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
 def scenario_key_login(binary):
     s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
     try:

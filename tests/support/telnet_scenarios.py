@@ -67,6 +67,44 @@ def scenario_login_menu_goodbye(binary):
         s.cleanup()
 
 
+def scenario_terminal_settings_kept(binary):
+    """Menu entry T over telnet: code page 437 chosen by a caller whose client
+    answers the probe as UTF-8, kept with Y; the next call gets the form in
+    code page 437 from the login on, and the log names the choice."""
+    s = System(binary, users=[("Anna Berg", "pw-anna")])
+    try:
+        s.start()
+        c = s.caller(encoding="utf-8")
+        login(c, "Anna Berg", "pw-anna")
+        c.send("T")
+        c.wait_for("Enter keeps it:")
+        c.send("2")
+        c.wait_for("A automatic, F fixed")
+        c.send("\r")
+        c.wait_for("Keep these settings (Y/N)?")
+        pattern = bytes(c.data[c.data.rfind(b"Test pattern"):])
+        check(b"\xc9\xcd\xcd\xcd\xcb" in pattern, pattern)
+        c.send("y")
+        c.wait_for("Terminal settings kept.")
+        goodbye(c)
+
+        again = s.caller(encoding="utf-8")
+        login(again, "Anna Berg", "pw-anna")
+        s.wait_log(r"Terminal settings of Anna Berg: code page 437, window automatic")
+        start = len(again.data)
+        again.send("P")
+        again.wait_for("Your Profile", timeout=15)
+        again.settle(0.5)
+        form = bytes(again.data[start:])
+        check(b"\xe2\x95" not in form and b"\xe2\x96" not in form, "UTF-8 in the form: %r" % form[:200])
+        check(any(b >= 0x80 for b in form), "no code page 437 glyph in the form")
+        leave_editor(again)
+        goodbye(again)
+        stop_cleanly(s)
+    finally:
+        s.cleanup()
+
+
 def scenario_negotiation(binary):
     s = System(binary, settings={"allow_new_users": "true"})
     try:

@@ -145,3 +145,40 @@ TEST(Desk, PagesUpToTheLimit) {
     EXPECT_NE(log.find("pages the sysop (2 of 2)"), std::string::npos) << log;
     EXPECT_EQ(log.find("(3 of 2)"), std::string::npos) << log;
 }
+
+namespace {
+
+struct CountingRecorder final : ScreenRecorder {
+    int flushes = 0;
+    void record(const LocalScreen&, size_t) override { ++flushes; }
+};
+
+}  // namespace
+
+// While a secret is on the caller's screen nothing that watches the call
+// sees it: the recorder gets no flush, screen and spy requests are refused.
+TEST(Desk, APrivateScreenReachesNoRecorderAndNoTool) {
+    DeskRig r;
+    CountingRecorder recorder;
+    r.host->set_recorder(&recorder);
+    r.desk->open("telnet", "10.0.0.7", *r.host, &recorder);
+    auto flush_something = [&] { r.host->run_screen([] { host_print("x"); }); };
+
+    flush_something();
+    int before = recorder.flushes;
+    EXPECT_GT(before, 0);
+    EXPECT_TRUE(cells_in_screen_answer(r.ask(screen_request()).answer));
+
+    r.desk->set_private(true);
+    flush_something();
+    EXPECT_EQ(recorder.flushes, before) << "no flush recorded while private";
+    EXPECT_EQ(r.ask(screen_request()).answer, "error the caller's screen is private for a moment");
+    EXPECT_EQ(r.ask("spy 80 25 utf-8").answer.rfind("error", 0), 0u);
+
+    r.desk->set_private(false);
+    flush_something();
+    EXPECT_GT(recorder.flushes, before);
+    EXPECT_TRUE(cells_in_screen_answer(r.ask(screen_request()).answer));
+    EXPECT_NE(read_file(r.sys + "/pelorand.log").find("The caller's screen is private for a moment"),
+              std::string::npos);
+}

@@ -133,16 +133,23 @@ TEST_F(PgCase, AnOlderSchemaIsMigratedOnOpenAndANewerOneRefused) {
     }
     auto db = connect();
     EXPECT_EQ(db->exec("SELECT version FROM schema_version").number(0, 0), PG_SCHEMA_VERSION);
-    // A store of the version before the keys (and the names' failures,
-    // the door profiles and the bans): its users stay, the keys come.
+    // A store of the version before the keys (and the names' failures, the
+    // door profiles, the bans and the account's tables): its users stay, the
+    // keys come.
     db->exec_script("DROP TABLE user_keys; DROP TABLE name_failures; DROP TABLE door_profiles;"
-                    " DROP TABLE bans;"
+                    " DROP TABLE bans; DROP TABLE user_codes; DROP TABLE user_recovery_codes;"
+                    " ALTER TABLE users DROP COLUMN charset_choice;"
+                    " ALTER TABLE users DROP COLUMN fixed_window;"
                     " UPDATE schema_version SET version = 1", "test");
     {
         PgUserStore store(connect(), kCheap);
         ASSERT_TRUE(store.find("anna"));
         store.add_key("anna", {"ssh-ed25519", "AAAAone", "", 1});
         EXPECT_EQ(store.keys("anna").size(), 1u);
+        // The account's columns with every user automatic, and its tables.
+        EXPECT_EQ(store.terminal_choice("anna"), TerminalChoice{});
+        store.set_codes("anna", {"sealed", 3, {"h"}});
+        EXPECT_TRUE(store.take_code_step("anna", 4));
     }
     EXPECT_EQ(db->exec("SELECT version FROM schema_version").number(0, 0), PG_SCHEMA_VERSION);
     EXPECT_EQ(db->exec("SELECT count(*) FROM name_failures").number(0, 0), 0);

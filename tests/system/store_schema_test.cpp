@@ -42,6 +42,12 @@ void does_everything(UserStore& store, const std::string& at) {
     store.add_key("anna", {"ssh-ed25519", "AAAAkey", "", 1});
     EXPECT_EQ(store.keys("anna").size(), 1u) << at;
     EXPECT_TRUE(store.check_password("anna", "pw")) << at;
+    EXPECT_EQ(store.terminal_choice("anna"), TerminalChoice{}) << at;
+    store.set_terminal_choice("anna", {CharsetChoice::Utf8, true});
+    EXPECT_EQ(store.terminal_choice("anna"), (TerminalChoice{CharsetChoice::Utf8, true})) << at;
+    store.set_codes("anna", {"sealed", 5, {"h"}});
+    EXPECT_TRUE(store.take_code_step("anna", 6)) << at;
+    EXPECT_TRUE(store.take_recovery_code("anna", "h")) << at;
     store.check();
 }
 

@@ -213,6 +213,93 @@ TEST_P(UserStoreCases, BansHoldUntilTheirEndForEveryConnection) {
     EXPECT_EQ(second->bans(now + 1).size(), 2u);
 }
 
+TEST_P(UserStoreCases, CodesAreTakenOnceAndGoWithTheirUser) {
+    auto made = open(true);
+    UserStore& store = *made;
+    store.add(named("Anna"), "pw", 0);
+    store.add(named("Bert"), "pw", 0);
+    EXPECT_FALSE(store.codes("anna"));
+    EXPECT_THROW(store.set_codes("nobody", {"x", 0, {}}), StoreRefused);
+    EXPECT_FALSE(store.codes("nobody"));
+    EXPECT_FALSE(store.take_code_step("nobody", 5));
+    EXPECT_FALSE(store.take_recovery_code("nobody", "h1"));
+
+    store.set_codes("ANNA", {std::string("sealed\0bytes", 12), 100, {"h2", "h1"}});
+    std::optional<CodeEnrolment> codes = store.codes("anna");
+    ASSERT_TRUE(codes);
+    EXPECT_EQ(codes->sealed_secret, std::string("sealed\0bytes", 12));
+    EXPECT_EQ(codes->last_step, 100);
+    EXPECT_EQ(codes->recovery_hashes, (std::vector<std::string>{"h1", "h2"}));
+    EXPECT_FALSE(store.codes("bert"));
+
+    // A step counts once, and never one before the last taken, also when
+    // another connection (another node, another front end) asks.
+    auto other = open();
+    struct Take {
+        UserStore* by;
+        int64_t step;
+        bool taken;
+    };
+    for (const Take& t : std::vector<Take>{{&store, 100, false},
+                                           {&store, 99, false},
+                                           {&store, 101, true},
+                                           {other.get(), 101, false},
+                                           {other.get(), 103, true},
+                                           {&store, 102, false},
+                                           {&store, 104, true}}) {
+        EXPECT_EQ(t.by->take_code_step("anna", t.step), t.taken) << "step " << t.step;
+    }
+    EXPECT_EQ(store.codes("anna")->last_step, 104);
+    EXPECT_FALSE(store.take_code_step("bert", 200)) << "a user without codes takes none";
+
+    EXPECT_FALSE(store.take_recovery_code("bert", "h1")) << "another user's code";
+    EXPECT_TRUE(store.take_recovery_code("anna", "h1"));
+    EXPECT_FALSE(other->take_recovery_code("anna", "h1")) << "a recovery code is used once";
+    EXPECT_EQ(store.codes("anna")->recovery_hashes, std::vector<std::string>{"h2"});
+
+    // Enrolling again replaces the secret, the step and the codes.
+    store.set_codes("anna", {"new", 7, {"h9"}});
+    codes = store.codes("anna");
+    EXPECT_EQ(codes->sealed_secret, "new");
+    EXPECT_EQ(codes->last_step, 7);
+    EXPECT_EQ(codes->recovery_hashes, std::vector<std::string>{"h9"});
+
+    EXPECT_TRUE(store.remove_codes("anna"));
+    EXPECT_FALSE(store.remove_codes("anna"));
+    EXPECT_FALSE(store.codes("anna"));
+    EXPECT_FALSE(store.take_recovery_code("anna", "h9"));
+
+    // The codes go with their user: a new user of the name has none.
+    store.set_codes("bert", {"b", 1, {"hb"}});
+    EXPECT_TRUE(store.remove("bert"));
+    store.add(named("Bert"), "pw", 0);
+    EXPECT_FALSE(store.codes("bert"));
+    EXPECT_FALSE(store.take_recovery_code("bert", "hb"));
+    store.check();
+}
+
+TEST_P(UserStoreCases, TerminalChoiceIsKeptBesideTheRecord) {
+    auto made = open(true);
+    UserStore& store = *made;
+    UserRecord anna = store.add(named("Anna"), "pw", 0);
+    store.add(named("Bert"), "pw", 0);
+    EXPECT_EQ(store.terminal_choice("anna"), TerminalChoice{}) << "a new user is automatic";
+    EXPECT_EQ(store.terminal_choice("nobody"), TerminalChoice{});
+    EXPECT_THROW(store.set_terminal_choice("nobody", {CharsetChoice::Cp437, false}),
+                 StoreRefused);
+    for (TerminalChoice choice : {TerminalChoice{CharsetChoice::Cp437, false},
+                                  TerminalChoice{CharsetChoice::Utf8, true},
+                                  TerminalChoice{CharsetChoice::Automatic, true}}) {
+        store.set_terminal_choice("ANNA", choice);
+        EXPECT_EQ(open()->terminal_choice("anna"), choice);
+        // Saving the record, the plug-in's, leaves the choice alone.
+        anna.city().assign(anna.city().view() == "Ulm" ? "Bonn" : "Ulm");
+        EXPECT_TRUE(store.save(anna));
+        EXPECT_EQ(store.terminal_choice("anna"), choice);
+        EXPECT_EQ(store.terminal_choice("bert"), TerminalChoice{});
+    }
+}
+
 // What a password check costs, counted.
 struct Work {
     uint64_t hashes, verifies;
@@ -381,6 +468,8 @@ TEST_P(UserStoreCases, CopyFromUsersDbKeepsNumbersHashesAndTheNextNumber) {
     source.add_key("cora", {"ssh-ed25519", "AAAAtwo", "", 200});
     std::time_t now = std::time(nullptr);
     source.add_ban({"192.0.2.0/24", 0, "a flood", now});
+    source.set_codes("cora", {"sealed", 321, {"ha", "hb"}});
+    source.set_terminal_choice("cora", {CharsetChoice::Cp437, true});
 
     auto target = open(true);
     std::vector<std::pair<size_t, size_t>> progress;
@@ -402,6 +491,15 @@ TEST_P(UserStoreCases, CopyFromUsersDbKeepsNumbersHashesAndTheNextNumber) {
     EXPECT_EQ(keys[1].base64, "AAAAtwo");
     EXPECT_TRUE(target->keys("anna").empty());
     EXPECT_EQ(target->bans(now), (std::vector<Ban>{{"192.0.2.0/24", 0, "a flood", now}}));
+    std::optional<CodeEnrolment> codes = target->codes("cora");
+    ASSERT_TRUE(codes);
+    EXPECT_EQ(codes->sealed_secret, "sealed");
+    EXPECT_EQ(codes->last_step, 321);
+    EXPECT_EQ(codes->recovery_hashes, (std::vector<std::string>{"ha", "hb"}));
+    EXPECT_FALSE(target->codes("anna"));
+    EXPECT_EQ(target->terminal_choice("cora"), (TerminalChoice{CharsetChoice::Cp437, true}));
+    EXPECT_EQ(target->terminal_choice("anna"), TerminalChoice{});
+    EXPECT_FALSE(target->take_code_step("cora", 321)) << "the step taken stays taken";
     EXPECT_EQ(target->add(named("Dora"), "pw", 0).record_number(), 4u)
         << "the numbers of deleted users stay used";
     // Into a store with users the copy is refused and changes nothing.
@@ -478,8 +576,12 @@ TEST(SqliteUserStore, AStoreOfTheSecondSchemaGetsTheDoorProfiles) {
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE door_profiles; DROP TABLE bans; PRAGMA user_version=3", nullptr,
-                           nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP TABLE door_profiles; DROP TABLE bans;"
+                           " DROP TABLE user_codes; DROP TABLE user_recovery_codes;"
+                           " ALTER TABLE users DROP COLUMN charset_choice;"
+                           " ALTER TABLE users DROP COLUMN fixed_window; PRAGMA user_version=3",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     SqliteUserStore again(dir / "users.db", kCheap);
@@ -529,15 +631,46 @@ TEST(SqliteUserStore, AStoreOfTheFirstSchemaGetsTheKeysTable) {
     // What the first schema left: no keys table, version 1.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE user_keys; DROP TABLE door_profiles; DROP TABLE bans;"
-                           " PRAGMA user_version=1", nullptr, nullptr,
-                           nullptr),
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP TABLE user_keys; DROP TABLE door_profiles; DROP TABLE bans;"
+                           " DROP TABLE user_codes; DROP TABLE user_recovery_codes;"
+                           " ALTER TABLE users DROP COLUMN charset_choice;"
+                           " ALTER TABLE users DROP COLUMN fixed_window; PRAGMA user_version=1",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     SqliteUserStore again(dir / "users.db", kCheap);
     again.add_key("anna", {"ssh-ed25519", "AAAAkey", "", 0});
     EXPECT_EQ(again.keys("anna").size(), 1u);
     EXPECT_EQ(again.count(), 1u);
+    // ... and, one step after the other, the account's tables.
+    again.set_codes("anna", {"sealed", 5, {"h"}});
+    EXPECT_TRUE(again.codes("anna"));
+}
+
+TEST(SqliteUserStore, AStoreOfTheFourthSchemaGetsTheAccountTablesWithEveryUserAutomatic) {
+    TempDir dir;
+    {
+        SqliteUserStore store(dir / "users.db", kCheap, true);
+        store.add(named("Anna"), "pw", 0);
+        store.add_key("anna", {"ssh-ed25519", "AAAAkey", "", 0});
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP TABLE user_codes; DROP TABLE user_recovery_codes;"
+                           " ALTER TABLE users DROP COLUMN charset_choice;"
+                           " ALTER TABLE users DROP COLUMN fixed_window; PRAGMA user_version=5",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    SqliteUserStore again(dir / "users.db", kCheap);
+    EXPECT_EQ(again.terminal_choice("anna"), TerminalChoice{});
+    EXPECT_FALSE(again.codes("anna"));
+    EXPECT_EQ(again.keys("anna").size(), 1u);
+    again.set_terminal_choice("anna", {CharsetChoice::Utf8, true});
+    EXPECT_EQ(again.terminal_choice("anna"), (TerminalChoice{CharsetChoice::Utf8, true}));
+    again.check();
 }
 
 TEST(SqliteUserStore, AStoreOfTheSecondSchemaGetsTheBansTable) {
@@ -548,8 +681,12 @@ TEST(SqliteUserStore, AStoreOfTheSecondSchemaGetsTheBansTable) {
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE bans; PRAGMA user_version=4", nullptr, nullptr,
-                           nullptr),
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP TABLE bans;"
+                           " DROP TABLE user_codes; DROP TABLE user_recovery_codes;"
+                           " ALTER TABLE users DROP COLUMN charset_choice;"
+                           " ALTER TABLE users DROP COLUMN fixed_window; PRAGMA user_version=4",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     {

@@ -26,6 +26,10 @@
 #include "lines/ssh/ssh_channel.h"
 #include "lines/ssh/ssh_keys.h"
 #include "lines/ssh/ssh_login.h"
+#include "call/call.h"
+#include "system/login_codes.h"
+#include "system/one_time_codes.h"
+#include "tests/session/scripted_line.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/system_dir.h"
 
@@ -571,4 +575,148 @@ TEST_F(SshFixture, ForwardingIsRefused) {
         EXPECT_NE(client.output().find(c.complaint), std::string::npos)
             << c.options[0] << "\n" << client.output();
     }
+}
+
+namespace {
+
+// Anna Berg with one-time codes; the code of now's step (`offset` away).
+struct CodeFixture : SshFixture {
+    std::string secret = new_totp_secret();
+    void SetUp() override {
+        SshFixture::SetUp();
+        keep_enrolment(*open_system(sys).store, sys, "Anna Berg", secret, 0);
+    }
+    std::string code(int offset = 0) {
+        return totp_code(secret, totp_step(std::time(nullptr)) + offset);
+    }
+    void add_key() {
+        std::string cmd = std::string("ssh-keygen -q -t ed25519 -N '' -C test -f ") + dir.path +
+                          "/anna";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::string error;
+        auto key = parse_public_key(read_file(dir / "anna.pub"), error);
+        ASSERT_TRUE(key) << error;
+        open_system(sys).store->add_key("Anna Berg", {key->type, key->base64, key->comment, 0});
+    }
+};
+
+}  // namespace
+
+// The password (or the key) is a partial success; keyboard-interactive asks
+// for the code, which OpenSSH shows as typed.
+TEST_F(CodeFixture, ThePasswordOrTheKeyThenTheCodeByKeyboardInteractive) {
+    add_key();
+    struct Case {
+        const char* how;
+        std::vector<std::string> options;
+        bool password;
+        const char* shown;
+    };
+    for (const Case& c :
+         {Case{"password", {"-o", "PubkeyAuthentication=no", "-o",
+                            "PreferredAuthentications=password,keyboard-interactive"},
+               true, "in as Anna Berg by password"},
+          Case{"keyboard-interactive", {"-o", "PubkeyAuthentication=no", "-o",
+                                        "PreferredAuthentications=keyboard-interactive"},
+               true, "in as Anna Berg by password"},
+          Case{"key", {"-i", dir / "anna", "-o", "PasswordAuthentication=no"}, false,
+               "in as Anna Berg by key"}}) {
+        SCOPED_TRACE(c.how);
+        serve_one();
+        PtySession client(ssh_args("Anna Berg", c.options), {"TERM=xterm"});
+        if (c.password) {
+            ASSERT_TRUE(client.wait_for("assword:", 15000)) << client.output();
+            client.send("pw-anna\r");
+        }
+        ASSERT_TRUE(client.wait_for("Code:", 15000)) << client.output();
+        // Each login takes a code of its own step.
+        int offset = c.password ? (std::string(c.how) == "password" ? -1 : 0) : 1;
+        std::string typed = code(offset);
+        client.send(typed + "\r");
+        EXPECT_TRUE(client.wait_for(c.shown, 15000)) << client.output();
+        client.send("q");
+        EXPECT_EQ(client.wait_exit(), 0);
+    }
+    EXPECT_EQ(log().find("Wrong code"), std::string::npos) << log();
+    EXPECT_EQ(log().find(secret), std::string::npos);
+}
+
+TEST_F(CodeFixture, WrongAndReusedCodesAreFailedLoginsAndThreeHangUp) {
+    std::string used = code();
+    serve_one();
+    PtySession first(ssh_args("Anna Berg", {"-o", "PubkeyAuthentication=no"}), {"TERM=xterm"});
+    ASSERT_TRUE(first.wait_for("assword:", 15000)) << first.output();
+    first.send("pw-anna\r");
+    ASSERT_TRUE(first.wait_for("Code:", 15000)) << first.output();
+    first.send(used + "\r");
+    ASSERT_TRUE(first.wait_for("in as Anna Berg by password", 15000)) << first.output();
+    first.send("q");
+    EXPECT_EQ(first.wait_exit(), 0);
+
+    serve_one();
+    // The password by its own method: OpenSSH's three keyboard-interactive
+    // rounds are the code's.
+    PtySession client(ssh_args("Anna Berg", {"-o", "PubkeyAuthentication=no", "-o",
+                                             "PreferredAuthentications=password,"
+                                             "keyboard-interactive"}),
+                      {"TERM=xterm"});
+    ASSERT_TRUE(client.wait_for("assword:", 15000)) << client.output();
+    client.send("pw-anna\r");
+    for (const std::string& wrong : {used, std::string("000000"), std::string("12")}) {
+        ASSERT_TRUE(client.wait_for("Code:", 15000)) << client.output();
+        client.send(wrong + "\r");
+    }
+    EXPECT_TRUE(client.wait_for("Three wrong tries. Goodbye!", 15000)) << client.output();
+    EXPECT_NE(client.wait_exit(), 0);
+    std::string text = log();
+    for (const char* line : {"A code taken before for Anna Berg from 127.0.0.1 (try 1 of 3)",
+                             "Wrong code for Anna Berg from 127.0.0.1 (try 2 of 3)",
+                             "Wrong code for Anna Berg from 127.0.0.1 (try 3 of 3)"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+}
+
+TEST_F(CodeFixture, AKeyIsEnoughWhereCodesAreNotAskedWithKeys) {
+    add_key();
+    set("totp_with_keys", "false");
+    system.reset();
+    serve_one();
+    PtySession client(ssh_args("Anna Berg", {"-i", dir / "anna", "-o", "PasswordAuthentication=no",
+                                             "-o", "KbdInteractiveAuthentication=no"}),
+                      {"TERM=xterm"});
+    EXPECT_TRUE(client.wait_for("in as Anna Berg by key", 15000)) << client.output();
+    EXPECT_EQ(client.output().find("Code:"), std::string::npos);
+    client.send("q");
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A key the caller pasted at the menu's K is one OpenSSH's client logs in
+// with.
+TEST_F(SshFixture, AKeyAddedFromTheMenuLogsIn) {
+    std::string cmd = std::string("ssh-keygen -q -t ed25519 -N '' -C menu -f ") + dir.path + "/own";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string line = read_file(dir / "own.pub");
+    {
+        System s = open_system(sys);
+        Terminal terminal(Charset::Utf8, false);
+        ScriptedLine caller({see("Name: "), type("Anna Berg\r"), see("Password: "),
+                             type("pw-anna\r"), see("Your choice: "), type("K"),
+                             see("Enter back: "), type("A"), see("Your password first: "),
+                             type("pw-anna\r"), see("Paste"), type(line + "\r"),
+                             see("Key added: ED25519"), see("Your choice: "), type("G"),
+                             see("Goodbye!")});
+        CallOptions options;
+        options.line_name = "telnet";
+        options.peer = "127.0.0.1";
+        options.ansi = false;
+        run_call(s, caller, terminal, options);
+        ASSERT_TRUE(caller.done()) << caller.report();
+    }
+    serve_one();
+    PtySession by_key(ssh_args("Anna Berg", {"-i", dir / "own", "-o", "PasswordAuthentication=no",
+                                             "-o", "KbdInteractiveAuthentication=no"}),
+                      {"TERM=xterm"});
+    EXPECT_TRUE(by_key.wait_for("in as Anna Berg by key", 15000)) << by_key.output();
+    by_key.send("q");
+    EXPECT_EQ(by_key.wait_exit(), 0);
 }

@@ -59,6 +59,9 @@ TEST(SshKeys, KeysOfEveryAcceptedKindParseWithTheFingerprintOpenSshShows) {
         EXPECT_EQ(fingerprint.rfind("SHA256:", 0), 0u) << fingerprint;
         EXPECT_NE(shown.find(" " + fingerprint + " "), std::string::npos)
             << c.type << ": " << fingerprint << " vs " << shown;
+        // The system's own reading of the line, without libssh, says the same.
+        EXPECT_EQ(public_key_fingerprint(key->base64), fingerprint) << c.type;
+        EXPECT_EQ(public_key_kind(key->type), c.kind);
     }
 }
 
