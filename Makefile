@@ -137,6 +137,10 @@ build-fuzz: deps
 fuzz: build-fuzz
 	bash fuzz/run_targets.sh $(FUZZ) $(FUZZ_SECONDS)
 
+# The plain suite, then the sanitizer suite, each as many tests at once as
+# there are cores; the two are not run at once: side by side they would
+# share those cores, and the scenarios that wait on a node's answer within
+# a bound would become flaky under the sanitizers' load.
 test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -291,7 +291,7 @@ int run_record_file(const GlobalOptions& global, const LocalOptions& options) {
         // Nothing but the keyboard and a signal, which ends any wait, asks
         // anything of this run: it may sleep as long as a node woken by the
         // sysop's tools.
-        host.set_longest_sleep(PollPacer::WOKEN_SLEEP);
+        host.set_longest_sleep(PollPacer::LONGEST_SLEEP);
         host.set_save_retry_seconds(run->dir->config().save_retry_seconds);
         host.user = run->record;
         host.mark_record_saved();

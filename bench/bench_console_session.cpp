@@ -163,14 +163,24 @@ int main(int argc, char** argv) {
     }
 
     // (e) lone ESC: right after a footer frame, so no frame is due while it
-    // waits; the first byte after it is the start of the wipe.
+    // waits.  A host whose polls ran ahead to the next frame holds that
+    // frame, and sends it as soon as a key comes: the wipe is the first
+    // output that goes home to the top row.
     s.drain(100);
     while (s.read_for(4000) == 0) {
     }
     s.drain(50);
     auto esc = Clock::now();
     s.type("\x1b");
-    double esc_ms = s.read_for(2000) > 0 ? ms_since(esc) : -1;
+    double esc_ms = -1;
+    size_t from = s.seen.size();
+    while (ms_since(esc) < 2000) {
+        if (s.read_for(2000) == 0) break;
+        if (s.seen.find("\x1b[H", from) != std::string::npos) {
+            esc_ms = ms_since(esc);
+            break;
+        }
+    }
 
     int status = 0;
     for (int i = 0; i < 100 && waitpid(s.pid, &status, WNOHANG) == 0; ++i) s.read_for(50);
@@ -179,7 +189,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
 
     std::printf("console session on a pty (from the first key read)\n");
-    std::printf("  (b) idle CPU in the main list: %.3f%% of a core (%.3f s CPU in %.1f s)\n",
+    std::printf("  (b) idle CPU in the main list: %.4f%% of a core (%.4f s CPU in %.1f s)\n",
                 100.0 * idle_cpu / idle_wall, idle_cpu, idle_wall);
     std::printf("  (c) key to screen: p50 %.3f ms, p99 %.3f ms, max %.3f ms over %zu keys\n",
                 percentile(latencies, 50), percentile(latencies, 99), percentile(latencies, 100),

@@ -6,7 +6,8 @@
 // exchange, one after the other, timed at the client and counted in the
 // node processes' CPU.
 //
-//   bench_ssh_load [CALLERS [SPREAD_SECONDS [HANDSHAKES]]]   (defaults 100, 20, 50)
+//   bench_ssh_load [--program PELORAND] [CALLERS [SPREAD_SECONDS [HANDSHAKES]]]
+//                                      (defaults 100, 20, 50; at most 991 callers)
 #include <libssh/libssh.h>
 #include <unistd.h>
 
@@ -127,15 +128,24 @@ void measure_handshakes(LoadServer& server, int port, int count) {
                 count > 0 ? cpu_ms / count : 0.0);
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    int callers = argc > 1 ? std::atoi(argv[1]) : 100;
-    int spread = argc > 2 ? std::atoi(argv[2]) : 20;
-    int handshakes = argc > 3 ? std::atoi(argv[3]) : 50;
-    callers = std::clamp(callers, 1, 1000);
+int run(std::vector<std::string> args) {
+    std::string why;
+    if (!take_program_option(args, why)) {
+        std::fprintf(stderr, "bench_ssh_load: %s\n", why.c_str());
+        return 2;
+    }
+    int callers = args.size() > 0 ? std::atoi(args[0].c_str()) : 100;
+    int spread = std::max(1, args.size() > 1 ? std::atoi(args[1].c_str()) : 20);
+    int handshakes = std::max(0, args.size() > 2 ? std::atoi(args[2].c_str()) : 50);
+    if (!prepare_for_callers(callers, why)) {
+        std::fprintf(stderr, "bench_ssh_load: %s\n", why.c_str());
+        return 2;
+    }
+    std::printf("program %s\n", load_program().c_str());
     ssh_init();
-    LoadServer server(callers, {{"telnet", "off"}, {"ssh", "127.0.0.1:0"}, {"web", "off"}});
+    LoadServer server(callers, {{"telnet", "off"}, {"ssh", "127.0.0.1:0"}, {"web", "off"}}, "", "",
+                      load_run_seconds(callers, spread));
     std::printf("system in %s, %d SSH callers over %d s\n", server.dir().c_str(), callers,
                 spread);
     int port = server.port("ssh");
@@ -153,4 +163,18 @@ int main(int argc, char** argv) {
     std::printf("\n");
     print_load_table({row});
     return all ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever goes wrong ends the run with a word and a status, never an
+    // abort.
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "bench_ssh_load: %s\n", e.what());
+        return 1;
+    }
 }

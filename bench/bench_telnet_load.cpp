@@ -2,14 +2,16 @@
 // their logins spread over a stretch of time (bench/load_run.h says what
 // each does and what is measured).
 //
-//   bench_telnet_load [--postgresql] [CALLERS[,CALLERS...] [SECONDS_PER_100_CALLERS]]
+//   bench_telnet_load [--program PELORAND] [--postgresql]
+//                     [CALLERS[,CALLERS...] [SECONDS_PER_100_CALLERS]]
 //
 // Defaults: 50,100,200,400 callers, their logins over 10 s per 100 (200
 // callers over 20 s); one run each on a system of its own, then one table
 // row per run.  With --postgresql the users and nodes are kept in a
 // PostgreSQL server of the benchmark's own (Debian's postgresql package,
 // on a Unix socket, synchronous_commit on), one database per run, and the
-// database server's CPU is counted too.
+// database server's CPU is counted too.  One front end takes at most 991
+// callers; a count beyond that is refused before anything runs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -120,10 +122,12 @@ private:
     int state_ = 0;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+int run(std::vector<std::string> args) {
+    std::string why;
+    if (!take_program_option(args, why)) {
+        std::fprintf(stderr, "bench_telnet_load: %s\n", why.c_str());
+        return 2;
+    }
     bool postgresql = false;
     if (!args.empty() && args[0] == "--postgresql") {
         postgresql = true;
@@ -134,15 +138,21 @@ int main(int argc, char** argv) {
     for (size_t at = 0; at < list.size();) {
         size_t comma = list.find(',', at);
         if (comma == std::string::npos) comma = list.size();
-        int n = std::atoi(list.substr(at, comma - at).c_str());
-        if (n > 0) counts.push_back(std::clamp(n, 1, 1000));
+        counts.push_back(std::atoi(list.substr(at, comma - at).c_str()));
         at = comma + 1;
     }
+    // Every count is refused or taken before the first run.
+    for (int callers : counts) {
+        if (!prepare_for_callers(callers, why)) {
+            std::fprintf(stderr, "bench_telnet_load: %s\n", why.c_str());
+            return 2;
+        }
+    }
     double per_100 = args.size() > 1 ? std::atof(args[1].c_str()) : 10.0;
+    std::printf("program %s\n", load_program().c_str());
 #ifdef PELORAND_BENCH_PG
     PgServer* pg = nullptr;
     if (postgresql) {
-        std::string why;
         pg = PgServer::shared(&why);
         if (pg == nullptr) {
             std::fprintf(stderr, "no PostgreSQL server: %s\n", why.c_str());
@@ -170,7 +180,7 @@ int main(int argc, char** argv) {
         }
 #endif
         LoadServer server(callers, {{"telnet", "127.0.0.1:0"}, {"ssh", "off"}, {"web", "off"}},
-                          store_url, password_file);
+                          store_url, password_file, load_run_seconds(callers, spread));
 #ifdef PELORAND_BENCH_PG
         if (pg != nullptr) server.set_store_pid(pg->pid());
 #endif
@@ -190,4 +200,18 @@ int main(int argc, char** argv) {
     }
     print_load_table(rows);
     return all ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever goes wrong ends the run with a word and a status, never an
+    // abort.
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "bench_telnet_load: %s\n", e.what());
+        return 1;
+    }
 }

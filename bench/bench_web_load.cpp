@@ -6,7 +6,8 @@
 // do.  Before them, the cost of the page alone: GET / one request after
 // the other, timed at the client and counted in the server's processes' CPU.
 //
-//   bench_web_load [CALLERS [SPREAD_SECONDS [PAGES]]]   (defaults 100, 20, 20)
+//   bench_web_load [--program PELORAND] [CALLERS [SPREAD_SECONDS [PAGES]]]
+//                                      (defaults 100, 20, 20; at most 991 callers)
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,13 +142,23 @@ void measure_pages(LoadServer& server, int port, int count) {
                 count > 0 ? cpu_ms / count : 0.0);
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    int callers = std::clamp(argc > 1 ? std::atoi(argv[1]) : 100, 1, 1000);
-    int spread = std::max(1, argc > 2 ? std::atoi(argv[2]) : 20);
-    int pages = std::max(0, argc > 3 ? std::atoi(argv[3]) : 20);
-    LoadServer server(callers, {{"telnet", "off"}, {"ssh", "off"}, {"web", "127.0.0.1:0"}});
+int run(std::vector<std::string> args) {
+    std::string why;
+    if (!take_program_option(args, why)) {
+        std::fprintf(stderr, "bench_web_load: %s\n", why.c_str());
+        return 2;
+    }
+    int callers = args.size() > 0 ? std::atoi(args[0].c_str()) : 100;
+    int spread = std::max(1, args.size() > 1 ? std::atoi(args[1].c_str()) : 20);
+    int pages = std::max(0, args.size() > 2 ? std::atoi(args[2].c_str()) : 20);
+    if (!prepare_for_callers(callers, why)) {
+        std::fprintf(stderr, "bench_web_load: %s\n", why.c_str());
+        return 2;
+    }
+    std::printf("program %s\n", load_program().c_str());
+    LoadServer server(callers, {{"telnet", "off"}, {"ssh", "off"}, {"web", "127.0.0.1:0"}}, "", "",
+                      load_run_seconds(callers, spread));
     std::printf("system in %s, %d web callers over %d s\n", server.dir().c_str(), callers, spread);
     int port = server.port("web");
     if (!server.started() || port == 0) {
@@ -162,4 +173,18 @@ int main(int argc, char** argv) {
     std::printf("\n");
     print_load_table({row});
     return all ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever goes wrong ends the run with a word and a status, never an
+    // abort.
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "bench_web_load: %s\n", e.what());
+        return 1;
+    }
 }

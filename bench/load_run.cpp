@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "system/system_config.h"
@@ -106,9 +109,9 @@ std::string load_user_password(int index) { return "load-" + std::to_string(inde
 
 namespace {
 
-std::string binary_path() {
-    // The program sits in build/bench/, pelorand in build/.
-    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "pelorand";
+std::string& program_override() {
+    static std::string path;
+    return path;
 }
 
 // Sets `key = value` in the first line that holds the key.
@@ -119,28 +122,127 @@ void set_config(std::string& config, const std::string& key, const std::string& 
     config.replace(at + 1, end - at - 1, key + " = " + value);
 }
 
+// Sets `key = value` where `key = old` stands; false when it does not.
+bool replace_config(std::string& config, const std::string& at, const std::string& with) {
+    size_t where = config.find(at);
+    if (where == std::string::npos) return false;
+    config.replace(where, at.size(), with);
+    return true;
+}
+
+long meminfo_kib(const char* key) {
+    std::ifstream in("/proc/meminfo");
+    std::string name;
+    long value = 0;
+    while (in >> name >> value) {
+        if (name == key) return value;
+        std::string unit;
+        std::getline(in, unit);
+    }
+    return 0;
+}
+
 }  // namespace
 
+bool take_program_option(std::vector<std::string>& args, std::string& why) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--program") continue;
+        if (i + 1 >= args.size()) return (why = "--program needs the path of a pelorand", false);
+        std::error_code ec;
+        std::filesystem::path path = std::filesystem::canonical(args[i + 1], ec);
+        if (ec || ::access(path.c_str(), X_OK) != 0) {
+            return (why = "--program " + args[i + 1] + ": no program there", false);
+        }
+        program_override() = path.string();
+        args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+        return true;
+    }
+    return true;
+}
+
+const std::string& load_program() {
+    if (program_override().empty()) {
+        // The bench sits in build/bench/, pelorand in build/.
+        program_override() =
+            (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "pelorand")
+                .string();
+    }
+    return program_override();
+}
+
+bool prepare_for_callers(int callers, std::string& why) {
+    if (callers < 1 || callers > MAX_LOAD_CALLERS) {
+        why = std::to_string(callers) + " callers: one front end takes 1 to " +
+              std::to_string(MAX_LOAD_CALLERS) + " (its nodes are the callers and 8 more, at most 999)";
+        return false;
+    }
+    // A socket for each caller here, and the server's for each node (its
+    // connection and its report), with room for the rest.
+    rlim_t needed = rlim_t(3 * callers + 256);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return (why = "cannot read the open-files limit", false);
+    if (limit.rlim_cur >= needed) return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+        why = std::to_string(callers) + " callers need " + std::to_string(needed) +
+              " open files; the hard limit is " + std::to_string(limit.rlim_max) +
+              " (ulimit -Hn)";
+        return false;
+    }
+    limit.rlim_cur = needed;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        why = "cannot raise the open-files limit to " + std::to_string(needed) + ": " +
+              std::strerror(errno);
+        return false;
+    }
+    std::printf("open-files limit raised to %lu for %d callers\n", (unsigned long)needed, callers);
+    return true;
+}
+
+std::string machine_line() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "machine: %u cores, %.1f GiB of memory (%.1f GiB available), load average "
+                  "%.2f %.2f %.2f",
+                  std::thread::hardware_concurrency(), double(meminfo_kib("MemTotal:")) / 1048576.0,
+                  double(meminfo_kib("MemAvailable:")) / 1048576.0, load[0], load[1], load[2]);
+    return text;
+}
+
+int load_run_seconds(int callers, int spread_seconds) {
+    // The wave and the wait for its last callers, the window, the keys
+    // while all wait (5 s spread), and each caller's way out.
+    return spread_seconds + 120 + 2 + 10 + 5 + 30 + callers / 10;
+}
+
 LoadServer::LoadServer(int callers, const std::map<std::string, std::string>& lines,
-                       const std::string& store_url, const std::string& password_file) {
-    std::string pelorand = binary_path();
+                       const std::string& store_url, const std::string& password_file,
+                       int run_seconds) {
     char tmpl[] = "/tmp/pelorand-load-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("cannot make a directory in /tmp");
+    dir_ = tmpl;
+    try {
+        make_system(callers, store_url, password_file, run_seconds);
+    } catch (...) {
+        std::filesystem::remove_all(dir_);
+        throw;
+    }
+    start(lines);
+}
+
+void LoadServer::make_system(int callers, const std::string& store_url,
+                             const std::string& password_file, int run_seconds) {
+    const std::string& pelorand = load_program();
     std::string init = "echo sysop-pw | " + pelorand + " --system " + dir_ +
                        " init --sysop Sysop --password-stdin > /dev/null";
-    if (std::system(init.c_str()) != 0) {
-        std::fprintf(stderr, "init failed\n");
-        return;
-    }
+    if (std::system(init.c_str()) != 0) throw std::runtime_error(pelorand + " init failed");
     if (!store_url.empty()) {
         // The new system's store (its sysop) into the empty database, which
         // makes the schema there.
         std::string copy = pelorand + " --system " + dir_ + " store copy --to '" + store_url +
                            "' --password-file '" + password_file + "' > /dev/null";
-        if (std::system(copy.c_str()) != 0) {
-            std::fprintf(stderr, "store copy failed\n");
-            return;
-        }
+        if (std::system(copy.c_str()) != 0) throw std::runtime_error("store copy failed");
     }
     {
         std::string path = dir_ + "/pelorand.toml";
@@ -156,31 +258,57 @@ LoadServer::LoadServer(int callers, const std::map<std::string, std::string>& li
         // they wait in the list without reading for longer than a browser
         // would leave a ping unanswered.
         set_config(config, "idle_seconds", "3600");
+        // Nobody is sent away while the run lasts: a caller waits without a
+        // key for most of it, and the whole run may be longer than the
+        // load users' daily time.
+        int inactivity = std::min(32767, run_seconds + 600);
+        int minutes = std::min(32767, std::max(60, run_seconds / 60 + 60));
+        set_config(config, "inactivity_seconds", std::to_string(inactivity));
+        if (!replace_config(config, "level = 10\ntime_limit = 60\n",
+                            "level = 10\ntime_limit = " + std::to_string(minutes) + "\n")) {
+            throw std::runtime_error("pelorand.toml has no [[limits]] row for level 10 with "
+                                     "time_limit = 60 to raise");
+        }
         if (!store_url.empty()) {
             set_config(config, "url", "\"" + store_url + "\"");
             set_config(config, "password_file", "\"" + password_file + "\"");
         }
         std::ofstream(path) << config;
+        std::printf("the run's configuration: nodes = %d, inactivity_seconds = %d, time_limit = %d"
+                    " min for the callers' level\n",
+                    callers + 8, inactivity, minutes);
     }
     {
         // Made on several threads, each with its own store: every hash
         // costs what a login's does.
         std::vector<std::thread> makers;
+        std::mutex failed_mutex;
+        std::string failed;
         unsigned ways = std::max(1u, std::min(8u, std::thread::hardware_concurrency() / 2));
         for (unsigned w = 0; w < ways; ++w) {
             makers.emplace_back([&, w] {
-                System system = open_system(dir_);
-                for (int i = int(w); i < callers; i += int(ways)) {
-                    UserRecord r;
-                    r.name().assign(load_user_name(i));
-                    r.set_level(10);
-                    r.set_user_flags(0x000A);
-                    system.store->add(r, load_user_password(i), std::time(nullptr));
+                try {
+                    System system = open_system(dir_);
+                    for (int i = int(w); i < callers; i += int(ways)) {
+                        UserRecord r;
+                        r.name().assign(load_user_name(i));
+                        r.set_level(10);
+                        r.set_user_flags(0x000A);
+                        system.store->add(r, load_user_password(i), std::time(nullptr));
+                    }
+                } catch (const std::exception& e) {
+                    std::lock_guard<std::mutex> lock(failed_mutex);
+                    failed = e.what();
                 }
             });
         }
         for (auto& t : makers) t.join();
+        if (!failed.empty()) throw std::runtime_error("making the load users: " + failed);
     }
+}
+
+void LoadServer::start(const std::map<std::string, std::string>& lines) {
+    const std::string& pelorand = load_program();
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -293,6 +421,7 @@ struct Shared {
     std::condition_variable cv;
     int waiting = 0;  // callers in the main list
     bool release = false;
+    bool stop = false;  // the run could not be made: callers not yet started do not start
     std::vector<double> latencies;  // during the wave of logins
     std::vector<double> steady;     // once every caller is in, spread out
     int callers = 0;
@@ -300,13 +429,33 @@ struct Shared {
     std::atomic<int> served{0};
 };
 
+void caller_steps(LoadCaller& c, int index, Shared& shared);
+
+// A caller's run; whatever goes wrong in it is a caller not served, named
+// with why, never the end of the benchmark.
 void caller_thread(LoadCaller& c, int index, LoadClock::time_point start, Shared& shared) {
-    std::this_thread::sleep_until(start);
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        if (shared.cv.wait_until(lock, start, [&] { return shared.stop; })) return;
+    }
+    try {
+        caller_steps(c, index, shared);
+    } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.failures.push_back("caller " + std::to_string(index) + ": " + e.what());
+    }
+}
+
+void caller_steps(LoadCaller& c, int index, Shared& shared) {
+    bool counted = false;  // among the callers waiting in the list, or given up
     auto fail = [&](const std::string& what) {
         std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.failures.push_back("caller " + std::to_string(index) + ": " + what + " [" +
-                                  c.tail() + "]");
-        ++shared.waiting;  // do not hold up the others
+        // The host's last words, where it ended the call.
+        shared.failures.push_back("caller " + std::to_string(index) + ": " + what +
+                                  (c.closed() ? " (the line closed)" : "") + " [" + c.tail() +
+                                  "]");
+        if (!counted) ++shared.waiting;  // do not hold up the others
+        counted = true;
         shared.cv.notify_all();
     };
     std::string why;
@@ -324,9 +473,13 @@ void caller_thread(LoadCaller& c, int index, LoadClock::time_point start, Shared
         std::unique_lock<std::mutex> lock(shared.mutex);
         for (double ms : mine) shared.latencies.push_back(ms);
         ++shared.waiting;
+        counted = true;
         shared.cv.notify_all();
-        shared.cv.wait_for(lock, std::chrono::seconds(120), [&] { return shared.release; });
+        // On line until the run says so, however long the wave takes: a
+        // caller that left early would end its node inside the window.
+        shared.cv.wait(lock, [&] { return shared.release; });
     }
+    if (c.closed()) return fail("dropped while everyone waited");
     // The same keys again, with every other caller on line and waiting.
     std::this_thread::sleep_for(std::chrono::milliseconds(5000LL * index / shared.callers));
     std::vector<double> later;
@@ -363,9 +516,23 @@ void print_latencies(const char* what, const std::vector<double>& all) {
 
 int64_t cpu_ns(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    int64_t on_cpu_ns = 0;
-    in >> on_cpu_ns;
+    int64_t on_cpu_ns = -1;
+    if (!(in >> on_cpu_ns)) return -1;
     return on_cpu_ns;
+}
+
+uint64_t start_ticks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    size_t close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close_paren + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i) {
+        if (i == 22) return std::stoull(field);
+    }
+    return 0;
 }
 
 long reaped_children_ticks(pid_t pid) {
@@ -440,11 +607,64 @@ void print_load_table(const std::vector<LoadRow>& rows) {
         if (database) std::printf(" %.2f%% |", r.store_cpu);
         std::printf("\n");
     }
+    // What the figures leave out, said under them.
+    for (const LoadRow& r : rows) {
+        if (r.nodes_ended > 0) {
+            std::printf("%d callers: %zu nodes ended within the CPU window and are not counted\n",
+                        r.callers, r.nodes_ended);
+        }
+        if (r.dropped.empty()) continue;
+        std::printf("%d callers: %zu dropped\n", r.callers, r.dropped.size());
+        for (const std::string& why : r.dropped) std::printf("  %s\n", why.c_str());
+    }
+    std::printf("%s\n", machine_line().c_str());
 }
+
+namespace {
+
+// The processes of one side of the CPU window: each with its start, so that
+// a pid given to another process in between is not taken for the same.
+struct Counted {
+    pid_t pid;
+    uint64_t start;
+    int64_t ns;
+};
+
+std::vector<Counted> count_cpu(const std::vector<pid_t>& pids) {
+    std::vector<Counted> counted;
+    for (pid_t p : pids) {
+        uint64_t start = start_ticks(p);
+        int64_t ns = cpu_ns(p);
+        if (start != 0 && ns >= 0) counted.push_back({p, start, ns});
+    }
+    return counted;
+}
+
+// The CPU the processes alive at both ends used in between; `ended` the
+// number of those at the start that were gone at the end.
+int64_t cpu_between(const std::vector<Counted>& before, size_t* alive, size_t* ended) {
+    int64_t sum = 0;
+    size_t both = 0, gone = 0;
+    for (const Counted& c : before) {
+        int64_t ns = cpu_ns(c.pid);
+        if (ns < 0 || start_ticks(c.pid) != c.start) {
+            ++gone;
+            continue;
+        }
+        ++both;
+        sum += ns - c.ns;
+    }
+    if (alive != nullptr) *alive = both;
+    if (ended != nullptr) *ended = gone;
+    return sum;
+}
+
+}  // namespace
 
 bool run_load(LoadServer& server, int callers, int spread,
               const std::function<std::unique_ptr<LoadCaller>(int index)>& make_caller,
               LoadRow* row) {
+    std::printf("%s (at the start)\n", machine_line().c_str());
     // The disk as the store finds it in this run.
     std::vector<double> fsyncs = fsync_ms(server.dir(), 40);
     Shared shared;
@@ -453,9 +673,24 @@ bool run_load(LoadServer& server, int callers, int spread,
     for (int i = 0; i < callers; ++i) each.push_back(make_caller(i));
     auto start = LoadClock::now() + std::chrono::milliseconds(200);
     std::vector<std::thread> threads;
-    for (int i = 0; i < callers; ++i) {
-        auto at = start + std::chrono::milliseconds(int64_t(spread) * 1000 * i / callers);
-        threads.emplace_back(caller_thread, std::ref(*each[size_t(i)]), i, at, std::ref(shared));
+    auto release = [&](bool stop) {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.release = true;
+        shared.stop = shared.stop || stop;
+        shared.cv.notify_all();
+    };
+    try {
+        for (int i = 0; i < callers; ++i) {
+            auto at = start + std::chrono::milliseconds(int64_t(spread) * 1000 * i / callers);
+            threads.emplace_back(caller_thread, std::ref(*each[size_t(i)]), i, at,
+                                 std::ref(shared));
+        }
+    } catch (const std::exception& e) {
+        // Every caller that started is let go before the run ends.
+        release(true);
+        for (auto& t : threads) t.join();
+        throw std::runtime_error("no thread for caller " + std::to_string(threads.size()) +
+                                 " of " + std::to_string(callers) + ": " + e.what());
     }
     // The disk as the store finds it while the callers log in and save:
     // other writers on the same file system make every fsync wait too.
@@ -468,61 +703,61 @@ bool run_load(LoadServer& server, int callers, int spread,
     });
     {
         std::unique_lock<std::mutex> lock(shared.mutex);
-        shared.cv.wait_for(lock, std::chrono::seconds(spread + 120),
-                           [&] { return shared.waiting >= callers; });
+        if (!shared.cv.wait_for(lock, std::chrono::seconds(spread + 120),
+                                [&] { return shared.waiting >= callers; })) {
+            std::printf("the wave was not over after %d s: %d of %d callers waiting\n",
+                        spread + 120, shared.waiting, callers);
+        }
     }
     wave_over = true;
     probe.join();
     // Everyone waits in the main list now.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::vector<pid_t> nodes = children_of(server.pid());
-    std::vector<pid_t> store;
+    // Only processes on line at both ends of the window count: one that
+    // ended in it has no second reading, one that began has no first.
+    std::vector<Counted> nodes = count_cpu(children_of(server.pid()));
+    std::vector<pid_t> store_pids;
     if (server.store_pid() > 0) {
-        store = children_of(server.store_pid());
-        store.push_back(server.store_pid());
+        store_pids = children_of(server.store_pid());
+        store_pids.push_back(server.store_pid());
     }
-    auto ns_of = [](const std::vector<pid_t>& pids) {
-        int64_t sum = 0;
-        for (pid_t p : pids) sum += cpu_ns(p);
-        return sum;
-    };
-    int64_t server_before = cpu_ns(server.pid());
-    int64_t nodes_before = ns_of(nodes);
-    int64_t store_before = ns_of(store);
+    std::vector<Counted> store = count_cpu(store_pids);
+    std::vector<Counted> server_side = count_cpu({server.pid()});
     auto window_start = LoadClock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    int64_t server_after = cpu_ns(server.pid());
-    int64_t nodes_after = ns_of(nodes);
-    int64_t store_after = ns_of(store);
+    size_t nodes_alive = 0, nodes_ended = 0, server_alive = 0, store_alive = 0;
+    int64_t server_ns = cpu_between(server_side, &server_alive, nullptr);
+    int64_t nodes_ns = cpu_between(nodes, &nodes_alive, &nodes_ended);
+    int64_t store_ns = cpu_between(store, &store_alive, nullptr);
+    size_t nodes_now = children_of(server.pid()).size();
     double window = std::chrono::duration<double>(LoadClock::now() - window_start).count();
     auto percent = [&](int64_t ns) { return 100.0 * double(ns) / 1e9 / window; };
-    double server_cpu = percent(server_after - server_before);
-    double nodes_cpu = percent(nodes_after - nodes_before);
+    double server_cpu = percent(server_ns);
+    double nodes_cpu = percent(nodes_ns);
     double cpu_percent = server_cpu + nodes_cpu;
-    double store_cpu = store.empty() ? -1.0 : percent(store_after - store_before);
+    double store_cpu = store.empty() ? -1.0 : percent(store_ns);
     long server_pss = pss_kib(server.pid());
     std::vector<double> pss;
-    for (pid_t p : nodes) {
-        long kib = pss_kib(p);
+    for (const Counted& c : nodes) {
+        long kib = pss_kib(c.pid);
         if (kib > 0) pss.push_back(double(kib));
     }
-    {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.release = true;
-        shared.cv.notify_all();
-    }
+    release(false);
     for (auto& t : threads) t.join();
     each.clear();
     int status = server.stop();
 
     std::printf("callers served:            %d of %d\n", shared.served.load(), callers);
-    for (size_t i = 0; i < shared.failures.size() && i < 10; ++i) {
-        std::printf("  %s\n", shared.failures[i].c_str());
+    if (!shared.failures.empty()) {
+        std::printf("callers dropped:           %zu\n", shared.failures.size());
+        for (const std::string& failure : shared.failures) std::printf("  %s\n", failure.c_str());
     }
     print_latencies("key-to-echo in the login wave", shared.latencies);
     print_latencies("key-to-echo, all on line", shared.steady);
-    std::printf("CPU, %zu nodes waiting:   %.2f%% of a core (server and nodes, %.0f s)\n",
-                nodes.size(), cpu_percent, window);
+    if (server_alive == 0) std::printf("the server ended within the CPU window\n");
+    std::printf("CPU, %zu nodes waiting:   %.2f%% of a core (server and nodes, %.0f s; nodes on "
+                "line at both ends; %zu ended within it, %zu on line at its end)\n",
+                nodes_alive, cpu_percent, window, nodes_ended, nodes_now);
     if (store_cpu >= 0) {
         std::printf("CPU of the database server: %.2f%% of a core (%zu processes)\n", store_cpu,
                     store.size());
@@ -539,6 +774,7 @@ bool run_load(LoadServer& server, int callers, int spread,
                 wave_fsyncs.size(), percentile(wave_fsyncs, 0.5), percentile(wave_fsyncs, 0.99),
                 wave_fsyncs.empty() ? 0.0
                                     : *std::max_element(wave_fsyncs.begin(), wave_fsyncs.end()));
+    std::printf("%s (at the end)\n", machine_line().c_str());
     std::fflush(stdout);
     if (row != nullptr) {
         row->callers = callers;
@@ -546,7 +782,9 @@ bool run_load(LoadServer& server, int callers, int spread,
         row->server_cpu = server_cpu;
         row->nodes_cpu = nodes_cpu;
         row->store_cpu = store_cpu;
-        row->nodes = nodes.size();
+        row->nodes = nodes_alive;
+        row->nodes_ended = nodes_ended;
+        row->dropped = shared.failures;
         row->pss_mean = pss.empty() ? 0.0 : sum / double(pss.size());
         row->pss_max = pss.empty() ? 0.0 : *std::max_element(pss.begin(), pss.end());
         row->wave = shared.latencies;
@@ -554,5 +792,5 @@ bool run_load(LoadServer& server, int callers, int spread,
         row->fsyncs = fsyncs;
         row->wave_fsyncs = wave_fsyncs;
     }
-    return shared.served.load() == callers;
+    return shared.served.load() == callers && nodes_ended == 0 && server_alive == 1;
 }

@@ -65,6 +65,26 @@ private:
     size_t seen_ = 0;
 };
 
+// How many callers one front end takes: `[system] nodes` is set to the
+// callers and 8 more, and the configuration takes at most 999 nodes.
+inline constexpr int MAX_LOAD_CALLERS = 991;
+
+// What every load benchmark's command line starts with: `--program PATH`
+// runs that pelorand instead of the one beside the bench folder, so that
+// two builds are measured one after the other with the same bench.  Takes
+// the option out of `args`; false, with the reason, for a bad one.
+bool take_program_option(std::vector<std::string>& args, std::string& why);
+// The program the load server runs.
+const std::string& load_program();
+
+// Refuses a count of callers one front end cannot take, and raises the
+// open-files limit for that many sockets (the server and its nodes inherit
+// it); false, with the reason (the number needed), when it cannot.
+bool prepare_for_callers(int callers, std::string& why);
+
+// The machine, for the line beside the figures: cores, memory, load.
+std::string machine_line();
+
 // The name and password of load user `index`.
 std::string load_user_name(int index);
 std::string load_user_password(int index);
@@ -76,9 +96,13 @@ std::string load_user_password(int index);
 class LoadServer {
 public:
     // With `store_url` (a postgresql:// URI) and its password file, the
-    // users and nodes are kept there instead of in the directory.
+    // users and nodes are kept there instead of in the directory.  The
+    // configuration keeps every caller on line for `run_seconds` and
+    // longer (no inactivity time-out, no time limit reached in it).
+    // Throws std::runtime_error when the system cannot be made.
     LoadServer(int callers, const std::map<std::string, std::string>& lines,
-               const std::string& store_url = "", const std::string& password_file = "");
+               const std::string& store_url = "", const std::string& password_file = "",
+               int run_seconds = 3600);
     ~LoadServer();
     LoadServer(const LoadServer&) = delete;
     LoadServer& operator=(const LoadServer&) = delete;
@@ -96,6 +120,10 @@ public:
     int stop();
 
 private:
+    void make_system(int callers, const std::string& store_url, const std::string& password_file,
+                     int run_seconds);
+    void start(const std::map<std::string, std::string>& lines);
+
     std::string dir_;
     pid_t pid_ = -1;
     pid_t store_pid_ = 0;
@@ -109,7 +137,9 @@ struct LoadRow {
     int served = 0;
     double server_cpu = 0, nodes_cpu = 0;  // percent of one core, all waiting
     double store_cpu = -1;                 // the database server's; -1: none
-    size_t nodes = 0;
+    size_t nodes = 0;                      // on line at both ends of the CPU window
+    size_t nodes_ended = 0;                // ended within it (not counted)
+    std::vector<std::string> dropped;      // callers not served, each with why
     double pss_mean = 0, pss_max = 0;      // KiB
     std::vector<double> wave, steady;      // key-to-echo, ms; -1: no echo
     std::vector<double> fsyncs;            // ms, of 4 KiB in the system directory
@@ -118,7 +148,8 @@ struct LoadRow {
 
 // Runs the callers (their logins spread over `spread_seconds`) and prints
 // the figures, also into `row` when given; true when every caller was
-// served.
+// served.  Throws std::runtime_error for what keeps the run from being
+// made (no thread for a caller), after every caller has ended.
 bool run_load(LoadServer& server, int callers, int spread_seconds,
               const std::function<std::unique_ptr<LoadCaller>(int index)>& make_caller,
               LoadRow* row = nullptr);
@@ -130,14 +161,22 @@ std::vector<double> fsync_ms(const std::string& dir, int times,
                              std::chrono::milliseconds gap = std::chrono::milliseconds(0),
                              const std::function<bool()>& until = {});
 
-// One table row per run: callers served, CPU, PSS, latencies, fsync.
+// One table row per run: callers served, CPU, PSS, latencies, fsync; then
+// every caller dropped, with why, and the machine.
 void print_load_table(const std::vector<LoadRow>& rows);
+
+// How long a run of `callers` logging in over `spread_seconds` lasts at
+// most, for the configuration that keeps them on line.
+int load_run_seconds(int callers, int spread_seconds);
 
 // The server's nodes; a process's CPU so far, in nanoseconds (the
 // scheduler's own count: a waiting node uses a few milliseconds in ten
-// seconds, less than a clock tick).
+// seconds, less than a clock tick), -1 once it is gone.
 std::vector<pid_t> children_of(pid_t parent);
 int64_t cpu_ns(pid_t pid);
+// When the process started (field 22 of its stat), 0 once it is gone: a
+// pid is the same process while this is the same.
+uint64_t start_ticks(pid_t pid);
 // What the process's children that have ended used, in clock ticks.
 long reaped_children_ticks(pid_t pid);
 double percentile(std::vector<double> values, double p);

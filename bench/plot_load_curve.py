@@ -36,10 +36,10 @@ WAITING = "waiting p50/p99/max ms"
 NODES_CPU = "CPU nodes"
 
 # The targets the figures are held against: an echo in the login wave
-# within 5 ms at the 99th percentile, and a waiting node at 0.025% of a
-# core (5% for 200).
+# within 5 ms at the 99th percentile, and a waiting node at 0.005% of a
+# core (under 5% for 990).
 WAVE_TARGET_MS = 5.0
-NODE_CPU_TARGET = 0.025
+NODE_CPU_TARGET = 0.005
 
 NUMBER = re.compile(r"-?\d+(?:\.\d+)?")
 

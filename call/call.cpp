@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -46,6 +47,18 @@ private:
     std::vector<ScreenRecorder*> recorders_;
 };
 
+// The web's pings are timed by the WebSocket's own timer, which runs only
+// when the line is read: a web node wakes within a quarter of [web]
+// idle_seconds, so that a caller who answers no ping is closed in time.
+MonotonicClock::duration longest_sleep(const System& system, const CallOptions& options) {
+    MonotonicClock::duration longest = PollPacer::LONGEST_SLEEP;
+    if (options.line_name == "web") {
+        longest = std::min<MonotonicClock::duration>(
+            longest, std::chrono::milliseconds(250) * std::max(1, system.config.web_idle_seconds));
+    }
+    return longest;
+}
+
 class Call {
 public:
     Call(System& system, Line& line, Terminal& terminal, const CallOptions& options,
@@ -73,9 +86,9 @@ public:
         fill_data_block();
         backend_.listen_for_sysop(options.line_name, options.peer, host_, recorder);
         // A request of the sysop's tools ends the line's wait: the node may
-        // sleep longer while its caller reads.
+        // sleep until its next footer frame or timer while its caller reads.
         if (backend_.listening_for_sysop()) {
-            host_.set_longest_sleep(PollPacer::WOKEN_SLEEP);
+            host_.set_longest_sleep(longest_sleep(system, options));
         }
         backend_.watch_claim(&claim_);
     }

@@ -9,15 +9,6 @@
 #include "host/host_services.h"
 #include "system/system_log.h"
 
-namespace {
-
-// How often the node's claim is looked at: a node whose database session
-// went away is given to the next caller of any front end, so the call on it
-// has to end before long.
-constexpr std::chrono::seconds CHECK_CLAIM_EVERY{1};
-
-}  // namespace
-
 CallBackend::CallBackend(System& system, int node, LineGoing line_going)
     : system_(system),
       node_(node),
@@ -46,6 +37,7 @@ uint16_t CallBackend::time_online() { return session_ ? session_->time_online() 
 
 void CallBackend::adjust_step(int step) {
     if (session_) session_->adjust_step(step);
+    timers_changed();
 }
 
 void CallBackend::text_function(std::string_view text, std::string_view second) {
@@ -74,8 +66,16 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
         stopped_by_ = BoardScreen::Closed;
         return false;
     }
-    // The sysop's tools by the clock, so that a caller waiting at a key
-    // (asked here a few times a second only) is watched as closely.
+    // Asked many times between two reads of the line, most of them by
+    // polls that run ahead of the clock to the next sleep, where nothing
+    // can have come and no time has passed.  What the sysop's tools, the
+    // claim and the timers have to say is looked at after each read: after
+    // every wait, whatever ended it, and every millisecond while the
+    // plug-in is busy.
+    if (!read_since_look_) return true;
+    read_since_look_ = false;
+    // The sysop's tools by the clock, so that a caller waiting at a key is
+    // watched as closely.
     if (!desk_.keep_going(host, reason)) {
         if (reason.empty()) reason = call_text::ENDED_BY_SYSOP;
         stopped_by_ = BoardScreen::Kicked;
@@ -91,29 +91,28 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
             ~Chatting() { flag = false; }
         } chatting(chatting_);
         session_->pause_clock(run_chat(host, desk_));
+        // The chat's time moved the limits.
+        timers_changed();
     }
-    // Asked at every poll, tens of thousands of times a second while the
-    // caller waits: the clocks are read on every 256th only, a few
-    // milliseconds apart, which is close enough for limits counted in
-    // seconds and minutes.
-    if ((++polls_ & 255) != 0) return true;
-    if (claim_ != nullptr) {
-        auto now = monotonic_now();
-        if (now - claim_checked_ >= CHECK_CLAIM_EVERY) {
-            claim_checked_ = now;
-            if (!claim_->still_held()) {
-                log_event("The node is no longer held (the store's session was lost); the call "
-                          "ends");
-                reason = call_text::SYSTEM_ERROR;
-                return false;
-            }
-        }
+    // A node whose database session went away is given to the next caller
+    // of any front end, so the call on it ends at once.
+    if (claim_ != nullptr && claim_->watch_fd() >= 0 && !claim_->still_held()) {
+        log_event("The node is no longer held (the store's session was lost); the call "
+                  "ends");
+        reason = call_text::SYSTEM_ERROR;
+        return false;
     }
+    // The limits, counted in seconds and minutes, only when one may have
+    // been reached.
+    auto now = monotonic_now();
+    if (now < due_) return true;
     if (!session_) {
-        if (grace_deadline_ && monotonic_now() > *grace_deadline_) {
+        if (grace_deadline_ && now > *grace_deadline_) {
             reason = call_text::GRACE_OVER;
             return false;
         }
+        due_ = grace_deadline_ ? *grace_deadline_ + std::chrono::milliseconds(1)
+                               : MonotonicClock::time_point::max();
         return true;
     }
     if (!session_->keep_going(host, reason)) {
@@ -121,7 +120,17 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
         stopped_by_ = session_->time_left() == 0 ? BoardScreen::TimeUp : BoardScreen::Idle;
         return false;
     }
+    due_ = session_->next_due();
     return true;
+}
+
+std::span<const int> CallBackend::wake_fds() {
+    std::span<const int> desk = desk_.wake_fds();
+    int claim_fd = claim_ != nullptr ? claim_->watch_fd() : -1;
+    if (claim_fd < 0) return desk;
+    wake_fds_.assign(desk.begin(), desk.end());
+    wake_fds_.push_back(claim_fd);
+    return wake_fds_;
 }
 
 bool CallBackend::show_stop_words(SessionHost& /*host*/, const std::string& reason) {
@@ -140,6 +149,7 @@ bool CallBackend::show_stop_words(SessionHost& /*host*/, const std::string& reas
 void CallBackend::start_grace(int seconds) {
     grace_deadline_.reset();
     if (seconds > 0) grace_deadline_ = monotonic_now() + std::chrono::seconds(seconds);
+    timers_changed();
 }
 
 void CallBackend::logged_in(SessionHost& host, const UserRecord& user, std::string password,
@@ -147,6 +157,7 @@ void CallBackend::logged_in(SessionHost& host, const UserRecord& user, std::stri
     grace_deadline_.reset();
     session_ = std::make_unique<SystemBackend>(system_, node_, std::move(password));
     logging_failures([&] { session_->begin(host, user, baud, call_level); });
+    timers_changed();
 }
 
 void CallBackend::end(SessionHost& host) {
@@ -160,6 +171,7 @@ void CallBackend::note_input() {
 
 void CallBackend::line_read(SessionHost& /*host*/, bool from_line, std::string& keys) {
     if (from_line) note_input();
+    read_since_look_ = true;
     desk_.take_spy_keys(keys);
 }
 
@@ -183,5 +195,6 @@ bool CallBackend::DeskSide::add_minutes(int minutes, std::string& error) {
         return false;
     }
     call_.session_->add_minutes(minutes);
+    call_.timers_changed();
     return true;
 }

@@ -41,6 +41,7 @@ public:
     SaveResult save_record(const UserRecord& user) override;
     void before_exit(SessionHost& host) override;
     bool keep_going(SessionHost& host, std::string& reason) override;
+    MonotonicClock::time_point next_due() override { return due_; }
     // The sysop's screen for what ended the call (TIMEUP, IDLE, KICKED,
     // CLOSED), a kick's own words below it.
     bool show_stop_words(SessionHost& host, const std::string& reason) override;
@@ -49,10 +50,16 @@ public:
     // limit).
     void start_grace(int seconds);
 
-    // The node's claim, looked at once a second: a claim that is no longer
-    // held (its database session went away, and another caller may be
-    // given the node) ends the call, since the store is failing too.
-    void watch_claim(NodeClaim* claim) { claim_ = claim; }
+    // The node's claim: a claim that is no longer held (its database
+    // session went away, and another caller may be given the node) ends
+    // the call, since the store is failing too.  Its descriptor ends the
+    // line's wait, and it is looked at after every read of the line; a
+    // claim without one (a lock file) is never lost while the process
+    // lives, and is not looked at.
+    void watch_claim(NodeClaim* claim) {
+        claim_ = claim;
+        read_since_look_ = true;
+    }
 
     // The caller is in: the system's session takes the record, fills the
     // data block and counts the call.  The record's saves go through the
@@ -94,8 +101,9 @@ public:
     // request sees it (Desk::set_private).
     void set_private(bool on) { desk_.set_private(on); }
 
-    // The line's waits end for the sysop's tools and the spies too.
-    std::span<const int> wake_fds() override { return desk_.wake_fds(); }
+    // The line's waits end for the sysop's tools and the spies too, and
+    // for the claim's descriptor.
+    std::span<const int> wake_fds() override;
     // The caller's input restarts the inactivity time; the spies' keys
     // join it as typed (they keep no call on).
     void line_read(SessionHost& host, bool from_line, std::string& keys) override;
@@ -112,6 +120,12 @@ private:
         CallBackend& call_;
     };
     void logging_failures(const std::function<void()>& work);
+    // The timers are looked at again at the next keep_going (a limit
+    // changed).
+    void timers_changed() {
+        due_ = MonotonicClock::time_point::min();
+        read_since_look_ = true;
+    }
 
     System& system_;
     int node_;
@@ -120,12 +134,17 @@ private:
     SessionHost* host_ = nullptr;
     // When the login's grace time is over; none while it does not run.
     std::optional<MonotonicClock::time_point> grace_deadline_;
+    // When the timers (the grace time, the session's limits) are next
+    // looked at.
+    MonotonicClock::time_point due_ = MonotonicClock::time_point::min();
     // What ended the call, for its last words; none for the other ends.
     std::optional<BoardScreen> stopped_by_;
     bool chatting_ = false;  // a chat with the sysop runs
-    uint32_t polls_ = 0;
     NodeClaim* claim_ = nullptr;
-    MonotonicClock::time_point claim_checked_{};
+    // The line was read since keep_going last looked at the desk, the
+    // claim and the timers (see keep_going).
+    bool read_since_look_ = true;
+    std::vector<int> wake_fds_;
     DeskSide desk_side_{*this};
     Desk desk_;
 };

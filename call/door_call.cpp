@@ -93,7 +93,7 @@ public:
         host_.set_recorder(recorders_.as_one());
         host_.add_typeahead(options.typeahead);
         backend_.listen_for_sysop(options.line_name, peer(), host_, recorders_.as_one());
-        if (backend_.listening_for_sysop()) host_.set_longest_sleep(PollPacer::WOKEN_SLEEP);
+        if (backend_.listening_for_sysop()) host_.set_longest_sleep(PollPacer::LONGEST_SLEEP);
         backend_.watch_claim(&claim_);
     }
 

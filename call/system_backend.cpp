@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <limits>
 
+#include "base/monotonic_clock.h"
 #include "call/call_values.h"
 #include "system/user_store.h"
 #include "host/cp437.h"
@@ -123,6 +126,30 @@ SaveResult SystemBackend::save_record(const UserRecord& user) {
 }
 
 void SystemBackend::before_exit(SessionHost& host) { host.flush(); }
+
+MonotonicClock::time_point SystemBackend::next_due() {
+    std::time_t now = this->now();
+    std::time_t at = std::numeric_limits<std::time_t>::max();
+    int inactivity = system_.config.inactivity_seconds;
+    if (inactivity > 0) at = last_input_ + inactivity;
+    if (user_ != nullptr) {
+        uint16_t left = time_left();
+        // The time left goes down one minute in every minute of the call.
+        if (left != 0xFFFF) at = std::min(at, login_time_ + 60 * (minutes_this_call() + left));
+    }
+    if (at == std::numeric_limits<std::time_t>::max()) return MonotonicClock::time_point::max();
+    MonotonicClock::time_point mono = monotonic_now();
+    if (at <= now) return mono;
+    // The second `at` of the calendar begins this long from now; the
+    // calendar's whole seconds may turn a tick after its fine clock's.
+    std::chrono::nanoseconds into_second{0};
+    if (!clock_) {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        if (ts.tv_sec == now) into_second = std::chrono::nanoseconds(ts.tv_nsec);
+    }
+    return mono + std::chrono::seconds(at - now) - into_second + std::chrono::milliseconds(20);
+}
 
 bool SystemBackend::keep_going(SessionHost& /*host*/, std::string& reason) {
     int inactivity = system_.config.inactivity_seconds;

@@ -71,6 +71,10 @@ public:
     SaveResult save_record(const UserRecord& user) override;
     void before_exit(SessionHost& host) override;
     bool keep_going(SessionHost& host, std::string& reason) override;
+    // When keep_going's answer may next change by the clock: the end of
+    // the inactivity time, the minute the time left runs out; a little
+    // after the calendar's second begins, as its clock reads whole ones.
+    MonotonicClock::time_point next_due() override;
 
     int node() const { return node_; }
     std::time_t login_time() const { return login_time_; }

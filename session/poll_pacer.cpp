@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-PollPacer::PollPacer(MonotonicClock& clock, Duration min_sleep)
-    : clock_(&clock), min_sleep_(min_sleep) {
+PollPacer::PollPacer(MonotonicClock& clock, Duration longest_sleep)
+    : clock_(&clock), longest_(longest_sleep) {
     restart();
 }
 
@@ -21,41 +21,56 @@ void PollPacer::note_time(TimePoint now) {
     quiet_ = 0;
 }
 
-void PollPacer::key_taken(uint8_t key) {
-    quiet_ = 0;
-    if (key != 27) {
-        esc_polls_left_ = 0;
-        return;
-    }
-    // The idle polls may have run ahead; the wait after the ESC starts now.
-    now_ = clock_->now();
+// The idle polls may have run ahead up to the horizon; what they stand for
+// from here on starts now (after an ESC, the wait for the rest of it).
+void PollPacer::pull_back(TimePoint now) {
+    if (now > now_) now_ = now;
     if (polls_ > now_) polls_ = now_;
     unchecked_ = 0;
-    esc_polls_left_ = ESC_POLLS;
+    quiet_ = 0;
 }
+
+void PollPacer::key_taken(uint8_t key) {
+    pull_back(clock_->now());
+    esc_polls_left_ = key == 27 ? ESC_POLLS : 0;
+}
+
+void PollPacer::woken(TimePoint now) { pull_back(now); }
+
+PollPacer::Duration PollPacer::idle_quantum() const {
+    // Neither the horizon nor now_ is near the ends of the clock's range
+    // but TimePoint::max(), whose distance from now_ still fits.
+    Duration to_horizon = horizon_ - now_;
+    return std::min(longest_, std::max(to_horizon, NEAREST_SLEEP));
+}
+
+PollPacer::Duration PollPacer::wait_for_horizon() const { return idle_quantum(); }
 
 PollPacer::Duration PollPacer::counted_poll() {
     Duration slice = SLICE;
-    Duration quantum = min_sleep_;
-    if (esc_polls_left_ != 0) {
+    bool idle = esc_polls_left_ == 0;
+    Duration quantum = idle ? idle_quantum() : ESC_MIN_SLEEP;
+    if (!idle) {
         --esc_polls_left_;
         slice = ESC_SLICE;
-        quantum = ESC_MIN_SLEEP;
     }
     polls_ += slice;
     // Real time only grows: while the polls are not a quantum ahead of
-    // the last reading they cannot be one ahead of real time either.
-    if (polls_ - now_ < quantum && ++unchecked_ < CHECK_EVERY) {
+    // the last reading they cannot be one ahead of real time either (the
+    // horizon's quantum shrinks as real time grows, but no faster).
+    if (polls_ - now_ < quantum && ++unchecked_ < check_every()) {
         plan_quiet();
         return Duration::zero();
     }
-    return check(quantum);
+    return check(quantum, idle);
 }
 
-PollPacer::Duration PollPacer::check(Duration quantum) {
+PollPacer::Duration PollPacer::check(Duration quantum, bool idle) {
     unchecked_ = 0;
     now_ = clock_->now();
     if (polls_ < now_ - SLICE) polls_ = now_ - SLICE;
+    // The horizon's quantum as from this reading.
+    if (idle) quantum = idle_quantum();
     Duration ahead = polls_ - now_;
     if (ahead >= quantum) return ahead;
     plan_quiet();
@@ -69,8 +84,8 @@ PollPacer::Duration PollPacer::check(Duration quantum) {
 void PollPacer::plan_quiet() {
     quiet_ = 0;
     if (esc_polls_left_ != 0) return;
-    int64_t room = (min_sleep_ - (polls_ - now_) - Duration(1)) / SLICE;
-    int64_t left = int64_t(CHECK_EVERY) - 1 - int64_t(unchecked_);
+    int64_t room = (idle_quantum() - (polls_ - now_) - Duration(1)) / SLICE;
+    int64_t left = int64_t(check_every()) - 1 - int64_t(unchecked_);
     int64_t n = std::min(room, left);
     if (n <= 0) return;
     quiet_ = unsigned(n);

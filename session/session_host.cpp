@@ -33,6 +33,9 @@ public:
 };
 
 SessionHost* g_active = nullptr;
+// The quick polls of the active host left (Impl::quiet_granted): kept
+// here, the one thing most polls of a waiting caller touch.
+unsigned g_quiet_left = 0;
 
 // The speed calibration writes as often as it can until the calendar
 // second changes.  After a few writes the clock the plug-in reads moves on
@@ -54,8 +57,6 @@ constexpr unsigned CHECK_GOING_EVERY = 64;
 // Looks at the line at least this often while the plug-in is busy and does
 // not sleep; when it sleeps, the sleep itself ends on input.
 constexpr Duration READ_INTERVAL = std::chrono::milliseconds(1);
-// host_wait_key looks at the system's stop this often.
-constexpr Duration WAIT_KEY_SLICE = std::chrono::milliseconds(100);
 
 // The key translator counts in microseconds of the same clock.
 int64_t translator_us(TimePoint t) {
@@ -89,10 +90,11 @@ struct SessionHost::Impl {
     unsigned polls_unchecked = 0;
     // Empty polls granted to the quick path of peek_key (quiet_granted),
     // and how many of them are left: while the line is not due, no key is
-    // waiting and the screen is as sent, a poll of a waiting caller is
-    // counted and nothing else.
+    // waiting, the screen is as sent and the pacer needs no look at the
+    // clock, a poll of a waiting caller is a count and nothing else.  What
+    // the plug-in prints ends the grant, so that a footer frame is seen at
+    // its own poll.
     unsigned quiet_granted = 0;
-    unsigned quiet_left = 0;
     // A key was taken since the last screen went out: what follows is its
     // answer and goes out at once.
     bool answering_key = false;
@@ -129,9 +131,11 @@ struct SessionHost::Impl {
 
     // The quick path's polls count towards the system's stop check.
     void end_quiet() {
-        polls_unchecked += quiet_granted - quiet_left;
+        unsigned used = quiet_granted - g_quiet_left;
+        polls_unchecked += used;
+        pacer.quiet_polls(used);
         quiet_granted = 0;
-        quiet_left = 0;
+        g_quiet_left = 0;
     }
     uint8_t take_key() {
         auto k = uint8_t(keys[key_pos++]);
@@ -158,10 +162,17 @@ struct SessionHostServices : LocalScreenServices {
         leave_plugin();
     }
 
+    // The system's stop conditions, and with them the next thing due by
+    // the clock, up to which the idle polls may run ahead.
     static void check_going() {
         SessionHost& host = h();
+        SessionHost::Impl& i = m();
         std::string reason;
         if (!host.backend_.keep_going(host, reason)) end_run(SessionHost::End::Stopped, reason);
+        TimePoint due = host.backend_.next_due();
+        // A held screen's save is tried again when the next try is due.
+        if (i.holding) due = std::min(due, i.next_try);
+        i.pacer.set_horizon(due);
     }
 
     // Takes what the line has brought and turns it into keys.
@@ -197,24 +208,33 @@ struct SessionHostServices : LocalScreenServices {
     }
 
     // The one wait on the line, which the backend's descriptors end too.
+    // A wait that something ended early (a key, a request of the sysop's
+    // tools) brings the polls' clock back to real time: whatever follows
+    // is answered as from now.
     static void wait_line(Duration want) {
         SessionHost& host = h();
-        host.line_.wait(wait_bound(want), host.backend_.wake_fds());
+        SessionHost::Impl& i = m();
+        Duration bound = wait_bound(want);
+        TimePoint until = i.clock->now() + bound;
+        host.line_.wait(bound, host.backend_.wake_fds());
+        TimePoint now = i.clock->now();
+        if (now + HOLD_MIN < until) i.pacer.woken(now);
     }
 
     // The bytes print and putc put on the screen go to the terminal too;
     // while the speed is measured, they are counted.
     static void printed(const char* bytes, size_t n) {
-        if (m().calibrating) ++m().calibration_writes;
+        SessionHost::Impl& i = m();
+        if (i.calibrating) ++i.calibration_writes;
+        if (g_quiet_left != 0) i.end_quiet();
         h().terminal_.printed(bytes, n);
     }
 
-    // Most polls of a waiting caller end here: a comparison of the screen
-    // with what was sent and two counts, no clock read and no call.
+    // Most polls of a waiting caller end here: a count, no clock read, no
+    // look at the screen and no call.
     static int peek_key() {
-        SessionHost::Impl& i = m();
-        if (i.quiet_left != 0 && !i.terminal_behind(h()) && i.pacer.quiet_poll()) {
-            --i.quiet_left;
+        if (g_quiet_left != 0) {
+            --g_quiet_left;
             return 0;
         }
         return counted_peek_key();
@@ -236,13 +256,15 @@ struct SessionHostServices : LocalScreenServices {
         if (behind && sleep == Duration::zero() && !i.answering_key &&
             i.pacer.ahead() >= HOLD_MIN) {
             // Made by polls ahead of the clock (a footer frame): sent when
-            // its time comes, or at once when a key comes first.
+            // its time comes.  A key that comes first is answered first,
+            // and the frame goes out with the answer: what the key changes
+            // is saved before anything the caller sees after the key.
             sleep = i.pacer.ahead();
             if (!h().save_record()) return 0;
             wait_line(sleep);
             read_line();
             i.polls_unchecked = CHECK_GOING_EVERY;
-            h().flush();
+            if (!i.has_key()) h().flush();
             return 0;
         }
         // While nothing is to be sent, the record's comparison waits for the
@@ -256,26 +278,30 @@ struct SessionHostServices : LocalScreenServices {
         } else if (!behind && !i.has_key()) {
             // Up to the system's next stop check; the pacer says when the
             // clock is due.
-            i.quiet_granted = i.quiet_left = CHECK_GOING_EVERY - 1 - i.polls_unchecked;
+            i.quiet_granted = g_quiet_left =
+                std::min(CHECK_GOING_EVERY - 1 - i.polls_unchecked, i.pacer.quiet_left());
         }
         return 0;
     }
 
     static void wait_key() {
         SessionHost::Impl& i = m();
+        i.end_quiet();
         h().flush();
         read_line();
         while (!i.has_key()) {
             check_going();
             // A held screen's save is tried again while the caller thinks.
             if (i.holding) h().flush();
-            wait_line(WAIT_KEY_SLICE);
+            // Until a key, a request or the next thing due.
+            wait_line(i.pacer.wait_for_horizon());
             read_line();
         }
         i.take_key();
     }
 
     static void delay(uint32_t ms) {
+        m().end_quiet();
         h().flush();
         m().clock->sleep_for(std::chrono::milliseconds(ms));
         check_going();
@@ -361,6 +387,7 @@ void SessionHost::follow_window() {
 
 SessionHost::~SessionHost() {
     if (g_active == this) {
+        g_quiet_left = 0;
         host_call_table = HostCallTable{};
         host_data_block = HostDataBlock{};
         g_active = nullptr;
@@ -376,12 +403,14 @@ void SessionHost::set_clock(SessionClock& clock) {
 void SessionHost::add_typeahead(std::string_view bytes) { impl_->typeahead += bytes; }
 
 void SessionHost::set_longest_sleep(MonotonicClock::duration longest) {
-    impl_->pacer.set_min_sleep(longest);
+    impl_->pacer.set_longest_sleep(longest);
 }
 
 void SessionHost::set_recorder(ScreenRecorder* recorder) { impl_->recorder = recorder; }
 
 void SessionHost::activate() {
+    // The quick polls granted belong to the host that was active.
+    if (g_active != nullptr && g_active != this) g_active->impl_->end_quiet();
     g_active = this;
     host_call_table = make_call_table<SessionHostServices>();
     use_local_screen(screen, &SessionHostServices::printed);
@@ -552,6 +581,8 @@ SessionHost::End SessionHost::run_screen(const std::function<void()>& screen_cod
     i.end = End::Plugin;
     i.reason.clear();
     i.ending = false;
+    // A run left by the way out may leave polls granted; they were its own.
+    i.quiet_granted = g_quiet_left = 0;
     i.pacer.restart();
     // The terminal is told what the screen holds now, whoever ran before.
     i.terminal_stale = true;

@@ -74,6 +74,11 @@ public:
     // Asked at every poll; false ends the session (inactivity, time used
     // up, a signal).  The reason is the one line the caller is told.
     virtual bool keep_going(SessionHost& /*host*/, std::string& /*reason*/) { return true; }
+    // When keep_going next has something to look at by the clock (the
+    // call's time limit, its inactivity, the login's grace time), as
+    // known after its last answer; the host sleeps no longer than that
+    // unless something ends the sleep first.  Nothing, by default.
+    virtual MonotonicClock::time_point next_due() { return MonotonicClock::time_point::max(); }
     // The last words of a session keep_going ended, on the cleared screen
     // in the active host's services, in place of the reason; false (by
     // default) leaves the reason to the host.
@@ -193,7 +198,9 @@ public:
     // before run_plugin_once.
     void set_clock(SessionClock& clock);
     // How far the idle polls may run ahead of the clock before the host
-    // sleeps on its line (PollPacer::MIN_SLEEP unless set).
+    // sleeps on its line, at most (PollPacer::MIN_SLEEP unless set):
+    // PollPacer::LONGEST_SLEEP where a request of the sysop's tools ends
+    // the sleep.
     void set_longest_sleep(MonotonicClock::duration longest);
 
     // What the caller sent before this host read the line (keys typed

@@ -32,6 +32,10 @@ public:
     // database session) went away, and another session may take the node.
     // Never waits.
     virtual bool still_held() { return true; }
+    // A descriptor that becomes readable when the claim may have been lost
+    // (still_held() then says), so that a waiting call need not ask by the
+    // clock; -1 for a claim that is lost only with its process.
+    virtual int watch_fd() { return -1; }
 
 protected:
     explicit NodeClaim(int node) : node_(node) {}

@@ -331,6 +331,11 @@ bool PgConnection::alive() {
     return true;
 }
 
+int PgConnection::socket() const {
+    if (::getpid() != owner_ || lost_ || conn_ == nullptr) return -1;
+    return PQsocket(conn_);
+}
+
 int PgConnection::backend_pid() const { return conn_ != nullptr ? PQbackendPID(conn_) : 0; }
 
 // ------------------------------------------------------------ transaction

@@ -118,6 +118,12 @@ public:
     // ended this session is noticed between statements.
     bool alive();
 
+    // The connection's socket while alive() may still say true of it (the
+    // session is this process's and not known to be lost): readable
+    // between statements only when the server sent something unasked or
+    // the connection failed, which alive() then reads.  -1 otherwise.
+    int socket() const;
+
     // The server's process for this connection, which holds its locks.
     int backend_pid() const;
 

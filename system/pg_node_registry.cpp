@@ -39,6 +39,9 @@ public:
 
     bool set_user(std::string_view user_cp437, int* other) override;
     bool still_held() override { return db_->alive(); }
+    // The server says something unasked only when it ends the session; a
+    // connection that fails (a keepalive unanswered) shows as readable too.
+    int watch_fd() override { return db_->socket(); }
 
 private:
     std::shared_ptr<PgConnection> db_;

@@ -600,3 +600,41 @@ TEST_F(SessionFixture, ARefusingUsersDbIsTriedAgainUntilItTakesTheChange) {
         write_file(sys + "/pelorand.log", "");
     }
 }
+
+// The host sleeps until the session's next_due(): the end of the
+// inactivity time or the minute the day's time runs out, whichever comes
+// first, moved by a key and by the sysop's minutes.
+TEST_F(SessionFixture, NextDueIsTheNearestOfTheLimits) {
+    using std::chrono::seconds;
+    auto s = session();
+    SessionHost host(channel, terminal, *s);
+    s->begin(host, stored(), 0);  // level 10: 60 minutes a day
+    auto from_now = [&](MonotonicClock::time_point due) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(due - monotonic_now());
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        seconds expected;
+    } steps[] = {
+        {"the inactivity time first", [] {}, seconds(300)},
+        {"less of it after 100 s", [&] { now += 100; }, seconds(200)},
+        {"all of it again after a key", [&] { s->note_input(); }, seconds(300)},
+        {"the day's time once it is nearer", [&] { s->add_minutes(-57); }, seconds(3 * 60 - 100)},
+        {"no inactivity time: the day's time",
+         [&] {
+             system->config.inactivity_seconds = 0;
+             s->add_minutes(57);
+         },
+         seconds(60 * 60 - 100)},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        auto left = from_now(s->next_due());
+        // The whole seconds of the calendar, and a little after.
+        EXPECT_GE(left, step.expected) << step.what;
+        EXPECT_LE(left, step.expected + seconds(1)) << step.what;
+    }
+    s->add_minutes(-1000);  // none left: due now
+    EXPECT_LE(from_now(s->next_due()).count(), 0);
+}

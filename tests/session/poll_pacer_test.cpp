@@ -130,6 +130,118 @@ TEST(PollPacer, ATimeReadElsewhereCatchesThePollsUp) {
     EXPECT_EQ(pacer.now(), clock.t);
 }
 
+// How far the idle polls run ahead before the first sleep, by where the
+// next thing due is and how long the host may sleep.
+TEST(PollPacer, IdlePollsRunAheadToTheHorizonWithinTheLongestSleep) {
+    struct Case {
+        const char* what;
+        Duration longest;
+        Duration horizon;  // from the start; ZERO: none
+        Duration sleep;    // the first sleep asked for
+    } cases[] = {
+        {"no horizon: the longest sleep", PollPacer::LONGEST_SLEEP, ZERO, PollPacer::LONGEST_SLEEP},
+        {"a horizon beyond the longest sleep", PollPacer::LONGEST_SLEEP, 60s,
+         PollPacer::LONGEST_SLEEP},
+        {"a horizon within it", PollPacer::LONGEST_SLEEP, 2s, 2s},
+        {"a horizon nearer than the nearest sleep", PollPacer::LONGEST_SLEEP, 3ms,
+         PollPacer::NEAREST_SLEEP},
+        {"a horizon passed", PollPacer::LONGEST_SLEEP, -1s, PollPacer::NEAREST_SLEEP},
+        {"the short longest sleep of a host woken by nothing", MIN_SLEEP, 2s, MIN_SLEEP},
+    };
+    for (const Case& c : cases) {
+        FakeClock clock;
+        PollPacer pacer(clock, c.longest);
+        if (c.horizon != ZERO) pacer.set_horizon(clock.t + c.horizon);
+        int64_t polls = 1;
+        Duration sleep;
+        while ((sleep = pacer.empty_poll()) == ZERO) ++polls;
+        EXPECT_EQ(sleep, c.sleep) << c.what;
+        EXPECT_EQ(polls, int64_t(c.sleep / SLICE)) << c.what;
+        EXPECT_EQ(pacer.wait_for_horizon(), c.sleep) << c.what;
+    }
+}
+
+TEST(PollPacer, AHorizonMovedNearerIsKeptAtOnce) {
+    FakeClock clock;
+    PollPacer pacer(clock, PollPacer::LONGEST_SLEEP);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(pacer.empty_poll(), ZERO);
+    // A limit came nearer (the sysop took minutes away): the polls that
+    // are planned as quiet ones do not run past it.
+    pacer.set_horizon(clock.t + 150ms);
+    int64_t polls = 1000;
+    Duration sleep;
+    while ((sleep = pacer.empty_poll()) == ZERO) ++polls;
+    EXPECT_EQ(sleep, 150ms);
+    EXPECT_EQ(polls + 1, int64_t(150ms / SLICE));
+}
+
+TEST(PollPacer, AKeyOrAWakeUpPullsThePollsBackToRealTime) {
+    for (bool by_key : {true, false}) {
+        FakeClock clock;
+        PollPacer pacer(clock, PollPacer::LONGEST_SLEEP);
+        for (int i = 0; i < 20'000; ++i) ASSERT_EQ(pacer.empty_poll(), ZERO);
+        ASSERT_GE(pacer.ahead(), 1s);
+        clock.t += 100ms;
+        if (by_key) {
+            pacer.key_taken('a');
+        } else {
+            pacer.woken(clock.t);
+        }
+        EXPECT_EQ(pacer.poll_clock(), clock.t) << by_key;
+        // What follows is paced from now: a whole longest sleep's polls.
+        int64_t polls = 1;
+        while (pacer.empty_poll() == ZERO) ++polls;
+        EXPECT_EQ(polls, int64_t(PollPacer::LONGEST_SLEEP / SLICE)) << by_key;
+    }
+}
+
+TEST(PollPacer, PollsFarAheadReadTheClockSeldomAndABusyStretchIsStillCaughtUp) {
+    struct CountingClock : FakeClock {
+        long reads = 0;
+        time_point now() override { return ++reads, t; }
+    } clock;
+    PollPacer pacer(clock, PollPacer::LONGEST_SLEEP);
+    // Up to the first sleep: a longest sleep's worth of polls, most of
+    // them far ahead of the clock.
+    long polls = 0;
+    while (pacer.empty_poll() == ZERO) ++polls;
+    const long near = PollPacer::FAR_AHEAD / SLICE;
+    EXPECT_LE(clock.reads, 2 + near / long(PollPacer::CHECK_EVERY) +
+                               (polls - near) / long(PollPacer::CHECK_EVERY_FAR_AHEAD));
+    // Asleep for the time asked: the polls are at real time again, and a
+    // busy stretch there is caught up as before.
+    clock.t += pacer.ahead();
+    pacer.note_time(clock.t);
+    for (unsigned i = 1; i <= 10 * PollPacer::CHECK_EVERY; ++i) {
+        clock.t += 1ms;
+        ASSERT_EQ(pacer.empty_poll(), ZERO);
+        if (i % PollPacer::CHECK_EVERY == 0) {
+            ASSERT_GE(pacer.poll_clock(), clock.t - SLICE) << i;
+        }
+    }
+}
+
+TEST(PollPacer, QuietPollsTakenAtOnceCountAsTakenOneByOne) {
+    FakeClock clock;
+    PollPacer one(clock, PollPacer::LONGEST_SLEEP);
+    PollPacer many(clock, PollPacer::LONGEST_SLEEP);
+    int64_t sleeps = 0;
+    for (int round = 0; round < 2000; ++round) {
+        Duration a = one.empty_poll();
+        Duration b = many.empty_poll();
+        ASSERT_EQ(a, b) << round;
+        sleeps += a != ZERO;
+        unsigned n = many.quiet_left();
+        ASSERT_LT(n, PollPacer::CHECK_EVERY_FAR_AHEAD);
+        for (unsigned i = 0; i < n; ++i) ASSERT_TRUE(one.quiet_poll());
+        ASSERT_FALSE(one.quiet_poll());
+        many.quiet_polls(n);
+        ASSERT_EQ(one.poll_clock(), many.poll_clock()) << round;
+        clock.t += a;
+    }
+    EXPECT_GT(sleeps, 0);
+}
+
 TEST(PollPacer, RestartForgetsWhatWasOwed) {
     FakeClock clock;
     PollPacer pacer(clock);

@@ -91,7 +91,11 @@ struct FakeSystem : SessionBackend {
     std::vector<int> wake;       // the descriptors the waits end on
     std::string own_keys;        // added to the next read, as a spy's
     std::vector<bool> from_line; // each read: whether the line brought anything
+    FakeClock* clock = nullptr;
+    MonotonicClock::time_point due = MonotonicClock::time_point::max();  // next_due()
+    std::vector<int64_t> asked;  // when keep_going was asked, by the clock
     std::span<const int> wake_fds() override { return wake; }
+    MonotonicClock::time_point next_due() override { return due; }
     void line_read(SessionHost& /*host*/, bool line_brought, std::string& keys) override {
         from_line.push_back(line_brought);
         keys += std::exchange(own_keys, {});
@@ -111,6 +115,9 @@ struct FakeSystem : SessionBackend {
         return {};
     }
     bool keep_going(SessionHost& /*host*/, std::string& why) override {
+        if (clock != nullptr && (asked.empty() || asked.back() != clock->t)) asked.push_back(clock->t);
+        // A timer, once looked at, is over.
+        if (clock != nullptr && clock->now() >= due) due = MonotonicClock::time_point::max();
         if (stop_after >= 0 && ++polls > stop_after) {
             why = reason;
             return false;
@@ -128,6 +135,7 @@ struct HostRig {
         channel.clock = &clock;
         channel.events = &events;
         system.events = &events;
+        system.clock = &clock;
         host.set_clock(clock);
         host.sys_dir = sys_dir.path;  // where a run writes its activity file
         host.user.city().assign("Bergen");
@@ -275,6 +283,40 @@ TEST_F(SessionHostTest, IdlePollsSleepOnTheLineAndAKeyEndsTheSleep) {
     EXPECT_LE(double(polls),
               double(300'000'000 + MIN_SLEEP_NS) / double(SLICE_NS) + 200);
     EXPECT_NEAR(double(channel.waited_us), 300'000, 2500);
+}
+
+// Where a request ends the sleep, a waiting host sleeps until the next
+// thing due (the backend's next timer), within the longest sleep, and the
+// backend is asked as soon as it is due; host_wait_key waits the same way.
+TEST_F(SessionHostTest, AWaitingHostSleepsUntilTheNextThingDue) {
+    using TimePoint = MonotonicClock::time_point;
+    host.set_longest_sleep(PollPacer::LONGEST_SLEEP);
+    const int64_t due_ns = 2'300'000'000;
+    for (bool at_a_key : {false, true}) {
+        const int64_t start = clock.t;
+        system.due = TimePoint(std::chrono::nanoseconds(start + due_ns));
+        system.asked.clear();
+        channel.waits = 0;
+        run([&] {
+            if (at_a_key) {
+                channel.type("k", 12'000'000);
+                host_wait_key();
+            } else {
+                for (int64_t i = 0; i < 12'000'000'000 / SLICE_NS; ++i) host_peek_key();
+            }
+        });
+        // Asked at the start, at the timer, and after each longest sleep.
+        std::vector<int64_t> after;
+        for (int64_t t : system.asked) {
+            if (t > start) after.push_back(t - start);
+        }
+        ASSERT_FALSE(after.empty()) << at_a_key;
+        EXPECT_GE(after[0], due_ns) << at_a_key;
+        EXPECT_LE(after[0], due_ns + 2 * PollPacer::NEAREST_SLEEP.count()) << at_a_key;
+        EXPECT_LE(channel.waits, 4) << at_a_key << ": 2.3 s, then two sleeps of 5 s";
+        std::string left;
+        channel.read_available(left);
+    }
 }
 
 // The one wait on the line ends on the backend's descriptors too (the

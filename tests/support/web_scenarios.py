@@ -332,7 +332,9 @@ def scenario_login_rules(binary):
     """The login's rules are the same as every line's: the grace time, the
     failure limit per address, and a proxy's address believed only when the
     proxy is trusted."""
-    s = WebSystem(binary, settings={"grace_seconds": "3", "failures_per_minute": "2"},
+    # The grace time outlasts the two failures' pauses of 2 s each: the
+    # refusal, not the grace time, ends the second caller's login.
+    s = WebSystem(binary, settings={"grace_seconds": "5", "failures_per_minute": "2"},
                   users=[("Anna Berg", "pw-anna")])
     try:
         s.start()

@@ -211,6 +211,13 @@ TEST_P(NodeRegistryCases, EntriesNameTheirFrontEnd) {
     ASSERT_TRUE(claim);
     ASSERT_TRUE(claim->set_user("Anna"));
     EXPECT_TRUE(claim->still_held());
+    // A lock file's claim goes only with its process: nothing to watch; a
+    // database session's is watched on its socket.
+    if (GetParam().limit_counts_nodes) {
+        EXPECT_GE(claim->watch_fd(), 0);
+    } else {
+        EXPECT_EQ(claim->watch_fd(), -1);
+    }
     std::vector<NodeRegistry::Entry> entries = made->on_line();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].front_end, "north");

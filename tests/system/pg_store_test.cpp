@@ -3,6 +3,7 @@
 // The cases every store shares are in user_store_test.cpp and friends.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,9 +220,22 @@ TEST_F(PgCase, ALostSessionFailsEveryLaterCallAndFreesItsNode) {
     ASSERT_TRUE(claim);
     ASSERT_TRUE(claim->set_user("Anna"));
     EXPECT_TRUE(claim->still_held());
+    // A waiting call watches the claim's socket instead of asking by the
+    // clock: it says nothing while the session stands.
+    pollfd watch{claim->watch_fd(), POLLIN, 0};
+    ASSERT_GE(watch.fd, 0);
+    EXPECT_EQ(::poll(&watch, 1, 0), 0);
 
     server->sql(database, "SELECT pg_terminate_backend(" + std::to_string(db->backend_pid()) + ")");
-    EXPECT_TRUE(eventually([&] { return !claim->still_held(); }));
+    // As a waiting node does: each time the socket says something, a look.
+    // The server's last word and the end of the connection may come apart.
+    bool held = true;
+    for (int wakes = 0; held && wakes < 10; ++wakes) {
+        ASSERT_EQ(::poll(&watch, 1, 10'000), 1) << "the session's end shows on its socket";
+        held = claim->still_held();
+    }
+    EXPECT_FALSE(held);
+    EXPECT_EQ(claim->watch_fd(), -1) << "a lost claim is watched no more";
     EXPECT_THROW(store.find("anna"), StoreError);
     anna.city().assign("Ulm");
     EXPECT_THROW(store.save(anna), StoreError);
