@@ -334,6 +334,12 @@ void NodeServer::accept_callers(const Listener& listener) {
             // silent connections costs a closed socket each.
             std::string why = per_address ? over_a_cap(host) : over_group_cap(admission);
             if (!why.empty()) {
+                // A login that ended while this batch was being accepted
+                // may have given its place back already.
+                read_reports();
+                why = per_address ? over_a_cap(host) : over_group_cap(admission);
+            }
+            if (!why.empty()) {
                 refusals_.refused(peer, why, now_ms());
                 continue;  // the socket closes here
             }
