@@ -54,6 +54,39 @@ function checkInside(g, what) {
         what + ": the grid does not fill the area " + JSON.stringify(g));
 }
 
+// What the terminal shows on `page`, as text, and two waits on it: for a
+// text (`what` names the page in the failure) and until the screen has
+// not changed for `ms`.
+function screenOf(page, what) {
+  const screenText = () => page.evaluate(() => {
+    const buffer = window.pelorand.terminal.buffer.active;
+    const rows = [];
+    for (let y = 0; y < 25; y++) rows.push(buffer.getLine(y).translateToString(true));
+    return rows.join("\n");
+  });
+  const waitFor = async (text, ms = 15000) => {
+    const until = Date.now() + ms;
+    while (Date.now() < until) {
+      if ((await screenText()).includes(text)) return;
+      await page.waitForTimeout(50);
+    }
+    throw new Error(what + "no " + JSON.stringify(text) + " on the screen:\n" + (await screenText()));
+  };
+  const settle = async (ms = 400) => {
+    let last = await screenText();
+    let since = Date.now();
+    while (Date.now() - since < ms) {
+      await page.waitForTimeout(50);
+      const now = await screenText();
+      if (now !== last) {
+        last = now;
+        since = Date.now();
+      }
+    }
+  };
+  return { screenText, waitFor, settle };
+}
+
 async function main() {
   const args = ["--enable-unsafe-swiftshader"];  // WebGL without a GPU
   // Chromium's sandbox refuses to start as root; anyone else keeps it.
@@ -75,33 +108,7 @@ async function main() {
     await page.goto(url);
     await page.waitForFunction(() => window.pelorand && window.pelorand.connected(), null,
                                { timeout: 15000 });
-    const screenText = () => page.evaluate(() => {
-      const buffer = window.pelorand.terminal.buffer.active;
-      const rows = [];
-      for (let y = 0; y < 25; y++) rows.push(buffer.getLine(y).translateToString(true));
-      return rows.join("\n");
-    });
-    const waitFor = async (text, ms = 15000) => {
-      const until = Date.now() + ms;
-      while (Date.now() < until) {
-        if ((await screenText()).includes(text)) return;
-        await page.waitForTimeout(50);
-      }
-      throw new Error("no " + JSON.stringify(text) + " on the screen:\n" + (await screenText()));
-    };
-    // Waits until the screen has not changed for `ms`.
-    const settle = async (ms = 400) => {
-      let last = await screenText();
-      let since = Date.now();
-      while (Date.now() - since < ms) {
-        await page.waitForTimeout(50);
-        const now = await screenText();
-        if (now !== last) {
-          last = now;
-          since = Date.now();
-        }
-      }
-    };
+    const { screenText, waitFor, settle } = screenOf(page, "");
 
     check((await page.title()) === "Pelorand Test BBS", "title " + (await page.title()));
     const terminal = await page.evaluate(() => {
@@ -223,32 +230,7 @@ async function main() {
     await page.goto(url);
     await page.waitForFunction(() => window.pelorand && window.pelorand.connected(), null,
                                { timeout: 15000 });
-    const screenText = () => page.evaluate(() => {
-      const buffer = window.pelorand.terminal.buffer.active;
-      const rows = [];
-      for (let y = 0; y < 25; y++) rows.push(buffer.getLine(y).translateToString(true));
-      return rows.join("\n");
-    });
-    const waitFor = async (text, ms = 15000) => {
-      const until = Date.now() + ms;
-      while (Date.now() < until) {
-        if ((await screenText()).includes(text)) return;
-        await page.waitForTimeout(50);
-      }
-      throw new Error("phone: no " + JSON.stringify(text) + " on the screen:\n" + (await screenText()));
-    };
-    const settle = async (ms = 400) => {
-      let last = await screenText();
-      let since = Date.now();
-      while (Date.now() - since < ms) {
-        await page.waitForTimeout(50);
-        const now = await screenText();
-        if (now !== last) {
-          last = now;
-          since = Date.now();
-        }
-      }
-    };
+    const { screenText, waitFor, settle } = screenOf(page, "phone: ");
     const key = (name) => page.tap('#keys [data-key="' + name + '"]');
 
     const upright = await gridPlace(page);
