@@ -25,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenario_support import (HERE, System, check, edit_field, leave_editor,  # noqa: E402
+                              terminal_settings_kept_on,
                               run_scenarios, stop_cleanly, silent_connection)
 from ssh_client import SshClient, ssh_command  # noqa: E402
 from telnet_client import pc_attribute  # noqa: E402
@@ -131,33 +132,13 @@ def scenario_terminal_settings_kept(binary):
     s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
     try:
         s.start_ssh()
-        c = s.client("Anna Berg", password="pw-anna")
-        menu(c)
-        c.send("T")
-        c.wait_for("Enter keeps it:")
-        c.send("2")
-        c.wait_for("A automatic, F fixed")
-        c.send("\r")
-        c.wait_output("Keep these settings (Y/N)?")
-        pattern = bytes(c.data[c.data.rfind(b"Test pattern"):])
-        check(b"\xc9\xcd\xcd\xcd\xcb" in pattern, pattern)
-        c.send("y")
-        c.wait_output("Terminal settings kept.")
-        goodbye(c)
 
-        again = s.client("Anna Berg", password="pw-anna")
-        menu(again)
-        s.wait_log(r"Terminal settings of Anna Berg: code page 437, window automatic")
-        start = len(again.data)
-        again.send("P")
-        again.wait_output("Your Profile", timeout=15)
-        again.settle(0.5)
-        form = bytes(again.data[start:])
-        check(b"\xe2\x95" not in form and b"\xe2\x96" not in form, "UTF-8 in the form: %r" % form[:200])
-        check(any(b >= 0x80 for b in form), "no code page 437 glyph in the form")
-        leave_editor(again)
-        goodbye(again)
-        stop_cleanly(s)
+        def call():
+            c = s.client("Anna Berg", password="pw-anna")
+            menu(c)
+            return c
+
+        terminal_settings_kept_on(s, call, goodbye, "wait_output")
     finally:
         s.cleanup()
 
