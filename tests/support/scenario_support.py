@@ -213,9 +213,15 @@ def goodbye(c):
     c.wait_closed()
 
 
-def stop_cleanly(system):
+def stop_with_status_0(system):
+    """Stops the server, which must end with status 0; how long it took."""
     status, took = system.stop()
     check(status == 0, "server exit status %r" % (status,))
+    return took
+
+
+def stop_cleanly(system):
+    took = stop_with_status_0(system)
     check(took < 5.0, "the server took %.1f s to stop" % took)
 
 

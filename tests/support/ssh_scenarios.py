@@ -45,6 +45,14 @@ class SshSystem(System):
         self.start(env=env, ssh=True, telnet=False)
         return self.ssh_port
 
+    def add_anna_key(self):
+        """A new ed25519 key of Anna Berg's, added to the store; its file."""
+        key = os.path.join(self.dir, "anna_key")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "anna", "-f", key],
+                       check=True)
+        self.run(["user", "key", "add", "Anna Berg", key + ".pub"])
+        return key
+
     def client(self, user, password=None, key=None, options=(), size=(80, 25), command=None):
         argv = ssh_command(self.ssh_port, user, self.known_hosts, options=options, key=key,
                            password=password, command=command)
@@ -146,10 +154,7 @@ def scenario_terminal_settings_kept(binary):
 def scenario_key_login(binary):
     s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
     try:
-        key = os.path.join(s.dir, "anna_key")
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "anna", "-f", key],
-                       check=True)
-        s.run(["user", "key", "add", "Anna Berg", key + ".pub"])
+        key = s.add_anna_key()
         s.start_ssh()
         c = s.client("Anna Berg", key=key)
         menu(c)
@@ -354,10 +359,7 @@ def scenario_key_login_cannot_change_the_password(binary):
     says to log in with the password to change it; that login still works."""
     s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
     try:
-        key = os.path.join(s.dir, "anna_key")
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "anna", "-f", key],
-                       check=True)
-        s.run(["user", "key", "add", "Anna Berg", key + ".pub"])
+        key = s.add_anna_key()
         s.start_ssh()
         hash_before = s.password_hash("Anna Berg")
         for old in ["pw-anna", ""]:
@@ -396,10 +398,7 @@ def scenario_a_session_without_a_shell_holds_no_node(binary):
     login_seconds ends it; a caller meanwhile gets node 1."""
     s = SshSystem(binary, settings={"login_seconds": "4"}, users=[("Anna Berg", "pw-anna")])
     try:
-        key = os.path.join(s.dir, "anna_key")
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "anna", "-f", key],
-                       check=True)
-        s.run(["user", "key", "add", "Anna Berg", key + ".pub"])
+        key = s.add_anna_key()
         s.start_ssh()
         started = time.monotonic()
         argv = ssh_command(s.ssh_port, "Anna Berg", s.known_hosts, key=key,
