@@ -18,7 +18,7 @@ import time
 import pyte
 
 from screen_caller import ScreenCaller
-from socket_line import send_all
+from socket_line import receive, send_all
 
 
 def handshake(secret, name, terminal="ansi-bbs/38400"):
@@ -94,12 +94,9 @@ class RloginClient(ScreenCaller):
                     self._send_size()
         if not r:
             return True
-        try:
-            chunk = self.sock.recv(65536)
-        except BlockingIOError:
+        chunk = receive(self.sock)
+        if chunk is None:
             return True
-        except ConnectionResetError:
-            chunk = b""
         if not chunk:
             # Closed at once, as a client does: the server waits for it.
             self.sock.close()

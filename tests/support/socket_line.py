@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""What the tests' clients on a TCP line (telnet, RLogin) do to write: every
-byte out, waiting while the socket is full, for at most 10 s."""
+"""What the tests' clients on a TCP line (telnet, RLogin) do with the socket:
+every byte out, waiting while it is full, for at most 10 s; and what came
+in, a reset being the server's hang-up."""
 
 import select
 import time
@@ -20,3 +21,14 @@ def send_all(caller, raw, gone=(OSError,)):
         except gone:
             caller.closed = True
             return
+
+
+def receive(sock):
+    """What `sock` has (after a select said so): None when nothing came
+    after all, b"" once the server hung up."""
+    try:
+        return sock.recv(65536)
+    except BlockingIOError:
+        return None
+    except ConnectionResetError:
+        return b""
