@@ -11,7 +11,6 @@
 // pty of 80 x 25.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
+#include "bench/pty_program.h"
 
 namespace {
 
@@ -80,18 +79,7 @@ struct Session {
 
 Session start(const std::string& binary, const std::string& record, const std::string& home) {
     Session s;
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
-    s.pid = forkpty(&s.fd, nullptr, nullptr, &ws);
-    if (s.pid == 0) {
-        setenv("PELORAND_HOME", home.c_str(), 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
-        setenv("TERM", "xterm", 1);
-        execl(binary.c_str(), binary.c_str(), "local", "--record", record.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    s.pid = start_on_pty({binary, "local", "--record", record}, home, &s.fd);
     return s;
 }
 
@@ -105,23 +93,11 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string binary = argc > 1 ? argv[1]
-                                  : (std::filesystem::canonical("/proc/self/exe").parent_path() /
-                                     ".." / "pelorand")
-                                        .string();
+    std::string binary = bench_program(argc, argv);
     char pattern[] = "/tmp/pelorand-bench-XXXXXX";
     std::string dir = mkdtemp(pattern);
     std::string record = dir + "/bench.rec";
-    {
-        UserRecord user;
-        user.name().assign("Bench Caller");
-        user.handle().assign("Bench");
-        user.password().assign("secret");
-        user.city().assign("Bergen");
-        user.set_user_flags(0x000A);
-        std::ofstream(record, std::ios::binary)
-            .write(reinterpret_cast<const char*>(user.bytes), UserRecord::SIZE);
-    }
+    write_bench_caller(record, "secret");
 
     Session s = start(binary, record, dir + "/no-system");
     // The main screen, drawn after the calibration and the wipe; the first

@@ -9,7 +9,6 @@
 // as the first argument; the runs as the second (default 10 of each,
 // taken in turns).
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
+#include "bench/pty_program.h"
 
 namespace {
 
@@ -37,22 +36,9 @@ constexpr const char* FORM_DONE = "Avatar/plus";
 // is answered at once, at column 1 (a UTF-8 terminal), as a terminal
 // program does.
 double until_form(const std::vector<std::string>& argv, const std::string& home) {
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
     int fd = -1;
     Clock::time_point start = Clock::now();
-    pid_t pid = forkpty(&fd, nullptr, nullptr, &ws);
-    if (pid == 0) {
-        setenv("PELORAND_HOME", home.c_str(), 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
-        setenv("TERM", "xterm", 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
+    pid_t pid = start_on_pty(argv, home, &fd);
     std::string seen;
     size_t answered = 0;
     double took = -1;
@@ -92,24 +78,13 @@ double highest(const std::vector<double>& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string binary = argc > 1 ? argv[1]
-                                  : (std::filesystem::canonical("/proc/self/exe").parent_path() /
-                                     ".." / "pelorand")
-                                        .string();
+    std::string binary = bench_program(argc, argv);
     int runs = argc > 2 ? std::atoi(argv[2]) : 10;
     char pattern[] = "/tmp/pelorand-bench-XXXXXX";
     std::string dir = mkdtemp(pattern);
     std::string home = dir + "/system";
     std::string record = dir + "/bench.rec";
-    {
-        UserRecord user;
-        user.name().assign("Bench Caller");
-        user.handle().assign("Bench");
-        user.city().assign("Bergen");
-        user.set_user_flags(0x000A);
-        std::ofstream(record, std::ios::binary)
-            .write(reinterpret_cast<const char*>(user.bytes), UserRecord::SIZE);
-    }
+    write_bench_caller(record);
     std::string drop = dir + "/DOOR32.SYS";
     std::ofstream(drop, std::ios::binary)
         << "0\r\n0\r\n38400\r\nBench Host 1.0\r\n42\r\nBench Caller\r\nBench\r\n110\r\n45\r\n1\r\n"

@@ -130,51 +130,15 @@ void measure_handshakes(LoadServer& server, int port, int count) {
 
 
 int run(std::vector<std::string> args) {
-    std::string why;
-    if (!take_program_option(args, why)) {
-        std::fprintf(stderr, "bench_ssh_load: %s\n", why.c_str());
-        return 2;
-    }
-    int callers = args.size() > 0 ? std::atoi(args[0].c_str()) : 100;
-    int spread = std::max(1, args.size() > 1 ? std::atoi(args[1].c_str()) : 20);
-    int handshakes = std::max(0, args.size() > 2 ? std::atoi(args[2].c_str()) : 50);
-    if (!prepare_for_callers(callers, why)) {
-        std::fprintf(stderr, "bench_ssh_load: %s\n", why.c_str());
-        return 2;
-    }
-    std::printf("program %s\n", load_program().c_str());
     ssh_init();
-    LoadServer server(callers, {{"telnet", "off"}, {"ssh", "127.0.0.1:0"}, {"web", "off"}}, "", "",
-                      load_run_seconds(callers, spread));
-    std::printf("system in %s, %d SSH callers over %d s\n", server.dir().c_str(), callers,
-                spread);
-    int port = server.port("ssh");
-    if (!server.started() || port == 0) {
-        std::fprintf(stderr, "the server did not start\n");
-        return 1;
-    }
-    measure_handshakes(server, port, handshakes);
-    LoadRow row;
-    bool all = run_load(server, callers, spread, [port](int index) {
-        return std::make_unique<SshCaller>(port, index);
-    }, &row);
+    int status = run_one_line_load(std::move(args), {"bench_ssh_load", "ssh", "SSH", 50},
+                                   measure_handshakes, [](int port, int index) {
+                                       return std::make_unique<SshCaller>(port, index);
+                                   });
     ssh_finalize();
-    // The same table as the other lines' benchmarks print, for the curve.
-    std::printf("\n");
-    print_load_table({row});
-    return all ? 0 : 1;
+    return status;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Whatever goes wrong ends the run with a word and a status, never an
-    // abort.
-    try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "bench_ssh_load: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return load_main("bench_ssh_load", argc, argv, run); }

@@ -204,14 +204,4 @@ int run(std::vector<std::string> args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Whatever goes wrong ends the run with a word and a status, never an
-    // abort.
-    try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "bench_telnet_load: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return load_main("bench_telnet_load", argc, argv, run); }

@@ -144,47 +144,12 @@ void measure_pages(LoadServer& server, int port, int count) {
 
 
 int run(std::vector<std::string> args) {
-    std::string why;
-    if (!take_program_option(args, why)) {
-        std::fprintf(stderr, "bench_web_load: %s\n", why.c_str());
-        return 2;
-    }
-    int callers = args.size() > 0 ? std::atoi(args[0].c_str()) : 100;
-    int spread = std::max(1, args.size() > 1 ? std::atoi(args[1].c_str()) : 20);
-    int pages = std::max(0, args.size() > 2 ? std::atoi(args[2].c_str()) : 20);
-    if (!prepare_for_callers(callers, why)) {
-        std::fprintf(stderr, "bench_web_load: %s\n", why.c_str());
-        return 2;
-    }
-    std::printf("program %s\n", load_program().c_str());
-    LoadServer server(callers, {{"telnet", "off"}, {"ssh", "off"}, {"web", "127.0.0.1:0"}}, "", "",
-                      load_run_seconds(callers, spread));
-    std::printf("system in %s, %d web callers over %d s\n", server.dir().c_str(), callers, spread);
-    int port = server.port("web");
-    if (!server.started() || port == 0) {
-        std::fprintf(stderr, "the server did not start\n");
-        return 1;
-    }
-    measure_pages(server, port, pages);
-    LoadRow row;
-    bool all = run_load(server, callers, spread, [port](int index) {
-        return std::make_unique<WebCaller>(port, index);
-    }, &row);
-    std::printf("\n");
-    print_load_table({row});
-    return all ? 0 : 1;
+    return run_one_line_load(std::move(args), {"bench_web_load", "web", "web", 20}, measure_pages,
+                             [](int port, int index) {
+                                 return std::make_unique<WebCaller>(port, index);
+                             });
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Whatever goes wrong ends the run with a word and a status, never an
-    // abort.
-    try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "bench_web_load: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return load_main("bench_web_load", argc, argv, run); }

@@ -794,3 +794,52 @@ bool run_load(LoadServer& server, int callers, int spread,
     }
     return shared.served.load() == callers && nodes_ended == 0 && server_alive == 1;
 }
+
+int run_one_line_load(std::vector<std::string> args, const OneLineLoad& load,
+                      const std::function<void(LoadServer&, int port, int count)>& alone,
+                      const std::function<std::unique_ptr<LoadCaller>(int port, int index)>&
+                          make_caller) {
+    std::string why;
+    if (!take_program_option(args, why)) {
+        std::fprintf(stderr, "%s: %s\n", load.program, why.c_str());
+        return 2;
+    }
+    int callers = args.size() > 0 ? std::atoi(args[0].c_str()) : 100;
+    int spread = std::max(1, args.size() > 1 ? std::atoi(args[1].c_str()) : 20);
+    int count = std::max(0, args.size() > 2 ? std::atoi(args[2].c_str()) : load.alone_count);
+    if (!prepare_for_callers(callers, why)) {
+        std::fprintf(stderr, "%s: %s\n", load.program, why.c_str());
+        return 2;
+    }
+    std::printf("program %s\n", load_program().c_str());
+    std::map<std::string, std::string> lines = {{"telnet", "off"}, {"ssh", "off"}, {"web", "off"}};
+    lines[load.line] = "127.0.0.1:0";
+    LoadServer server(callers, lines, "", "", load_run_seconds(callers, spread));
+    std::printf("system in %s, %d %s callers over %d s\n", server.dir().c_str(), callers,
+                load.callers, spread);
+    int port = server.port(load.line);
+    if (!server.started() || port == 0) {
+        std::fprintf(stderr, "the server did not start\n");
+        return 1;
+    }
+    alone(server, port, count);
+    LoadRow row;
+    bool all = run_load(server, callers, spread, [&make_caller, port](int index) {
+        return make_caller(port, index);
+    }, &row);
+    // The same table as the other lines' benchmarks print, for the curve.
+    std::printf("\n");
+    print_load_table({row});
+    return all ? 0 : 1;
+}
+
+int load_main(const char* program, int argc, char** argv,
+              int (*run)(std::vector<std::string> args)) {
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        return 1;
+    }
+}

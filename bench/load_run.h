@@ -154,6 +154,28 @@ bool run_load(LoadServer& server, int callers, int spread_seconds,
               const std::function<std::unique_ptr<LoadCaller>(int index)>& make_caller,
               LoadRow* row = nullptr);
 
+// The run of a benchmark of one line alone ("ssh", "web"), whose command
+// line is [--program PATH] [callers] [spread seconds] [count alone]: first
+// `alone` measures `count alone` of what the line does for a caller with
+// no load (a handshake, a page), then `make_caller`'s callers log in over
+// the spread, and the table the other lines' benchmarks print follows.
+// The exit status: 0 when every caller was served.
+struct OneLineLoad {
+    const char* program;   // the benchmark's name, for its messages
+    const char* line;      // the line served; the others are off
+    const char* callers;   // the word for its callers in the heading
+    int alone_count;       // `count alone` when none is given
+};
+int run_one_line_load(std::vector<std::string> args, const OneLineLoad& load,
+                      const std::function<void(LoadServer&, int port, int count)>& alone,
+                      const std::function<std::unique_ptr<LoadCaller>(int port, int index)>&
+                          make_caller);
+
+// A load benchmark's main: runs `run` on the arguments, and whatever goes
+// wrong ends the run with a word and a status, never an abort.
+int load_main(const char* program, int argc, char** argv,
+              int (*run)(std::vector<std::string> args));
+
 // An fsync of 4 KiB written into `dir`, `times` times, `gap` apart: the
 // disk's part of every durable write, measured where the store is.  With
 // `until`, no more once it says so.

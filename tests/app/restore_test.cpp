@@ -14,6 +14,7 @@
 #include "system/node_registry.h"
 #include "system/sqlite_user_store.h"
 #include "tests/support/damaged_store.h"
+#include "tests/support/older_store.h"
 #include "tests/support/system_dir.h"
 
 namespace {
@@ -28,20 +29,6 @@ void sql(const std::string& path, const std::string& statements) {
         << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
-}
-
-int64_t schema_of(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_stmt* s = nullptr;
-    int64_t version = -1;
-    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW) {
-        version = sqlite3_column_int64(s, 0);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return version;
 }
 
 struct Restore : ::testing::Test, SystemDir {
@@ -169,18 +156,15 @@ TEST_F(Restore, AFileThatIsNoStoreOfOursChangesNothingAndAnOlderOneIsUpgraded) {
         EXPECT_FALSE(fs::exists(sys + "/users.db.before-restore")) << b.name;
         EXPECT_FALSE(fs::exists(sys + "/users.db.restoring")) << b.name;
     }
-    EXPECT_EQ(schema_of(dir / "newer.db"), 999) << "the backup itself never written";
+    EXPECT_EQ(sqlite_schema_version(dir / "newer.db"), 999) << "the backup itself never written";
 
     // Schema 1 had no public keys: a backup of it comes back upgraded.
     fs::copy_file(dir / "good.db", dir / "old.db");
-    sql(dir / "old.db",
-        "DROP TABLE user_keys; DROP TABLE door_profiles; DROP TABLE bans; DROP TABLE user_codes;"
-        " DROP TABLE user_recovery_codes; ALTER TABLE users DROP COLUMN charset_choice;"
-        " ALTER TABLE users DROP COLUMN fixed_window; PRAGMA user_version = 1");
+    ASSERT_EQ(roll_back_sqlite_store(dir / "old.db", 1), "");
     CommandResult old = pel({"restore", dir / "old.db"});
     ASSERT_EQ(old.status, 0) << old.err;
-    EXPECT_EQ(schema_of(dir / "old.db"), 1) << "the backup itself never written";
-    EXPECT_EQ(schema_of(sys + "/users.db"), SqliteUserStore::SCHEMA_VERSION);
+    EXPECT_EQ(sqlite_schema_version(dir / "old.db"), 1) << "the backup itself never written";
+    EXPECT_EQ(sqlite_schema_version(sys + "/users.db"), SqliteUserStore::SCHEMA_VERSION);
     EXPECT_EQ(pel({"user", "list", "--json"}).out, users_then);
     EXPECT_EQ(pel({"user", "key", "add", "Anna", dir / "anna.pub"}).status, 0);
 }

@@ -18,6 +18,7 @@ import time
 import pyte
 
 from screen_caller import ScreenCaller
+from socket_line import receive, send_all
 
 
 def handshake(secret, name, terminal="ansi-bbs/38400"):
@@ -66,17 +67,7 @@ class RloginClient(ScreenCaller):
         self.send_raw(sent)
 
     def send_raw(self, raw):
-        view = memoryview(bytes(raw))
-        deadline = time.monotonic() + 10
-        while view and time.monotonic() < deadline:
-            try:
-                n = self.sock.send(view)
-                view = view[n:]
-            except BlockingIOError:
-                select.select([], [self.sock], [], 0.1)
-            except OSError:  # reset, or closed already
-                self.closed = True
-                return
+        send_all(self, raw)  # any OSError: reset, or closed already
 
     def send(self, data):
         """Keys, as bytes or a str in code page 437."""
@@ -103,12 +94,9 @@ class RloginClient(ScreenCaller):
                     self._send_size()
         if not r:
             return True
-        try:
-            chunk = self.sock.recv(65536)
-        except BlockingIOError:
+        chunk = receive(self.sock)
+        if chunk is None:
             return True
-        except ConnectionResetError:
-            chunk = b""
         if not chunk:
             # Closed at once, as a client does: the server waits for it.
             self.sock.close()

@@ -19,7 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from plink_client import PlinkCaller  # noqa: E402
 from rlogin_client import RloginClient, handshake, window_message  # noqa: E402
 from scenario_support import (System, check, closed_without_a_byte, compare_frames,  # noqa: E402
-                              edit_field, refusals, run_scenarios, silent_connection)
+                              edit_field, refusals, run_scenarios, silent_connection,
+                              stop_with_status_0)
 
 SECRET = "owl-s3cret"
 
@@ -106,8 +107,7 @@ def scenario_refused_handshakes(binary):
               "a secret in the log:\n" + log)
         check(long_name not in log, "the refused name in the log:\n" + log)
         check(door_profiles(s) == [], "a profile for a refused handshake: %r" % door_profiles(s))
-        status, _ = s.stop()
-        check(status == 0, "server exit status %r" % (status,))
+        stop_with_status_0(s)
     finally:
         s.cleanup()
 
@@ -127,8 +127,7 @@ def scenario_unknown_address(binary):
         # node's refusal, logged as such.
         refused_with(s, handshake("guess", "Anna Berg"), "wrong secret for board Night Owl",
                      b"Not allowed.", source="127.0.0.2")
-        status, _ = s.stop()
-        check(status == 0, "server exit status %r" % (status,))
+        stop_with_status_0(s)
     finally:
         s.cleanup()
 
@@ -187,8 +186,7 @@ def scenario_wrong_secrets_count_against_the_address(binary):
         s.wait_log(r"RLogin refused from 127\.0\.0\.1: too many failed logins")
         check("Connect node" not in s.log(), s.log())
         check(door_profiles(s) == [], "a profile for a refused call: %r" % door_profiles(s))
-        status, _ = s.stop()
-        check(status == 0, "server exit status %r" % (status,))
+        stop_with_status_0(s)
     finally:
         s.cleanup()
 
@@ -225,8 +223,7 @@ def scenario_board_cap(binary):
         check(taken, "the freed place was not taken")
         for sock in held:
             sock.close()
-        status, _ = s.stop()
-        check(status == 0, "server exit status %r" % (status,))
+        stop_with_status_0(s)
     finally:
         s.cleanup()
 
@@ -277,8 +274,7 @@ def scenario_plink_call(binary):
         open_form(c)
         check("Lund" in c.text(), c.text())
         leave_door(c)
-        status, _ = s.stop()
-        check(status == 0, "server exit status %r" % (status,))
+        stop_with_status_0(s)
     finally:
         if p is not None:
             p.close()
@@ -321,8 +317,7 @@ def scenario_door_profile_per_board(binary):
               "profiles %r" % sorted(profiles))
         check(profiles[("Night Owl", "anna berg")]["city"] == "Lund" and
               profiles[("Harbour", "anna berg")]["city"] == "", profiles)
-        status, _ = s.stop()
-        check(status == 0, "server exit status %r" % (status,))
+        stop_with_status_0(s)
     finally:
         s.cleanup()
 
@@ -358,8 +353,7 @@ def scenario_window_sizes(binary):
         open_form(quiet)
         check("yours is" not in quiet.text(), quiet.text())
         leave_door(quiet)
-        status, _ = s.stop()
-        check(status == 0, "server exit status %r" % (status,))
+        stop_with_status_0(s)
     finally:
         s.cleanup()
 
@@ -376,8 +370,7 @@ def scenario_secrets_file_closed(binary):
         s.wait_log(r"Closed to other users: .*%s 0644 to 0600" % re.escape(path))
         mode = os.stat(path).st_mode & 0o777
         check(mode == 0o600, "pelorand.toml is %04o" % mode)
-        status, _ = s.stop()
-        check(status == 0, "server exit status %r" % (status,))
+        stop_with_status_0(s)
     finally:
         s.cleanup()
 

@@ -213,9 +213,15 @@ def goodbye(c):
     c.wait_closed()
 
 
-def stop_cleanly(system):
+def stop_with_status_0(system):
+    """Stops the server, which must end with status 0; how long it took."""
     status, took = system.stop()
     check(status == 0, "server exit status %r" % (status,))
+    return took
+
+
+def stop_cleanly(system):
+    took = stop_with_status_0(system)
     check(took < 5.0, "the server took %.1f s to stop" % took)
 
 
@@ -272,6 +278,40 @@ def three_tries_on(s, new_caller):
         stop_cleanly(s)
     finally:
         s.cleanup()
+
+
+def terminal_settings_kept_on(s, call, goodbye, wait):
+    """Menu entry T: code page 437 chosen, tried on the test pattern and kept
+    with Y; the next call's form comes in code page 437 and the log names
+    the choice.  `s` is a system with Anna Berg whose server runs;
+    `call()` gives a client of Anna Berg's at the menu, `goodbye(c)` ends
+    its call, and `wait` names the client's method that waits for a text
+    the line's client shows."""
+    c = call()
+    c.send("T")
+    c.wait_for("Enter keeps it:")
+    c.send("2")
+    c.wait_for("A automatic, F fixed")
+    c.send("\r")
+    getattr(c, wait)("Keep these settings (Y/N)?")
+    pattern = bytes(c.data[c.data.rfind(b"Test pattern"):])
+    check(b"\xc9\xcd\xcd\xcd\xcb" in pattern, pattern)
+    c.send("y")
+    getattr(c, wait)("Terminal settings kept.")
+    goodbye(c)
+
+    again = call()
+    s.wait_log(r"Terminal settings of Anna Berg: code page 437, window automatic")
+    start = len(again.data)
+    again.send("P")
+    getattr(again, wait)("Your Profile", timeout=15)
+    again.settle(0.5)
+    form = bytes(again.data[start:])
+    check(b"\xe2\x95" not in form and b"\xe2\x96" not in form, "UTF-8 in the form: %r" % form[:200])
+    check(any(b >= 0x80 for b in form), "no code page 437 glyph in the form")
+    leave_editor(again)
+    goodbye(again)
+    stop_cleanly(s)
 
 
 def screens_match_on(s, new_caller, charset, size=(80, 25)):

@@ -93,6 +93,17 @@ def one_call(s, name, password):
 
 # ------------------------------------------------------------- scenarios
 
+def read_until(sock, text):
+    """What `sock` gave until it held `text` or the server hung up."""
+    seen = b""
+    while text not in seen:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        seen += chunk
+    return seen
+
+
 def scenario_calls_on_terminal(binary):
     s = System(binary, users=[("Anna Berg", "pw-anna")])
     t = Terminal()
@@ -315,12 +326,7 @@ def scenario_configuration_broken_while_serving(binary):
         where = re.escape("%s:%d: web.allowed_origins: \"not-an-origin\" is no origin" % (path, line))
         with socket.create_connection(("127.0.0.1", s.port), timeout=10) as c:
             c.settimeout(10)
-            seen = b""
-            while b"cannot take calls" not in seen:
-                chunk = c.recv(4096)
-                if not chunk:
-                    break
-                seen += chunk
+            seen = read_until(c, b"cannot take calls")
             check(b"cannot take calls" in seen, "telnet caller saw %r" % seen)
         with socket.create_connection(("127.0.0.1", s.ssh_port), timeout=10) as c:
             c.sendall(b"SSH-2.0-probe\r\n")
@@ -338,12 +344,7 @@ def scenario_configuration_broken_while_serving(binary):
                        "Sec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:%d\r\n\r\n"
                        % (s.web_port, s.web_port)).encode())
             c.settimeout(10)
-            seen = b""
-            while b"cannot take calls" not in seen:
-                chunk = c.recv(4096)
-                if not chunk:
-                    break
-                seen += chunk
+            seen = read_until(c, b"cannot take calls")
             check(seen.startswith(b"HTTP/1.1 101") and b"cannot take calls" in seen, "web caller saw %r" % seen)
             s.wait_log(r"Cannot take the call from 127\.0\.0\.1:%d: %s" % (c.getsockname()[1], where))
         check(len(re.findall(r"Cannot take the call from \S+: " + where, s.log())) == 3, s.log())

@@ -25,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenario_support import (HERE, System, check, edit_field, leave_editor,  # noqa: E402
+                              terminal_settings_kept_on,
                               run_scenarios, stop_cleanly, silent_connection)
 from ssh_client import SshClient, ssh_command  # noqa: E402
 from telnet_client import pc_attribute  # noqa: E402
@@ -43,6 +44,14 @@ class SshSystem(System):
     def start_ssh(self, env=None):
         self.start(env=env, ssh=True, telnet=False)
         return self.ssh_port
+
+    def add_anna_key(self):
+        """A new ed25519 key of Anna Berg's, added to the store; its file."""
+        key = os.path.join(self.dir, "anna_key")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "anna", "-f", key],
+                       check=True)
+        self.run(["user", "key", "add", "Anna Berg", key + ".pub"])
+        return key
 
     def client(self, user, password=None, key=None, options=(), size=(80, 25), command=None):
         argv = ssh_command(self.ssh_port, user, self.known_hosts, options=options, key=key,
@@ -131,33 +140,13 @@ def scenario_terminal_settings_kept(binary):
     s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
     try:
         s.start_ssh()
-        c = s.client("Anna Berg", password="pw-anna")
-        menu(c)
-        c.send("T")
-        c.wait_for("Enter keeps it:")
-        c.send("2")
-        c.wait_for("A automatic, F fixed")
-        c.send("\r")
-        c.wait_output("Keep these settings (Y/N)?")
-        pattern = bytes(c.data[c.data.rfind(b"Test pattern"):])
-        check(b"\xc9\xcd\xcd\xcd\xcb" in pattern, pattern)
-        c.send("y")
-        c.wait_output("Terminal settings kept.")
-        goodbye(c)
 
-        again = s.client("Anna Berg", password="pw-anna")
-        menu(again)
-        s.wait_log(r"Terminal settings of Anna Berg: code page 437, window automatic")
-        start = len(again.data)
-        again.send("P")
-        again.wait_output("Your Profile", timeout=15)
-        again.settle(0.5)
-        form = bytes(again.data[start:])
-        check(b"\xe2\x95" not in form and b"\xe2\x96" not in form, "UTF-8 in the form: %r" % form[:200])
-        check(any(b >= 0x80 for b in form), "no code page 437 glyph in the form")
-        leave_editor(again)
-        goodbye(again)
-        stop_cleanly(s)
+        def call():
+            c = s.client("Anna Berg", password="pw-anna")
+            menu(c)
+            return c
+
+        terminal_settings_kept_on(s, call, goodbye, "wait_output")
     finally:
         s.cleanup()
 
@@ -165,10 +154,7 @@ def scenario_terminal_settings_kept(binary):
 def scenario_key_login(binary):
     s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
     try:
-        key = os.path.join(s.dir, "anna_key")
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "anna", "-f", key],
-                       check=True)
-        s.run(["user", "key", "add", "Anna Berg", key + ".pub"])
+        key = s.add_anna_key()
         s.start_ssh()
         c = s.client("Anna Berg", key=key)
         menu(c)
@@ -373,10 +359,7 @@ def scenario_key_login_cannot_change_the_password(binary):
     says to log in with the password to change it; that login still works."""
     s = SshSystem(binary, users=[("Anna Berg", "pw-anna")])
     try:
-        key = os.path.join(s.dir, "anna_key")
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "anna", "-f", key],
-                       check=True)
-        s.run(["user", "key", "add", "Anna Berg", key + ".pub"])
+        key = s.add_anna_key()
         s.start_ssh()
         hash_before = s.password_hash("Anna Berg")
         for old in ["pw-anna", ""]:
@@ -415,10 +398,7 @@ def scenario_a_session_without_a_shell_holds_no_node(binary):
     login_seconds ends it; a caller meanwhile gets node 1."""
     s = SshSystem(binary, settings={"login_seconds": "4"}, users=[("Anna Berg", "pw-anna")])
     try:
-        key = os.path.join(s.dir, "anna_key")
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "anna", "-f", key],
-                       check=True)
-        s.run(["user", "key", "add", "Anna Berg", key + ".pub"])
+        key = s.add_anna_key()
         s.start_ssh()
         started = time.monotonic()
         argv = ssh_command(s.ssh_port, "Anna Berg", s.known_hosts, key=key,

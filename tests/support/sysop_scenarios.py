@@ -348,9 +348,7 @@ def scenario_chat(binary):
         monitor.send(b"\x1dq")
         monitor.wait_for("nodes on line")
         monitor.leave()
-        a.send("G")
-        a.wait_for("Goodbye!")
-        a.wait_closed()
+        goodbye(a)
         stop_cleanly(s)
     finally:
         s.cleanup()
@@ -375,9 +373,7 @@ def scenario_chat_plain(binary):
         a.wait_for("The chat with the sysop is over.")
         check(b"\x1b" not in bytes(a.data[logged_in:]), bytes(a.data[logged_in:]))
         chat.leave()
-        a.send("G")
-        a.wait_for("Goodbye!")
-        a.wait_closed()
+        goodbye(a)
         stop_cleanly(s)
     finally:
         s.cleanup()

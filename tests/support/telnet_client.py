@@ -16,6 +16,7 @@ import time
 import pyte
 
 from screen_caller import ScreenCaller
+from socket_line import receive, send_all
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 BINARY, ECHO, SGA, TTYPE, NAWS = 0, 1, 3, 24, 31
@@ -74,17 +75,7 @@ class TelnetClient(ScreenCaller):
 
     # ------------------------------------------------------------- output
     def send_raw(self, raw):
-        view = memoryview(bytes(raw))
-        deadline = time.monotonic() + 10
-        while view and time.monotonic() < deadline:
-            try:
-                n = self.sock.send(view)
-                view = view[n:]
-            except BlockingIOError:
-                select.select([], [self.sock], [], 0.1)
-            except (BrokenPipeError, ConnectionResetError):
-                self.closed = True
-                return
+        send_all(self, raw, gone=(BrokenPipeError, ConnectionResetError))
 
     def send(self, data):
         """Data bytes (or a str in the terminal's encoding), IAC doubled."""
@@ -109,12 +100,9 @@ class TelnetClient(ScreenCaller):
         r, _, _ = select.select([self.sock], [], [], timeout)
         if not r:
             return True
-        try:
-            chunk = self.sock.recv(65536)
-        except BlockingIOError:
+        chunk = receive(self.sock)
+        if chunk is None:
             return True
-        except ConnectionResetError:
-            chunk = b""
         if not chunk:
             self.closed = True
             return False

@@ -24,7 +24,7 @@ from scenario_support import (HERE, System, calls_in_log, check, check_log, edit
                               goodbye, leave_editor, login, node_pids, open_editor, register, resize_on,
                               run_scenarios, in_group, screens_match_on, stop_cleanly,
                               three_tries_on, type_city, wait_for_more, silent_connection,
-                              closed_without_a_byte, refusals)
+                              closed_without_a_byte, refusals, terminal_settings_kept_on)
 from pty_session import PtySession  # noqa: E402
 from telnet_client import DO, WILL, TTYPE, NAWS, ECHO, SGA, BINARY  # noqa: E402
 
@@ -74,33 +74,13 @@ def scenario_terminal_settings_kept(binary):
     s = System(binary, users=[("Anna Berg", "pw-anna")])
     try:
         s.start()
-        c = s.caller(encoding="utf-8")
-        login(c, "Anna Berg", "pw-anna")
-        c.send("T")
-        c.wait_for("Enter keeps it:")
-        c.send("2")
-        c.wait_for("A automatic, F fixed")
-        c.send("\r")
-        c.wait_for("Keep these settings (Y/N)?")
-        pattern = bytes(c.data[c.data.rfind(b"Test pattern"):])
-        check(b"\xc9\xcd\xcd\xcd\xcb" in pattern, pattern)
-        c.send("y")
-        c.wait_for("Terminal settings kept.")
-        goodbye(c)
 
-        again = s.caller(encoding="utf-8")
-        login(again, "Anna Berg", "pw-anna")
-        s.wait_log(r"Terminal settings of Anna Berg: code page 437, window automatic")
-        start = len(again.data)
-        again.send("P")
-        again.wait_for("Your Profile", timeout=15)
-        again.settle(0.5)
-        form = bytes(again.data[start:])
-        check(b"\xe2\x95" not in form and b"\xe2\x96" not in form, "UTF-8 in the form: %r" % form[:200])
-        check(any(b >= 0x80 for b in form), "no code page 437 glyph in the form")
-        leave_editor(again)
-        goodbye(again)
-        stop_cleanly(s)
+        def call():
+            c = s.caller(encoding="utf-8")
+            login(c, "Anna Berg", "pw-anna")
+            return c
+
+        terminal_settings_kept_on(s, call, goodbye, "wait_for")
     finally:
         s.cleanup()
 

@@ -14,6 +14,7 @@
 #include "system/pg_schema.h"
 #include "system/pg_user_store.h"
 #include "system/sqlite_user_store.h"
+#include "tests/support/older_store.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/system/store_kinds.h"
@@ -21,20 +22,6 @@
 namespace {
 
 const SchemaStep* steps(size_t* count) { return schema_steps(count); }
-
-int64_t sqlite_version(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_stmt* s = nullptr;
-    int64_t version = -1;
-    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW) {
-        version = sqlite3_column_int64(s, 0);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return version;
-}
 
 // What every store does once brought to the last version.
 void does_everything(UserStore& store, const std::string& at) {
@@ -73,7 +60,7 @@ TEST(StoreSchema, ASqliteStoreAtEveryEarlierVersionIsBroughtToTheLast) {
     {
         TempDir dir;
         SqliteUserStore made(dir / "users.db", kCheap, true);
-        EXPECT_EQ(sqlite_version(dir / "users.db"), STORE_SCHEMA_VERSION);
+        EXPECT_EQ(sqlite_schema_version(dir / "users.db"), STORE_SCHEMA_VERSION);
     }
     for (size_t version = 1; version < count; ++version) {
         TempDir dir;
@@ -91,7 +78,7 @@ TEST(StoreSchema, ASqliteStoreAtEveryEarlierVersionIsBroughtToTheLast) {
             SqliteUserStore store(path, kCheap);
             does_everything(store, "from version " + std::to_string(version));
         }
-        EXPECT_EQ(sqlite_version(path), STORE_SCHEMA_VERSION) << "from " << version;
+        EXPECT_EQ(sqlite_schema_version(path), STORE_SCHEMA_VERSION) << "from " << version;
     }
 }
 

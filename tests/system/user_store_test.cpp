@@ -1,7 +1,6 @@
 #include "system/user_store.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "system/sqlite_user_store.h"
 #include "tests/support/damaged_store.h"
+#include "tests/support/older_store.h"
 #include "tests/support/store_fault.h"
 #include "tests/support/temp_dir.h"
 #include "tests/system/store_kinds.h"
@@ -574,16 +574,7 @@ TEST(SqliteUserStore, AStoreOfTheSecondSchemaGetsTheDoorProfiles) {
         SqliteUserStore store(dir / "users.db", kCheap, true);
         store.add(named("Anna"), "pw", 0);
     }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "DROP TABLE door_profiles; DROP TABLE bans;"
-                           " DROP TABLE user_codes; DROP TABLE user_recovery_codes;"
-                           " ALTER TABLE users DROP COLUMN charset_choice;"
-                           " ALTER TABLE users DROP COLUMN fixed_window; PRAGMA user_version=3",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    ASSERT_EQ(roll_back_sqlite_store(dir / "users.db", 3), "");
     SqliteUserStore again(dir / "users.db", kCheap);
     again.save_door_profile("Board", "7", named("Anna"), 0);
     EXPECT_EQ(again.door_profiles().size(), 1u);
@@ -629,16 +620,7 @@ TEST(SqliteUserStore, AStoreOfTheFirstSchemaGetsTheKeysTable) {
         store.add(named("Anna"), "pw", 0);
     }
     // What the first schema left: no keys table, version 1.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "DROP TABLE user_keys; DROP TABLE door_profiles; DROP TABLE bans;"
-                           " DROP TABLE user_codes; DROP TABLE user_recovery_codes;"
-                           " ALTER TABLE users DROP COLUMN charset_choice;"
-                           " ALTER TABLE users DROP COLUMN fixed_window; PRAGMA user_version=1",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    ASSERT_EQ(roll_back_sqlite_store(dir / "users.db", 1), "");
     SqliteUserStore again(dir / "users.db", kCheap);
     again.add_key("anna", {"ssh-ed25519", "AAAAkey", "", 0});
     EXPECT_EQ(again.keys("anna").size(), 1u);
@@ -655,15 +637,7 @@ TEST(SqliteUserStore, AStoreOfTheFourthSchemaGetsTheAccountTablesWithEveryUserAu
         store.add(named("Anna"), "pw", 0);
         store.add_key("anna", {"ssh-ed25519", "AAAAkey", "", 0});
     }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "DROP TABLE user_codes; DROP TABLE user_recovery_codes;"
-                           " ALTER TABLE users DROP COLUMN charset_choice;"
-                           " ALTER TABLE users DROP COLUMN fixed_window; PRAGMA user_version=5",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    ASSERT_EQ(roll_back_sqlite_store(dir / "users.db", 5), "");
     SqliteUserStore again(dir / "users.db", kCheap);
     EXPECT_EQ(again.terminal_choice("anna"), TerminalChoice{});
     EXPECT_FALSE(again.codes("anna"));
@@ -679,29 +653,14 @@ TEST(SqliteUserStore, AStoreOfTheSecondSchemaGetsTheBansTable) {
         SqliteUserStore store(dir / "users.db", kCheap, true);
         store.add(named("Anna"), "pw", 0);
     }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "DROP TABLE bans;"
-                           " DROP TABLE user_codes; DROP TABLE user_recovery_codes;"
-                           " ALTER TABLE users DROP COLUMN charset_choice;"
-                           " ALTER TABLE users DROP COLUMN fixed_window; PRAGMA user_version=4",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    ASSERT_EQ(roll_back_sqlite_store(dir / "users.db", 4), "");
     {
         SqliteUserStore again(dir / "users.db", kCheap);
         again.add_ban({"192.0.2.7", 0, "", 1});
         EXPECT_EQ(again.bans(2).size(), 1u);
         EXPECT_EQ(again.count(), 1u);
     }
-    ASSERT_EQ(sqlite3_open((dir / "users.db").c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* q = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &q, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(q, 0), SqliteUserStore::SCHEMA_VERSION);
-    sqlite3_finalize(q);
-    sqlite3_close(db);
+    EXPECT_EQ(sqlite_schema_version(dir / "users.db"), SqliteUserStore::SCHEMA_VERSION);
 }
 
 // The copy is taken while another connection holds the database open with

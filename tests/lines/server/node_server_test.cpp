@@ -20,14 +20,9 @@
 #include <string>
 #include <thread>
 
-namespace {
+#include "tests/lines/server/server_child.h"
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+namespace {
 
 // A node: reports a node number from its first byte ('0' refuses),
 // echoes lines, 'c' crashes, 'l' says the login is over, and a stop
@@ -70,144 +65,49 @@ int other_node(NodeServer::Caller& caller) {
     return 0;
 }
 
-class ServerProcess {
+// The test line's connections counted in the login from the accept, under
+// the caps given (0: none); the other line's by its node; the grouped line
+// takes known peers only: 127.0.0.1 in a group of two at once.
+class ServerProcess : public ServerChild {
 public:
-    // The test line's connections counted in the login from the accept,
-    // under the caps given (0: none); the other line's by its node.
     explicit ServerProcess(int per_address = 0, int at_once = 0,
-                           const std::string& never_capped = "") {
-        char tmpl[] = "/tmp/pelorand-server-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        log_path_ = dir_ + "/log";
-        int ports[2];
-        EXPECT_EQ(pipe(ports), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ports[0]);
-            std::string path = log_path_;
-            NodeServer server([path](std::string_view line) {
-                FILE* f = fopen(path.c_str(), "a");
-                if (!f) return;
-                fprintf(f, "%.*s\n", int(line.size()), line.data());
-                fclose(f);
-            });
-            server.logins_per_address = per_address;
-            server.logins_at_once = at_once;
-            std::string problem;
-            server.never_capped = parse_address_list(never_capped, problem);
-            std::string error;
-            if (!server.listen("test", "127.0.0.1", 0, test_node, error)) _exit(9);
-            if (!server.listen("other", "127.0.0.1", 0, other_node, error,
-                               NodeServer::Counted::ByNode)) {
-                _exit(9);
-            }
-            // Known peers only: 127.0.0.1 in a group of two at once.
-            auto admit = [](const std::string& host) {
-                NodeServer::Admission a;
-                if (host == "127.0.0.1") {
-                    a.group = "board T";
-                    a.cap = 2;
-                } else {
-                    a.refused = "not a board's";
-                }
-                return a;
-            };
-            if (!server.listen("grouped", "127.0.0.1", 0, test_node, error,
-                               NodeServer::Counted::AtAccept, admit)) {
-                _exit(9);
-            }
-            for (const char* line : {"test", "other", "grouped"}) {
-                std::string bound = server.bound_address(line);
-                uint16_t port = uint16_t(std::stoi(bound.substr(bound.rfind(':') + 1)));
-                ssize_t ignored = write(ports[1], &port, sizeof port);
-                (void)ignored;
-            }
-            close(ports[1]);
-            _exit(server.run());
-        }
-        close(ports[1]);
-        EXPECT_EQ(read(ports[0], &port_, sizeof port_), ssize_t(sizeof port_));
-        EXPECT_EQ(read(ports[0], &other_port_, sizeof other_port_), ssize_t(sizeof other_port_));
-        EXPECT_EQ(read(ports[0], &grouped_port_, sizeof grouped_port_),
-                  ssize_t(sizeof grouped_port_));
-        close(ports[0]);
-    }
-    ~ServerProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::string cmd = "rm -rf " + dir_;
-        EXPECT_EQ(system(cmd.c_str()), 0);
-    }
+                           const std::string& never_capped = "")
+        : ServerChild([=](NodeServer& server, std::vector<std::string>& lines,
+                          std::string& error) {
+              server.logins_per_address = per_address;
+              server.logins_at_once = at_once;
+              std::string problem;
+              server.never_capped = parse_address_list(never_capped, problem);
+              if (!server.listen("test", "127.0.0.1", 0, test_node, error)) return false;
+              if (!server.listen("other", "127.0.0.1", 0, other_node, error,
+                                 NodeServer::Counted::ByNode)) {
+                  return false;
+              }
+              auto admit = [](const std::string& host) {
+                  NodeServer::Admission a;
+                  if (host == "127.0.0.1") {
+                      a.group = "board T";
+                      a.cap = 2;
+                  } else {
+                      a.refused = "not a board's";
+                  }
+                  return a;
+              };
+              if (!server.listen("grouped", "127.0.0.1", 0, test_node, error,
+                                 NodeServer::Counted::AtAccept, admit)) {
+                  return false;
+              }
+              lines = {"test", "other", "grouped"};
+              return true;
+          }) {}
 
     // A caller on the test line, or on the other one.
-    int connect_caller(bool other = false) const { return connect_to(other ? other_port_ : port_); }
+    int connect_caller(bool other = false) const { return connect_to(port(other ? 1 : 0)); }
     // A caller on the grouped line, from `source` (127.0.0.x).
     int connect_grouped(const char* source = "127.0.0.1") const {
-        return connect_to(grouped_port_, source);
+        return connect_to(port(2), source);
     }
-    int connect_to(uint16_t port, const char* source = nullptr) const {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (source != nullptr) {
-            sockaddr_in from{};
-            from.sin_family = AF_INET;
-            inet_pton(AF_INET, source, &from.sin_addr);
-            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-        }
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-        return fd;
-    }
-
-    // Waits (bounded) until the log holds `text`.
-    bool log_shows(const std::string& text) const {
-        for (int i = 0; i < 500; ++i) {
-            if (read_file(log_path_).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    std::string log() const { return read_file(log_path_); }
-
-    // SIGTERM; the exit status, or -1 when it did not end in time.
-    int terminate() {
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    std::string dir_;
-    std::string log_path_;
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
-    uint16_t other_port_ = 0;
-    uint16_t grouped_port_ = 0;
 };
-
-std::string read_some(int fd, size_t want) {
-    std::string got;
-    for (int i = 0; i < 200 && got.size() < want; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 25) <= 0) continue;
-        char buf[64];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-    }
-    return got;
-}
 
 // True once the server closed `fd` without a byte (within 5 s).
 bool closed_without_a_byte(int fd) {

@@ -21,15 +21,9 @@
 #include <thread>
 
 #include "lines/server/node_server.h"
+#include "tests/lines/server/server_child.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The node a call gets: node 1, echoes until its caller hangs up, says so
 // when the server stops it.
@@ -89,106 +83,30 @@ int test_worker(NodeServer::Worker& worker, bool ends_at_once) {
     }
 }
 
-class WorkerServer {
+// The line "pages", served by the test's worker.
+class WorkerServer : public ServerChild {
 public:
-    explicit WorkerServer(bool ends_at_once = false) {
-        char tmpl[] = "/tmp/pelorand-worker-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        log_path_ = dir_ + "/log";
-        int ports[2];
-        EXPECT_EQ(pipe(ports), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ports[0]);
-            std::string path = log_path_;
-            NodeServer server([path](std::string_view line) {
-                FILE* f = fopen(path.c_str(), "a");
-                if (!f) return;
-                fprintf(f, "%.*s\n", int(line.size()), line.data());
-                fclose(f);
-            });
-            server.stop_grace_ms = 2000;
-            std::string error;
-            if (!server.listen_by_worker("pages", "127.0.0.1", 0,
-                                         [ends_at_once](NodeServer::Worker& w) {
-                                             return test_worker(w, ends_at_once);
-                                         },
-                                         error)) {
-                _exit(9);
-            }
-            std::string bound = server.bound_address("pages");
-            uint16_t port = uint16_t(std::stoi(bound.substr(bound.rfind(':') + 1)));
-            ssize_t ignored = write(ports[1], &port, sizeof port);
-            (void)ignored;
-            close(ports[1]);
-            _exit(server.run());
-        }
-        close(ports[1]);
-        EXPECT_EQ(read(ports[0], &port_, sizeof port_), ssize_t(sizeof port_));
-        close(ports[0]);
-    }
-    ~WorkerServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::string cmd = "rm -rf " + dir_;
-        EXPECT_EQ(system(cmd.c_str()), 0);
-    }
+    explicit WorkerServer(bool ends_at_once = false)
+        : ServerChild([ends_at_once](NodeServer& server, std::vector<std::string>& lines,
+                                     std::string& error) {
+              server.stop_grace_ms = 2000;
+              if (!server.listen_by_worker("pages", "127.0.0.1", 0,
+                                           [ends_at_once](NodeServer::Worker& w) {
+                                               return test_worker(w, ends_at_once);
+                                           },
+                                           error)) {
+                  return false;
+              }
+              lines = {"pages"};
+              return true;
+          }) {}
 
     int connect_with(char first) const {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port_);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        int fd = connect_to(port(0));
         EXPECT_EQ(write(fd, &first, 1), 1);
         return fd;
     }
-
-    bool log_shows(const std::string& text, int ms = 5000) const {
-        for (int i = 0; i < ms / 10; ++i) {
-            if (read_file(log_path_).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    std::string log() const { return read_file(log_path_); }
-    pid_t pid() const { return pid_; }
-
-    int terminate() {
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    std::string dir_;
-    std::string log_path_;
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
 };
-
-std::string read_some(int fd, size_t want) {
-    std::string got;
-    for (int i = 0; i < 200 && got.size() < want; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 25) <= 0) continue;
-        char buf[64];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-    }
-    return got;
-}
 
 }  // namespace
 
