@@ -10,6 +10,7 @@
 
 #include "host/cp437.h"
 #include "call/board_screens.h"
+#include "call/call_recorders.h"
 #include "call/call_recording.h"
 #include "call/call_texts.h"
 #include "call/host_kept_password.h"
@@ -22,7 +23,6 @@
 #include "session/poll_pacer.h"
 #include "call/login.h"
 #include "call/main_menu.h"
-#include "call/screen_dump.h"
 #include "session/window_notice.h"
 #include "system/login_codes.h"
 #include "system/login_failures.h"
@@ -30,22 +30,6 @@
 #include "system/password_hash.h"
 
 namespace {
-
-// The call's recorders as the host's one: the tests' dump and the call on
-// record, each told of every flush.
-class CallRecorders final : public ScreenRecorder {
-public:
-    void add(ScreenRecorder* recorder) {
-        if (recorder != nullptr) recorders_.push_back(recorder);
-    }
-    bool empty() const { return recorders_.empty(); }
-    void record(const LocalScreen& screen, size_t bytes_sent) override {
-        for (ScreenRecorder* recorder : recorders_) recorder->record(screen, bytes_sent);
-    }
-
-private:
-    std::vector<ScreenRecorder*> recorders_;
-};
 
 // The web's pings are timed by the WebSocket's own timer, which runs only
 // when the line is read: a web node wakes within a quarter of [web]
@@ -72,15 +56,10 @@ public:
           probed_charset_(terminal.charset()) {
         if (options.clock != nullptr) host_.set_clock(*options.clock);
         host_.set_save_retry_seconds(system.config.save_retry_seconds);
-        ScreenRecorder* recorder = options.recorder;
-        if (recorder == nullptr) {
-            own_recorder_ = screen_dump_from_environment(options.sent_before);
-            recorder = own_recorder_.get();
-        }
-        recorders_.add(recorder);
+        recorders_.add_tests_recorder(options.recorder, options.sent_before);
         start_recording();
         recorders_.add(recording_.get());
-        recorder = recorders_.empty() ? nullptr : &recorders_;
+        ScreenRecorder* recorder = recorders_.as_one();
         host_.set_recorder(recorder);
         host_.add_typeahead(options.typeahead);
         fill_data_block();
@@ -364,7 +343,6 @@ private:
     NodeClaim& claim_;
     CallBackend backend_;
     Line& line_;
-    std::unique_ptr<ScreenRecorder> own_recorder_;
     std::unique_ptr<CallRecording> recording_;
     CallRecorders recorders_;
     std::unique_ptr<LoginPlace> login_place_;

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "call/call_recorders.h"
 #include "call/call_recording.h"
 #include "call/door_changes.h"
 #include "call/door_session.h"
-#include "call/screen_dump.h"
 #include "host/cp437.h"
 #include "host/host_services.h"
 #include "session/poll_pacer.h"
@@ -50,22 +50,6 @@ void apply_host_fields(UserRecord& r, const DoorCaller& caller) {
     r.set_record_number(caller.record_number);
 }
 
-// The run's recorders as the host's one: the tests' dump and the call on
-// record.
-class Recorders final : public ScreenRecorder {
-public:
-    void add(ScreenRecorder* recorder) {
-        if (recorder != nullptr) recorders_.push_back(recorder);
-    }
-    ScreenRecorder* as_one() { return recorders_.empty() ? nullptr : this; }
-    void record(const LocalScreen& screen, size_t bytes_sent) override {
-        for (ScreenRecorder* r : recorders_) r->record(screen, bytes_sent);
-    }
-
-private:
-    std::vector<ScreenRecorder*> recorders_;
-};
-
 class DoorRun {
 public:
     DoorRun(System& system, Line& line, Terminal& terminal, const DoorCaller& caller,
@@ -78,12 +62,7 @@ public:
           host_(line, terminal, backend_) {
         if (options.clock != nullptr) host_.set_clock(*options.clock);
         host_.set_save_retry_seconds(system.config.save_retry_seconds);
-        ScreenRecorder* recorder = options.recorder;
-        if (recorder == nullptr) {
-            own_recorder_ = screen_dump_from_environment(options.sent_before);
-            recorder = own_recorder_.get();
-        }
-        recorders_.add(recorder);
+        recorders_.add_tests_recorder(options.recorder, options.sent_before);
         if (system.config.record_calls) {
             recording_ = start_call_recording(
                 system.dir, claim.node(), "Node " + std::to_string(claim.node()) + ", " + peer(),
@@ -186,9 +165,8 @@ private:
     const DoorCallOptions& options_;
     NodeClaim& claim_;
     CallBackend backend_;
-    std::unique_ptr<ScreenRecorder> own_recorder_;
     std::unique_ptr<CallRecording> recording_;
-    Recorders recorders_;
+    CallRecorders recorders_;
     SessionHost host_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "call/call_values.h"
 #include "call/host_kept_password.h"
 #include "system/user_store.h"
 
@@ -14,20 +13,7 @@ DoorSession::DoorSession(System& system, int node, std::string board, std::strin
       minutes_left_(minutes_left) {}
 
 bool DoorSession::begin_door(SessionHost& host, const UserRecord& profile, uint32_t baud) {
-    host_ = &host;
-    user_ = &host.user;
-    login_time_ = now();
-    last_input_ = login_time_;
-    host.user = profile;
-    host.user.password().assign(HOST_KEPT_PASSWORD);
-    host.values() = call_values(system_, node_, baud, host.user);
-    host.mark_record_saved();
-    UserRecord& u = host.user;
-    RecordDate today = record_date(login_time_);
-    if (u.last_date() != today) u.set_minutes_used_today(0);
-    u.set_num_calls(u.num_calls() + 1);
-    u.set_last_date(today);
-    u.set_last_time(record_time(login_time_));
+    count_call(host, profile, baud, 0);
     // A profile is made by its first save: this one, for a first run.
     return host.save_record();
 }

@@ -9,6 +9,7 @@
 #include "call/account_texts.h"
 #include "call/call_texts.h"
 #include "call/login.h"
+#include "call/password_again.h"
 #include "system/password_hash.h"
 #include "system/public_keys.h"
 #include "system/system.h"
@@ -152,17 +153,9 @@ private:
     }
 
     bool password_right() {
-        host_print("  %s", account_text::PASSWORD_FIRST);
-        std::string typed = read_login_field(MAX_PASSWORD_LENGTH, mask_);
-        bool right = false;
-        try {
-            right = system_.store->check_password(name_, typed);
-        } catch (const std::exception& e) {
-            log(std::string("Cannot read the users: ") + e.what());
-        }
-        wipe(typed);
-        if (!right) log("Wrong password for " + utf8_name_ + " from " + setup_.peer + " at the SSH keys");
-        return right;
+        return password_asked_again(system_, setup_.node, name_, mask_,
+                                    "Wrong password for " + utf8_name_ + " from " + setup_.peer +
+                                        " at the SSH keys");
     }
 
     std::string wrong_password() const {

@@ -22,6 +22,13 @@ SystemBackend::~SystemBackend() { wipe(password_); }
 
 void SystemBackend::begin(SessionHost& host, const UserRecord& user, uint32_t baud,
                           uint16_t call_level) {
+    count_call(host, user, baud, call_level);
+    if (!host.save_record()) return;
+    system_.store->set_last_caller(host.user.name().view());
+}
+
+void SystemBackend::count_call(SessionHost& host, const UserRecord& user, uint32_t baud,
+                               uint16_t call_level) {
     host_ = &host;
     user_ = &host.user;
     login_time_ = now();
@@ -43,8 +50,6 @@ void SystemBackend::begin(SessionHost& host, const UserRecord& user, uint32_t ba
     u.set_num_calls(u.num_calls() + 1);
     u.set_last_date(today);
     u.set_last_time(record_time(login_time_));
-    if (!host.save_record()) return;
-    system_.store->set_last_caller(u.name().view());
 }
 
 int SystemBackend::minutes_this_call() const {

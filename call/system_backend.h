@@ -97,6 +97,10 @@ protected:
     // the clock, the call's minutes, and the state begin() sets.
     std::time_t now() const { return clock_ ? clock_() : std::time(nullptr); }
     int minutes_this_call() const;
+    // begin() up to the record's first save: the host's records and
+    // data-block texts filled and the call counted, the record as the
+    // store had it marked saved.  Each session saves it its own way.
+    void count_call(SessionHost& host, const UserRecord& user, uint32_t baud, uint16_t call_level);
 
     System& system_;
     int node_;

@@ -73,3 +73,22 @@ bool FdLine::write_fd(std::string_view bytes) {
     }
     return !gone_;
 }
+
+void FdLine::read_fd(const std::function<void(std::string_view)>& got) {
+    char buffer[4096];
+    for (int rounds = 0; rounds < 64 && !gone_; ++rounds) {
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            got(std::string_view(buffer, size_t(n)));
+            if (size_t(n) < sizeof buffer) break;
+            continue;
+        }
+        if (n == 0) {
+            drop();
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        drop();
+    }
+}

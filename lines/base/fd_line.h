@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ protected:
     // send_stall(); false, and the line dropped, when the peer did not
     // take them in time or went away.
     bool write_fd(std::string_view bytes);
+    // What the descriptor holds, read without waiting, each read's bytes
+    // handed to `got` for the protocol to take apart; drop() at the end of
+    // the stream or an error.  The reads are bounded, so that a peer that
+    // floods the line cannot keep us in here.
+    void read_fd(const std::function<void(std::string_view)>& got);
 
 private:
     int fd_;

@@ -34,23 +34,9 @@ void RloginChannel::accept() {
 }
 
 void RloginChannel::pump() {
-    char buffer[4096];
-    // Bounded, so that a peer that floods the line cannot keep us in here.
-    for (int rounds = 0; rounds < 64 && !gone(); ++rounds) {
-        ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
-        if (n > 0) {
-            std::string data;
-            input_.take(std::string_view(buffer, size_t(n)), data);
-            take_input(data);
-            if (size_t(n) < sizeof buffer) break;
-            continue;
-        }
-        if (n == 0) {
-            drop();
-            break;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        drop();
-    }
+    read_fd([this](std::string_view bytes) {
+        std::string data;
+        input_.take(bytes, data);
+        take_input(data);
+    });
 }

@@ -23,24 +23,10 @@ bool TelnetChannel::write(std::string_view bytes) {
 }
 
 void TelnetChannel::pump() {
-    char buffer[4096];
-    // Bounded, so that a peer that floods the line cannot keep us in here.
-    for (int rounds = 0; rounds < 64 && !gone(); ++rounds) {
-        ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
-        if (n > 0) {
-            codec_.receive(buffer, size_t(n));
-            // The codec holds one read's data at most: the cap is the line's.
-            take_input(codec_.input());
-            codec_.input().clear();
-            if (size_t(n) < sizeof buffer) break;
-            continue;
-        }
-        if (n == 0) {
-            drop();
-            break;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        drop();
-    }
+    read_fd([this](std::string_view bytes) {
+        codec_.receive(bytes.data(), bytes.size());
+        // The codec holds one read's data at most: the cap is the line's.
+        take_input(codec_.input());
+        codec_.input().clear();
+    });
 }
