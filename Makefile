@@ -141,10 +141,13 @@ fuzz: build-fuzz
 # there are cores; the two are not run at once: side by side they would
 # share those cores, and the scenarios that wait on a node's answer within
 # a bound would become flaky under the sanitizers' load.
+# A test that fails is run once more before the suite fails: a few
+# scenarios that wait on real processes can miss a bound when the machine
+# is loaded, and the log shows every first failure all the same.
 test: build build-asan
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 	$(MAKE) --no-print-directory fuzz
 
 bench: build

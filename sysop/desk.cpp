@@ -90,6 +90,10 @@ bool Desk::keep_going(SessionHost& host, std::string& reason) {
     return true;
 }
 
+bool Desk::serving_step_pending() const {
+    return control_ && monotonic_now() - last_served_ < SERVE_SYSOP_EVERY;
+}
+
 std::span<const int> Desk::wake_fds() {
     wake_fds_.clear();
     if (!listening()) return {};

@@ -51,6 +51,10 @@ public:
     // False once the sysop ended the call, with the tools' words in
     // `reason` (empty: they gave none).
     bool keep_going(SessionHost& host, std::string& reason);
+    // Whether the tools were last served so lately that keep_going let a
+    // request wait for the next step: the call must look again before it
+    // sleeps, or a request that came meanwhile waits for the next wake.
+    bool serving_step_pending() const;
 
     // The descriptors that end the line's waits: the node's socket and
     // every spy's connection.  Valid until the next call.
