@@ -45,6 +45,20 @@ struct SshFixture : ::testing::Test, SystemDir {
     uint16_t port = 0;
     std::vector<pid_t> nodes;
 
+    // A bare TCP connection to the line, no SSH spoken; -1 when it fails.
+    int connect_raw() const {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     void SetUp() override {
         create();
         set("argon2_memory_kib", "64");
@@ -269,12 +283,8 @@ TEST_F(SshFixture, TheLoginEndsAtTheGraceTime) {
     EXPECT_NE(client.wait_exit(), -1) << client.output();
 
     serve_one();
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0);
     EXPECT_TRUE(node_ends(nodes.back())) << "the node still waits for a silent peer";
     ::close(fd);
     // The log says why there was no connection, also when libssh does not.
@@ -287,12 +297,8 @@ TEST_F(SshFixture, APeerThatLeavesBeforeTheKeyExchangeIsLoggedWithTheReason) {
     for (bool with_banner : {false, true}) {
         std::remove((sys + "/pelorand.log").c_str());
         serve_one();
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
         if (with_banner) {
             const char banner[] = "SSH-2.0-probe\r\n";
             ASSERT_EQ(::write(fd, banner, sizeof banner - 1), ssize_t(sizeof banner - 1));
