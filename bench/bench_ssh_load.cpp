@@ -6,7 +6,7 @@
 // exchange, one after the other, timed at the client and counted in the
 // node processes' CPU.
 //
-//   bench_ssh_load [--program PELORAND] [CALLERS [SPREAD_SECONDS [HANDSHAKES]]]
+//   bench_ssh_load [--program PELORAND] [--window SECONDS] [CALLERS [SPREAD_SECONDS [HANDSHAKES]]]
 //                                      (defaults 100, 20, 50; at most 991 callers)
 #include <libssh/libssh.h>
 #include <unistd.h>

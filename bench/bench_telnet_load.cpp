@@ -2,7 +2,7 @@
 // their logins spread over a stretch of time (bench/load_run.h says what
 // each does and what is measured).
 //
-//   bench_telnet_load [--program PELORAND] [--postgresql]
+//   bench_telnet_load [--program PELORAND] [--window SECONDS] [--postgresql]
 //                     [CALLERS[,CALLERS...] [SECONDS_PER_100_CALLERS]]
 //
 // Defaults: 50,100,200,400 callers, their logins over 10 s per 100 (200
@@ -124,7 +124,7 @@ private:
 
 int run(std::vector<std::string> args) {
     std::string why;
-    if (!take_program_option(args, why)) {
+    if (!take_load_options(args, why)) {
         std::fprintf(stderr, "bench_telnet_load: %s\n", why.c_str());
         return 2;
     }

@@ -6,7 +6,7 @@
 // do.  Before them, the cost of the page alone: GET / one request after
 // the other, timed at the client and counted in the server's processes' CPU.
 //
-//   bench_web_load [--program PELORAND] [CALLERS [SPREAD_SECONDS [PAGES]]]
+//   bench_web_load [--program PELORAND] [--window SECONDS] [CALLERS [SPREAD_SECONDS [PAGES]]]
 //                                      (defaults 100, 20, 20; at most 991 callers)
 #include <unistd.h>
 

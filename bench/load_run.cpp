@@ -114,6 +114,13 @@ std::string& program_override() {
     return path;
 }
 
+// How long the CPU of the waiting nodes is counted: --window, else 10 s
+// (two footer frames of every caller).
+int& window_seconds() {
+    static int seconds = 10;
+    return seconds;
+}
+
 // Sets `key = value` in the first line that holds the key.
 void set_config(std::string& config, const std::string& key, const std::string& value) {
     size_t at = config.find("\n" + key + " = ");
@@ -144,18 +151,34 @@ long meminfo_kib(const char* key) {
 
 }  // namespace
 
-bool take_program_option(std::vector<std::string>& args, std::string& why) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--program") continue;
-        if (i + 1 >= args.size()) return (why = "--program needs the path of a pelorand", false);
-        std::error_code ec;
-        std::filesystem::path path = std::filesystem::canonical(args[i + 1], ec);
-        if (ec || ::access(path.c_str(), X_OK) != 0) {
-            return (why = "--program " + args[i + 1] + ": no program there", false);
+bool take_load_options(std::vector<std::string>& args, std::string& why) {
+    for (size_t i = 0; i < args.size();) {
+        if (args[i] != "--program" && args[i] != "--window") {
+            ++i;
+            continue;
         }
-        program_override() = path.string();
+        if (i + 1 >= args.size()) {
+            why = args[i] == "--program" ? "--program needs the path of a pelorand"
+                                         : "--window needs a number of seconds";
+            return false;
+        }
+        const std::string& value = args[i + 1];
+        if (args[i] == "--program") {
+            std::error_code ec;
+            std::filesystem::path path = std::filesystem::canonical(value, ec);
+            if (ec || ::access(path.c_str(), X_OK) != 0) {
+                return (why = "--program " + value + ": no program there", false);
+            }
+            program_override() = path.string();
+        } else {
+            char* end = nullptr;
+            long seconds = std::strtol(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != '\0' || seconds < 1 || seconds > 600) {
+                return (why = "--window " + value + ": 1 to 600 seconds", false);
+            }
+            window_seconds() = int(seconds);
+        }
         args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
-        return true;
     }
     return true;
 }
@@ -213,7 +236,7 @@ std::string machine_line() {
 int load_run_seconds(int callers, int spread_seconds) {
     // The wave and the wait for its last callers, the window, the keys
     // while all wait (5 s spread), and each caller's way out.
-    return spread_seconds + 120 + 2 + 10 + 5 + 30 + callers / 10;
+    return spread_seconds + 120 + 2 + window_seconds() + 5 + 30 + callers / 10;
 }
 
 LoadServer::LoadServer(int callers, const std::map<std::string, std::string>& lines,
@@ -724,7 +747,7 @@ bool run_load(LoadServer& server, int callers, int spread,
     std::vector<Counted> store = count_cpu(store_pids);
     std::vector<Counted> server_side = count_cpu({server.pid()});
     auto window_start = LoadClock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(window_seconds()));
     size_t nodes_alive = 0, nodes_ended = 0, server_alive = 0, store_alive = 0;
     int64_t server_ns = cpu_between(server_side, &server_alive, nullptr);
     int64_t nodes_ns = cpu_between(nodes, &nodes_alive, &nodes_ended);
@@ -800,7 +823,7 @@ int run_one_line_load(std::vector<std::string> args, const OneLineLoad& load,
                       const std::function<std::unique_ptr<LoadCaller>(int port, int index)>&
                           make_caller) {
     std::string why;
-    if (!take_program_option(args, why)) {
+    if (!take_load_options(args, why)) {
         std::fprintf(stderr, "%s: %s\n", load.program, why.c_str());
         return 2;
     }

@@ -71,9 +71,11 @@ inline constexpr int MAX_LOAD_CALLERS = 991;
 
 // What every load benchmark's command line starts with: `--program PATH`
 // runs that pelorand instead of the one beside the bench folder, so that
-// two builds are measured one after the other with the same bench.  Takes
-// the option out of `args`; false, with the reason, for a bad one.
-bool take_program_option(std::vector<std::string>& args, std::string& why);
+// two builds are measured one after the other with the same bench;
+// `--window SECONDS` counts the waiting nodes' CPU that long (10 s, two
+// footer frames, unless said).  Takes the options out of `args`; false,
+// with the reason, for a bad one.
+bool take_load_options(std::vector<std::string>& args, std::string& why);
 // The program the load server runs.
 const std::string& load_program();
 
@@ -155,7 +157,7 @@ bool run_load(LoadServer& server, int callers, int spread_seconds,
               LoadRow* row = nullptr);
 
 // The run of a benchmark of one line alone ("ssh", "web"), whose command
-// line is [--program PATH] [callers] [spread seconds] [count alone]: first
+// line is [--program PATH] [--window SECONDS] [callers] [spread seconds] [count alone]: first
 // `alone` measures `count alone` of what the line does for a caller with
 // no load (a handshake, a page), then `make_caller`'s callers log in over
 // the spread, and the table the other lines' benchmarks print follows.

@@ -81,7 +81,6 @@ bool CallBackend::keep_going(SessionHost& host, std::string& reason) {
         stopped_by_ = BoardScreen::Kicked;
         return false;
     }
-    if (desk_.serving_step_pending()) read_since_look_ = true;
     // A chat runs inside this poll; its own polls come back here, where
     // the call's limits wait for its end.
     if (chatting_) return true;

@@ -7,6 +7,7 @@
 // is the call's and is asked at the same checks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,7 +42,9 @@ public:
     SaveResult save_record(const UserRecord& user) override;
     void before_exit(SessionHost& host) override;
     bool keep_going(SessionHost& host, std::string& reason) override;
-    MonotonicClock::time_point next_due() override { return due_; }
+    // The call's timers, and the sysop's tools when a request may wait
+    // for the end of their serving step.
+    MonotonicClock::time_point next_due() override { return std::min(due_, desk_.next_serve()); }
     // The sysop's screen for what ended the call (TIMEUP, IDLE, KICKED,
     // CLOSED), a kick's own words below it.
     bool show_stop_words(SessionHost& host, const std::string& reason) override;

@@ -46,7 +46,6 @@ void host_putc(int character) { call_slot<HostPutcFn>(HS_PUTC, character); }
 void host_gotoxy(int column, int row) { call_slot<HostGotoxyFn>(HS_GOTOXY, column, row); }
 void host_set_color(uint8_t attribute) { call_slot<HostSetColorFn>(HS_SET_COLOR, attribute); }
 void host_clear_eol() { call_slot<HostVoidFn>(HS_CLEAR_EOL); }
-int host_peek_key() { return call_slot<HostPeekKeyFn>(HS_PEEK_KEY); }
 void host_wait_key() { call_slot<HostVoidFn>(HS_WAIT_KEY); }
 uint16_t host_time_left() { return call_slot<HostU16Fn>(HS_TIME_LEFT); }
 uint16_t host_time_online() { return call_slot<HostU16Fn>(HS_TIME_ONLINE); }

@@ -121,7 +121,12 @@ void host_putc(int character);
 void host_gotoxy(int column, int row);
 void host_set_color(uint8_t attribute);
 void host_clear_eol();
-int host_peek_key();
+// Inline: a waiting caller's plug-in polls it 45,000 times a footer
+// frame, and the call it saves is a good part of each poll.
+inline int host_peek_key() {
+    auto fn = host_call_table.get<HostPeekKeyFn>(HS_PEEK_KEY);
+    return fn != nullptr ? fn() : 0;
+}
 void host_wait_key();
 void host_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 uint16_t host_time_left();

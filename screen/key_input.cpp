@@ -73,6 +73,19 @@ void animation_step(const AnimFrame* frames, const AnimControl* control,
     state->showing = 1;
 }
 
+// The idle polls of a frame's countdown, as animation_step would count
+// them, until a key (returned), a key of the handler's (0, the poll that
+// found it not counted) or the countdown's end (0).
+uint8_t count_down(AnimState* state) {
+    uint32_t left = state->polls_left;
+    uint8_t byte = 0;
+    while (left != 0 && (byte = uint8_t(host_peek_key())) == 0 && !handler_key_waiting) {
+        --left;
+    }
+    state->polls_left = left;
+    return byte;
+}
+
 }  // namespace
 
 void park_cursor(const KeyPollSettings* settings) {
@@ -89,8 +102,21 @@ uint16_t get_key(const AnimFrame* frames, AnimControl* control, KeyPollSettings*
     const bool animated = animation_on(frames, control, state);
     if (animated && !state->finished && state->showing) park_cursor(settings);
 
+    // Nothing to release: while a frame is counted down, an idle poll is
+    // the poll and the count, and nothing else.
+    const bool releasing = settings != nullptr && settings->release_kind != 0 &&
+                           settings->release_interval != 0 && release_polls_left != nullptr;
+
     for (;;) {
-        auto byte = uint8_t(host_peek_key());
+        uint8_t byte = 0;
+        if (animated && !releasing && state->showing && !state->finished &&
+            state->polls_left != 0) {
+            byte = count_down(state);
+            // The countdown is over: the next idle poll steps on.
+            if (byte == 0 && !handler_key_waiting) continue;
+        } else {
+            byte = uint8_t(host_peek_key());
+        }
         if (byte == 0) {
             if (handler_key_waiting) {
                 handler_key_waiting = 0;

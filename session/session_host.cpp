@@ -98,6 +98,9 @@ struct SessionHost::Impl {
     // A key was taken since the last screen went out: what follows is its
     // answer and goes out at once.
     bool answering_key = false;
+    // A screen held back to its time is due: it goes out at the first
+    // poll HOLD_MIN ahead of the clock, with what the polls drew until then.
+    bool frame_due = false;
 
     UserRecord saved;
     bool saved_valid = false;
@@ -253,7 +256,7 @@ struct SessionHostServices : LocalScreenServices {
         // point.
         Duration sleep = i.pacer.empty_poll();
         bool behind = i.terminal_behind(h());
-        if (behind && sleep == Duration::zero() && !i.answering_key &&
+        if (behind && sleep == Duration::zero() && !i.answering_key && !i.frame_due &&
             i.pacer.ahead() >= HOLD_MIN) {
             // Made by polls ahead of the clock (a footer frame): sent when
             // its time comes.  A key that comes first is answered first,
@@ -264,13 +267,18 @@ struct SessionHostServices : LocalScreenServices {
             wait_line(sleep);
             read_line();
             i.polls_unchecked = CHECK_GOING_EVERY;
-            if (!i.has_key()) h().flush();
+            // Its time has come: it goes out with whatever the polls draw
+            // within the next HOLD_MIN of theirs (the footer's blank and
+            // the frame after it), at the first poll that is further ahead.
+            i.frame_due = !i.has_key();
             return 0;
         }
         // While nothing is to be sent, the record's comparison waits for the
         // next poll that sends or sleeps: most polls are idle, and nothing
         // can have shown a change that was not sent.
-        if (sleep > Duration::zero() || behind) h().flush();
+        bool gathering = i.frame_due && sleep == Duration::zero() && !i.answering_key &&
+                         i.pacer.ahead() < HOLD_MIN;
+        if ((sleep > Duration::zero() || behind) && !gathering) h().flush();
         if (sleep > Duration::zero()) {
             wait_line(sleep);
             read_line();
@@ -422,6 +430,7 @@ void SessionHost::flush() {
     // The record first: a change must be durable before the screen that
     // shows it reaches the caller.
     if (!try_save(/*only_when_due=*/true)) return;
+    i.frame_due = false;
     if (!i.terminal_behind(*this)) return;
     uint32_t flags = user.user_flags();
     i.out.clear();

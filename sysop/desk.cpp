@@ -80,7 +80,10 @@ bool Desk::keep_going(SessionHost& host, std::string& reason) {
     auto now = monotonic_now();
     if (now - last_served_ >= SERVE_SYSOP_EVERY) {
         last_served_ = now;
+        next_serve_ = MonotonicClock::time_point::max();
         serve(host);
+    } else {
+        next_serve_ = last_served_ + SERVE_SYSOP_EVERY;
     }
     if (kicked_) {
         reason = kick_words_;
@@ -88,10 +91,6 @@ bool Desk::keep_going(SessionHost& host, std::string& reason) {
         return false;
     }
     return true;
-}
-
-bool Desk::serving_step_pending() const {
-    return control_ && monotonic_now() - last_served_ < SERVE_SYSOP_EVERY;
 }
 
 std::span<const int> Desk::wake_fds() {

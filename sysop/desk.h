@@ -51,10 +51,11 @@ public:
     // False once the sysop ended the call, with the tools' words in
     // `reason` (empty: they gave none).
     bool keep_going(SessionHost& host, std::string& reason);
-    // Whether the tools were last served so lately that keep_going let a
-    // request wait for the next step: the call must look again before it
-    // sleeps, or a request that came meanwhile waits for the next wake.
-    bool serving_step_pending() const;
+    // When keep_going must be asked again: the end of the serving step
+    // when it came within one and let the tools wait (a request that came
+    // meanwhile is then served before the node sleeps past it); max()
+    // when nothing waits for it.
+    MonotonicClock::time_point next_serve() const { return next_serve_; }
 
     // The descriptors that end the line's waits: the node's socket and
     // every spy's connection.  Valid until the next call.
@@ -110,6 +111,7 @@ private:
     DeskCall& call_;
     std::unique_ptr<NodeControl> control_;
     MonotonicClock::time_point last_served_{};
+    MonotonicClock::time_point next_serve_ = MonotonicClock::time_point::max();
     std::string line_kind_;
     std::string peer_;
     std::vector<std::string> messages_;

@@ -1,5 +1,6 @@
 #include "sysop/node_control.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,10 @@ NodeControl::~NodeControl() {
 
 void NodeControl::serve(const Answer& answer) {
     if (!fd_) return;
+    // Most looks find nobody; an accept on an empty queue costs the kernel
+    // a socket made and thrown away, a look at the queue does not.
+    pollfd waiting{fd_.get(), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0) return;
     for (int i = 0; i < REQUESTS_PER_CHECK; ++i) {
         UniqueFd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!client) return;

@@ -166,9 +166,16 @@ TEST_F(SessionHostTest, AnEmptyPollSendsWhatChangedAndThenNothing) {
         EXPECT_GT(after_first, 0u);
         for (int i = 0; i < 50; ++i) EXPECT_EQ(host_peek_key(), 0);
         EXPECT_EQ(channel.sent.size(), after_first) << "an idle poll with nothing changed sends 0 bytes";
+        // The polls are ahead of the clock now: the change waits for its
+        // time and goes out within the next millisecond of polls.
         host_putc('!');
-        EXPECT_EQ(host_peek_key(), 0);
+        int polls = 0;
+        while (channel.sent.size() == after_first && polls < 100) {
+            EXPECT_EQ(host_peek_key(), 0);
+            ++polls;
+        }
         EXPECT_GT(channel.sent.size(), after_first);
+        EXPECT_LE(polls, 1'000'000 / SLICE_NS + 1);
     });
     EXPECT_EQ(host.screen.row_bytes(3).substr(9, 12), "Hello there!");
     EXPECT_TRUE(system.saves.empty()) << "the record never changed";
@@ -386,12 +393,34 @@ TEST_F(SessionHostTest, AScreenOfPollsAheadOfTheClockWaitsForItsTime) {
         events.clear();
         host_print("a");  // a footer frame, say
         made_at = clock.t;
-        host_peek_key();
+        for (int i = 0; i < 20; ++i) host_peek_key();
     });
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0], "wait");
     EXPECT_EQ(events[1], "send 1");
     EXPECT_GE(clock.t - made_at, MIN_SLEEP_NS / 2 - 2 * SLICE_NS);
+}
+
+TEST_F(SessionHostTest, FramesOfPollsAheadOfTheClockWithinAMillisecondGoOutTogether) {
+    // The footer's blank and the frame two polls after it: one send at the
+    // blank's time, with the frame in it.
+    run([&] {
+        for (int64_t i = 0; i < MIN_SLEEP_NS / SLICE_NS / 2; ++i) host_peek_key();
+        events.clear();
+        host_print("a");
+        host_peek_key();
+        host_peek_key();
+        host_print("b");
+        for (int i = 0; i < 20; ++i) host_peek_key();
+        host_print("c");  // 2 ms of polls on: a send of its own
+        for (int i = 0; i < 20; ++i) host_peek_key();
+    });
+    std::vector<std::string> sends;
+    for (const auto& e : events) {
+        if (e.rfind("send", 0) == 0) sends.push_back(e);
+    }
+    EXPECT_EQ(sends, (std::vector<std::string>{"send 2", "send 1"}));
+    EXPECT_EQ(host.screen.row_bytes(1).substr(0, 3), "abc");
 }
 
 TEST_F(SessionHostTest, TheAnswerToAKeyGoesOutAtOnceWhenThePollsAreAhead) {
