@@ -243,6 +243,20 @@ TEST_F(KeyInput, TheAnimationContinuesFromOneKeyReadToTheNext) {
     EXPECT_EQ(log.prints, expected);
 }
 
+TEST_F(KeyInput, AHandlerKeyInAFramesCountdownLeavesThatPollUncounted) {
+    // The poll that finds the handler's key is not one of the frame's:
+    // every later frame comes a poll later, in this key read and the next.
+    idle.animate({{"A", 10}});
+    host.handler = cursor_key_handler;
+    host.local_key(KEY_DOWN, 5);
+    host.key('k', 30);
+    FrameLog log(host);
+    EXPECT_EQ(idle.key(), KEY_DOWN);
+    EXPECT_EQ(idle.key(), 'k');
+    std::vector<std::pair<long, char>> expected = {{1, 'A'}, {14, 'A'}, {26, 'A'}};
+    EXPECT_EQ(log.prints, expected);
+}
+
 TEST_F(KeyInput, PlayOnceStopsOnTheLastFrameAndStopsParking) {
     idle.animate({{"%1,1%A", 1}, {"%2,1%B", 2}}, 1);
     idle.settings = {0, 0, 79, 24, 0};

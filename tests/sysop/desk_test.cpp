@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sysop/sysop_requests.h"
@@ -181,4 +182,23 @@ TEST(Desk, APrivateScreenReachesNoRecorderAndNoTool) {
     EXPECT_TRUE(cells_in_screen_answer(r.ask(screen_request()).answer));
     EXPECT_NE(read_file(r.sys + "/pelorand.log").find("The caller's screen is private for a moment"),
               std::string::npos);
+}
+
+TEST(Desk, ACheckWithinTheServingStepMakesItsEndTheNextThingDue) {
+    DeskRig r;
+    r.desk->open("telnet", "10.0.0.7", *r.host, nullptr);
+    std::string reason;
+    ASSERT_TRUE(r.desk->keep_going(*r.host, reason));
+    EXPECT_EQ(r.desk->next_serve(), MonotonicClock::time_point::max())
+        << "served: nothing waits for the step";
+    auto before = monotonic_now();
+    ASSERT_TRUE(r.desk->keep_going(*r.host, reason));
+    auto due = r.desk->next_serve();
+    ASSERT_NE(due, MonotonicClock::time_point::max()) << "a check within the step is owed one";
+    EXPECT_GT(due, before);
+    EXPECT_LE(due, before + 50ms);
+    // At the step's end the tools are served, and nothing is owed.
+    std::this_thread::sleep_for(due - monotonic_now() + 1ms);
+    ASSERT_TRUE(r.desk->keep_going(*r.host, reason));
+    EXPECT_EQ(r.desk->next_serve(), MonotonicClock::time_point::max());
 }
