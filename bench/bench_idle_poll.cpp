@@ -41,15 +41,24 @@ private:
     SkippingClock& clock_;
 };
 
+// The session host of a caller's node, over `line` on `clock`, the record
+// as saved.
+struct WaitingNode {
+    Terminal terminal{Charset::Cp437, /*console=*/false};
+    SessionBackend system;
+    SessionHost host;
+    WaitingNode(Line& line, SkippingClock& clock) : host(line, terminal, system) {
+        host.user.set_user_flags(UF_ANSI);
+        host.mark_record_saved();
+        host.set_clock(clock);
+    }
+};
+
 void BM_SessionHostEmptyPoll(benchmark::State& state) {
     SkippingClock clock;
     SilentLine line(clock);
-    Terminal terminal(Charset::Cp437, /*console=*/false);
-    SessionBackend system;
-    SessionHost host(line, terminal, system);
-    host.user.set_user_flags(UF_ANSI);
-    host.mark_record_saved();
-    host.set_clock(clock);
+    WaitingNode node(line, clock);
+    SessionHost& host = node.host;
     long polls = 0;
     MonotonicClock::duration host_time{};
     host.run_screen([&] {
@@ -102,12 +111,8 @@ void BM_WaitingCallerBetweenKeys(benchmark::State& state) {
         SkippingClock& clock_;
         SkippingClock::time_point next_;
     } line(clock);
-    Terminal terminal(Charset::Cp437, /*console=*/false);
-    SessionBackend system;
-    SessionHost host(line, terminal, system);
-    host.user.set_user_flags(UF_ANSI);
-    host.mark_record_saved();
-    host.set_clock(clock);
+    WaitingNode node(line, clock);
+    SessionHost& host = node.host;
     reset_idle_context();
     speed_base = 30'000;  // the slowest output's
     fill_footer();
