@@ -11,6 +11,7 @@ void PollPacer::restart() {
     now_ = clock_->now();
     polls_ = now_;
     esc_polls_left_ = 0;
+    resume_ = TimePoint::min();
     quiet_ = 0;
 }
 
@@ -30,9 +31,31 @@ void PollPacer::pull_back(TimePoint now) {
     quiet_ = 0;
 }
 
+// The idle polls that ran ahead have been counted by the plug-in already
+// (its footer is that far on): a key is answered at once all the same (the
+// host sends the answer before any sleep), and the polls go on from where
+// they stand, so a caller who types does not turn the footer faster.  Only
+// the polls that wait for the rest of an ESC count real time: they start
+// from now, and the idle polls take up again where they stood once they
+// are over.
 void PollPacer::key_taken(uint8_t key) {
-    pull_back(clock_->now());
-    esc_polls_left_ = key == 27 ? ESC_POLLS : 0;
+    if (key == 27) {
+        if (esc_polls_left_ == 0) resume_ = polls_;
+        pull_back(clock_->now());
+        esc_polls_left_ = ESC_POLLS;
+        return;
+    }
+    if (esc_polls_left_ != 0) end_esc_polls();
+    quiet_ = 0;
+}
+
+void PollPacer::end_esc_polls() {
+    esc_polls_left_ = 0;
+    // No further ahead than the idle polls may run from here.
+    TimePoint back_to = std::min(resume_, now_ + idle_quantum());
+    if (back_to > polls_) polls_ = back_to;
+    resume_ = TimePoint::min();
+    quiet_ = 0;
 }
 
 void PollPacer::woken(TimePoint now) { pull_back(now); }
@@ -55,6 +78,7 @@ PollPacer::Duration PollPacer::counted_poll() {
         slice = ESC_SLICE;
     }
     polls_ += slice;
+    if (!idle && esc_polls_left_ == 0) end_esc_polls();
     // Real time only grows: while the polls are not a quantum ahead of
     // the last reading they cannot be one ahead of real time either (the
     // horizon's quantum shrinks as real time grows, but no faster).

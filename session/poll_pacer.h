@@ -21,8 +21,13 @@
 // timers), and no further than the longest sleep the host allows.  Where
 // whatever else may come ends the sleep (a key, a request of the sysop's
 // tools), a waiting node thus sleeps from one footer frame to the next,
-// or to its next timer.  A key pulls the polls' clock back to real time,
-// so that what the polls ran ahead is not paid out after it.
+// or to its next timer.  A key leaves the polls' clock where it stands:
+// the plug-in has counted the polls that ran ahead already (its footer is
+// that far on), so the time they stand for is slept off after the key's
+// answer, not counted twice, and a caller who types turns the footer no
+// faster than one who waits.  Something else that ends a sleep early (a
+// request of the sysop's tools) pulls the polls' clock back to real time,
+// so that what it changes is not held back as if drawn ahead.
 //
 // Between two readings of the clock an idle poll is counted and nothing
 // else (quiet_poll); the clock is read on every CHECK_EVERY-th poll (far
@@ -121,8 +126,10 @@ public:
     // longest sleep.
     Duration wait_for_horizon() const;
 
-    // A key was handed to the plug-in: the polls' clock is pulled back to
-    // real time; after an ESC the polls are short and kept there.
+    // A key was handed to the plug-in.  The polls' clock stays where the
+    // idle polls brought it; after an ESC the polls are short and kept at
+    // real time, and the idle polls go on from where they stood once those
+    // are over (or another key ends them).
     void key_taken(uint8_t key);
 
     // Something other than the clock ended a sleep (a request of the
@@ -150,6 +157,7 @@ private:
     // How far the idle polls may run ahead of real time as last read.
     Duration idle_quantum() const;
     void pull_back(TimePoint now);
+    void end_esc_polls();
     // How many polls may go by without a reading of the clock, from here.
     unsigned check_every() const {
         return polls_ - now_ >= FAR_AHEAD ? CHECK_EVERY_FAR_AHEAD : CHECK_EVERY;
@@ -162,6 +170,8 @@ private:
     TimePoint now_{};
     unsigned unchecked_ = 0;
     unsigned esc_polls_left_ = 0;
+    // Where the idle polls stood when an ESC pulled the polls back.
+    TimePoint resume_ = TimePoint::min();
     // Idle polls that may follow before the next must be looked at.
     unsigned quiet_ = 0;
 };

@@ -210,18 +210,21 @@ struct SessionHostServices : LocalScreenServices {
         return std::clamp(left, Duration::zero(), want);
     }
 
-    // The one wait on the line, which the backend's descriptors end too.
-    // A wait that something ended early (a key, a request of the sysop's
-    // tools) brings the polls' clock back to real time: whatever follows
-    // is answered as from now.
-    static void wait_line(Duration want) {
+    // The one wait on the line, which the backend's descriptors end too,
+    // and the read after it.  A wait that something other than a key
+    // ended early (a request of the sysop's tools) brings the polls' clock
+    // back to real time: whatever follows is answered as from now.  A key
+    // is answered at once in any case, and leaves the polls' clock alone
+    // (PollPacer::key_taken).
+    static void wait_and_read(Duration want) {
         SessionHost& host = h();
         SessionHost::Impl& i = m();
         Duration bound = wait_bound(want);
         TimePoint until = i.clock->now() + bound;
         host.line_.wait(bound, host.backend_.wake_fds());
         TimePoint now = i.clock->now();
-        if (now + HOLD_MIN < until) i.pacer.woken(now);
+        read_line();
+        if (now + HOLD_MIN < until && !i.has_key()) i.pacer.woken(now);
     }
 
     // The bytes print and putc put on the screen go to the terminal too;
@@ -264,8 +267,7 @@ struct SessionHostServices : LocalScreenServices {
             // is saved before anything the caller sees after the key.
             sleep = i.pacer.ahead();
             if (!h().save_record()) return 0;
-            wait_line(sleep);
-            read_line();
+            wait_and_read(sleep);
             i.polls_unchecked = CHECK_GOING_EVERY;
             // Its time has come: it goes out with whatever the polls draw
             // within the next HOLD_MIN of theirs (the footer's blank and
@@ -280,8 +282,7 @@ struct SessionHostServices : LocalScreenServices {
                          i.pacer.ahead() < HOLD_MIN;
         if ((sleep > Duration::zero() || behind) && !gathering) h().flush();
         if (sleep > Duration::zero()) {
-            wait_line(sleep);
-            read_line();
+            wait_and_read(sleep);
             i.polls_unchecked = CHECK_GOING_EVERY;
         } else if (!behind && !i.has_key()) {
             // Up to the system's next stop check; the pacer says when the
@@ -302,8 +303,7 @@ struct SessionHostServices : LocalScreenServices {
             // A held screen's save is tried again while the caller thinks.
             if (i.holding) h().flush();
             // Until a key, a request or the next thing due.
-            wait_line(i.pacer.wait_for_horizon());
-            read_line();
+            wait_and_read(i.pacer.wait_for_horizon());
         }
         i.take_key();
     }

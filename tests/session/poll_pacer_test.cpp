@@ -92,18 +92,23 @@ TEST(PollPacer, ThePollsAfterAnEscAreShortAndKeptAtRealTime) {
     // Idle polls run ahead of the clock, short of a sleep.
     for (int64_t i = 1; i < MIN_SLEEP / SLICE; ++i) ASSERT_EQ(pacer.empty_poll(), ZERO);
     ASSERT_GT(pacer.ahead(), MIN_SLEEP / 2);
+    const auto idle_clock = pacer.poll_clock();
     pacer.key_taken(27);
     // Whatever was ahead, the wait after the ESC starts now and every
     // poll of it stands for the short slice, never a millisecond ahead.
     const auto start = clock.t;
-    for (unsigned i = 0; i < PollPacer::ESC_POLLS; ++i) {
+    for (unsigned i = 0; i + 1 < PollPacer::ESC_POLLS; ++i) {
         clock.t += pacer.empty_poll();
         ASSERT_LE(pacer.poll_clock() - clock.t, PollPacer::ESC_MIN_SLEEP) << i;
     }
     Duration elapsed = clock.t - start;
-    const Duration nominal = int64_t(PollPacer::ESC_POLLS) * PollPacer::ESC_SLICE;
+    const Duration nominal = int64_t(PollPacer::ESC_POLLS - 1) * PollPacer::ESC_SLICE;
     EXPECT_GE(elapsed, nominal - PollPacer::ESC_MIN_SLEEP);
     EXPECT_LE(elapsed, nominal);
+    // With the last of them the idle polls take up where they stood: what
+    // they ran ahead is not counted twice.
+    pacer.empty_poll();
+    EXPECT_GE(pacer.poll_clock(), idle_clock);
     // Then the idle slice again.
     auto before = pacer.poll_clock();
     pacer.empty_poll();
@@ -175,24 +180,44 @@ TEST(PollPacer, AHorizonMovedNearerIsKeptAtOnce) {
     EXPECT_EQ(polls + 1, int64_t(150ms / SLICE));
 }
 
-TEST(PollPacer, AKeyOrAWakeUpPullsThePollsBackToRealTime) {
+TEST(PollPacer, AWakeUpPullsThePollsBackToRealTimeAKeyDoesNot) {
     for (bool by_key : {true, false}) {
         FakeClock clock;
         PollPacer pacer(clock, PollPacer::LONGEST_SLEEP);
         for (int i = 0; i < 20'000; ++i) ASSERT_EQ(pacer.empty_poll(), ZERO);
         ASSERT_GE(pacer.ahead(), 1s);
+        const auto ran_to = pacer.poll_clock();
         clock.t += 100ms;
-        if (by_key) {
-            pacer.key_taken('a');
-        } else {
-            pacer.woken(clock.t);
-        }
-        EXPECT_EQ(pacer.poll_clock(), clock.t) << by_key;
-        // What follows is paced from now: a whole longest sleep's polls.
         int64_t polls = 1;
-        while (pacer.empty_poll() == ZERO) ++polls;
-        EXPECT_EQ(polls, int64_t(PollPacer::LONGEST_SLEEP / SLICE)) << by_key;
+        if (by_key) {
+            // The plug-in has counted those polls: they are not made again.
+            pacer.key_taken('a');
+            EXPECT_EQ(pacer.poll_clock(), ran_to);
+            while (pacer.empty_poll() == ZERO) ++polls;
+            EXPECT_EQ(polls, int64_t((clock.t + PollPacer::LONGEST_SLEEP - ran_to) / SLICE));
+        } else {
+            // What follows is paced from now: a whole longest sleep's polls.
+            pacer.woken(clock.t);
+            EXPECT_EQ(pacer.poll_clock(), clock.t);
+            while (pacer.empty_poll() == ZERO) ++polls;
+            EXPECT_EQ(polls, int64_t(PollPacer::LONGEST_SLEEP / SLICE));
+        }
     }
+}
+
+TEST(PollPacer, AnEscSequenceTakesTheIdlePollsUpWhereTheyStood) {
+    FakeClock clock;
+    PollPacer pacer(clock, PollPacer::LONGEST_SLEEP);
+    for (int i = 0; i < 20'000; ++i) ASSERT_EQ(pacer.empty_poll(), ZERO);
+    const auto ran_to = pacer.poll_clock();
+    clock.t += 100ms;
+    pacer.key_taken(27);
+    EXPECT_EQ(pacer.poll_clock(), clock.t) << "the wait for the rest starts now";
+    pacer.empty_poll();
+    pacer.key_taken('[');
+    EXPECT_EQ(pacer.poll_clock(), ran_to);
+    pacer.key_taken('B');
+    EXPECT_EQ(pacer.poll_clock(), ran_to);
 }
 
 TEST(PollPacer, PollsFarAheadReadTheClockSeldomAndABusyStretchIsStillCaughtUp) {

@@ -12,6 +12,7 @@
 
 #include "host/host_services.h"
 #include "host/plugin_entry.h"
+#include "screen/key_input.h"
 #include "tests/support/temp_dir.h"
 #include "term/terminal_decoder.h"
 #include "tests/support/test_host.h"
@@ -421,6 +422,42 @@ TEST_F(SessionHostTest, FramesOfPollsAheadOfTheClockWithinAMillisecondGoOutToget
     }
     EXPECT_EQ(sends, (std::vector<std::string>{"send 2", "send 1"}));
     EXPECT_EQ(host.screen.row_bytes(1).substr(0, 3), "abc");
+}
+
+TEST(SessionHostTyping, AFooterFrameLastsItsPollsWhileTheCallerTypes) {
+    // Frames of 45,000 idle polls, 4.5 s of them, and a key every 0.2 s
+    // for 18 s, as a node or the console paces them: the polls that ran
+    // ahead when a key came are not counted again, so the footer turns
+    // about every 4.5 s, not at every key.  An arrow key is an ESC
+    // sequence, whose short polls keep real time.
+    struct Case {
+        std::string bytes;
+        uint16_t key;
+    } cases[] = {{"x", 'x'}, {"\x1b[B", KEY_DOWN}};
+    for (const Case& c : cases) {
+        HostRig rig;
+        rig.host.set_longest_sleep(PollPacer::LONGEST_SLEEP);
+        const AnimFrame frames[] = {{"%1,1%A", 45'000}, {"%1,1%B", 45'000}};
+        AnimControl control{2, 0};
+        KeyPollSettings settings{0, 0, 0, 0, 0};
+        uint32_t release = 0;
+        AnimState state{};
+        int turns = 0;
+        int64_t start = rig.clock.t;
+        rig.run([&] {
+            uint8_t shown = 0;
+            for (int k = 0; k < 90; ++k) {
+                rig.channel.type(c.bytes, 200'000);
+                EXPECT_EQ(get_key(frames, &control, &settings, &release, &state), c.key);
+                uint8_t now = rig.host.screen.cell(1, 1).ch;
+                if (now != shown) ++turns;
+                shown = now;
+            }
+        });
+        EXPECT_NEAR(double(rig.clock.t - start) / 1e9, 18.0, 0.1);
+        EXPECT_GE(turns, 3) << c.bytes;
+        EXPECT_LE(turns, 6) << c.bytes << ": 18 s of frames that last 4.5 s";
+    }
 }
 
 TEST_F(SessionHostTest, TheAnswerToAKeyGoesOutAtOnceWhenThePollsAreAhead) {
