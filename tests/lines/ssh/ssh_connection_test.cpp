@@ -180,6 +180,19 @@ struct SshFixture : ::testing::Test, SystemDir {
         return args;
     }
 
+    // Anna Berg logs in with the key in `key_file` alone and leaves at
+    // once; what the client showed by then, for further checks.
+    std::string log_in_by_key(const std::string& key_file) {
+        PtySession by_key(ssh_args("Anna Berg", {"-i", key_file, "-o", "PasswordAuthentication=no",
+                                                 "-o", "KbdInteractiveAuthentication=no"}),
+                          {"TERM=xterm"});
+        EXPECT_TRUE(by_key.wait_for("in as Anna Berg by key", 15000)) << by_key.output();
+        std::string shown = by_key.output();
+        by_key.send("q");
+        EXPECT_EQ(by_key.wait_exit(), 0);
+        return shown;
+    }
+
     // ssh under sshpass, the password in its environment.
     std::vector<std::string> with_password(std::vector<std::string> args) {
         args.insert(args.begin(), {SSHPASS, "-e"});
@@ -345,12 +358,7 @@ TEST_F(SshFixture, AStoredKeyLogsInWithoutAPasswordAndAnOfferedStrangerIsNoFailu
     open_system(sys).store->add_key("Anna Berg", {key->type, key->base64, key->comment, 0});
 
     serve_one();
-    PtySession by_key(ssh_args("Anna Berg", {"-i", dir / "anna", "-o", "PasswordAuthentication=no",
-                                             "-o", "KbdInteractiveAuthentication=no"}),
-                      {"TERM=xterm"});
-    EXPECT_TRUE(by_key.wait_for("in as Anna Berg by key", 15000)) << by_key.output();
-    by_key.send("q");
-    EXPECT_EQ(by_key.wait_exit(), 0);
+    log_in_by_key(dir / "anna");
 
     // The client offers the stranger's key first; the password after it
     // is the first try, and nothing failed.
@@ -453,12 +461,7 @@ TEST_F(SshFixture, ALockedNameTakesNoPasswordButItsKey) {
               std::string::npos)
         << log();
     serve_one();
-    PtySession by_key(ssh_args("Anna Berg", {"-i", dir / "anna", "-o", "PasswordAuthentication=no",
-                                             "-o", "KbdInteractiveAuthentication=no"}),
-                      {"TERM=xterm"});
-    EXPECT_TRUE(by_key.wait_for("in as Anna Berg by key", 15000)) << by_key.output();
-    by_key.send("q");
-    EXPECT_EQ(by_key.wait_exit(), 0);
+    log_in_by_key(dir / "anna");
 }
 
 // A user name with a NUL or another control character is nobody's: the
@@ -687,13 +690,7 @@ TEST_F(CodeFixture, AKeyIsEnoughWhereCodesAreNotAskedWithKeys) {
     set("totp_with_keys", "false");
     system.reset();
     serve_one();
-    PtySession client(ssh_args("Anna Berg", {"-i", dir / "anna", "-o", "PasswordAuthentication=no",
-                                             "-o", "KbdInteractiveAuthentication=no"}),
-                      {"TERM=xterm"});
-    EXPECT_TRUE(client.wait_for("in as Anna Berg by key", 15000)) << client.output();
-    EXPECT_EQ(client.output().find("Code:"), std::string::npos);
-    client.send("q");
-    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_EQ(log_in_by_key(dir / "anna").find("Code:"), std::string::npos);
 }
 
 // A key the caller pasted at the menu's K is one OpenSSH's client logs in
@@ -719,10 +716,5 @@ TEST_F(SshFixture, AKeyAddedFromTheMenuLogsIn) {
         ASSERT_TRUE(caller.done()) << caller.report();
     }
     serve_one();
-    PtySession by_key(ssh_args("Anna Berg", {"-i", dir / "own", "-o", "PasswordAuthentication=no",
-                                             "-o", "KbdInteractiveAuthentication=no"}),
-                      {"TERM=xterm"});
-    EXPECT_TRUE(by_key.wait_for("in as Anna Berg by key", 15000)) << by_key.output();
-    by_key.send("q");
-    EXPECT_EQ(by_key.wait_exit(), 0);
+    log_in_by_key(dir / "own");
 }
